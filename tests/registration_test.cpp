@@ -20,6 +20,8 @@ struct ExpectedProvider {
 
 // Registration order; the last provider registers under the host's handle.
 const std::vector<ExpectedProvider> kExpected = {
+    {"Compressor Filter", true, {{"Compressor Ratio", 0}, {"Compressor Mix", 1}}},
+    {"Dolby Surround Filter", true, {{"Rear Delay", 0}, {"FB Pan", 1}}},
     {"Autopan Filter", true, {{"Autopan Rate", 0}, {"Autopan Mode", 1}}},
 };
 

@@ -1,0 +1,57 @@
+// "Compressor Filter": a static logarithmic transfer curve applied value by
+// value. Small values are scaled by a constant factor, large ones grow ever
+// more slowly; positive and negative values alike. No level detector: each
+// output depends on the input value at the same instant alone.
+#include <cmath>
+
+#include "framework/providers.h"
+#include "framework/sample_provider.h"
+
+namespace kez {
+namespace {
+
+struct Compressor {
+  static constexpr const char *name = "Compressor Filter";
+  static constexpr DriverForm driver_form = DriverForm::NoRate;
+
+  struct State {
+    SampleHeader<DriverStateNoRate> header;
+    float ratio;  // bends the curve: 1 (gentle) .. 10 (silence)
+    float mix;    // share of the shaped value in the output
+  };
+
+  static constexpr Param<State> params[] = {
+      {"Compressor Ratio", 0, 4.0f, 1.0f, 10.0f, &State::ratio},
+      {"Compressor Mix", 1, 1.0f, 0.0f, 1.0f, &State::mix},
+  };
+  // The curve is derived afresh by every processing call.
+  static constexpr Recompute recompute = Recompute::Never;
+
+  static constexpr double kFullScale = 67108864.0;      // 2^26: a 16-bit sample << 11
+  static constexpr double kInverseFullScale = 0x1p-26;  // 2^-26
+  static constexpr double kTenth = 0.1f;                // the float nearest 0.1
+
+  static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool) {
+    const double ratio = s.ratio;
+    const double scale = static_cast<float>(kFullScale / std::log(ratio + 1.0));
+    const double slope = static_cast<float>((10.0 - ratio) * kTenth * kInverseFullScale);
+    const double mix = s.mix;
+    // Mono and stereo alike: the same curve for every value, no link between
+    // the channels.
+    for (uint32_t i = 0; i < count; ++i) {
+      const double x = in[i];
+      const double t = slope * x;
+      const double y =
+          x >= 0.0 ? x + mix * (scale * std::log(1.0 + t) - x) : x - mix * (scale * std::log(1.0 - t) + x);
+      add_mix(out[i], y);
+    }
+  }
+};
+
+}  // namespace
+
+int32_t KEZ_CALL register_compressor(ProviderHandle provider, int32_t flag) {
+  return register_sample_provider<Compressor>(provider, flag);
+}
+
+}  // namespace kez

@@ -1,0 +1,110 @@
+// "Dolby Surround Filter": places a stereo voice between front and rear of a
+// matrix-surround mix. Each frame's mono sum is delayed a few frames and fed
+// in phase into the left and in antiphase into the right; the front-to-back
+// position crossfades each channel from its own signal towards that rear
+// signal. Integer arithmetic throughout, wrapping at 32 bits.
+#include "framework/providers.h"
+#include "framework/sample_provider.h"
+
+namespace kez {
+namespace {
+
+struct Surround {
+  static constexpr const char *name = "Dolby Surround Filter";
+  static constexpr DriverForm driver_form = DriverForm::NoRate;
+
+  static constexpr int32_t kLineSlots = 32;
+  static constexpr int32_t kUnity = 65536;  // fb_pan_fixed at the rear
+
+  struct State {
+    SampleHeader<DriverStateNoRate> header;
+    int32_t line[kLineSlots];  // ring of past mono sums
+    int32_t delay_values;      // slots in use: the delay rounded
+    int32_t fb_pan_fixed;      // the position, 16 fraction bits
+    float rear_delay;          // frames
+    float fb_pan;              // 0 front .. 1 rear
+    uint32_t line_pos;         // slot read and written by the next frame
+    uint32_t line_end;         // one past the last slot in use
+  };
+
+  static constexpr float kSnapLow = 0.0001f;
+  static constexpr float kSnapHigh = 0.9999f;
+
+  // The delay snaps to 0 near zero instead of clamping at the lower bound.
+  static float store_delay(float v) {
+    if (v <= kSnapLow) return 0.0f;
+    if (v > 32.0f) return 32.0f;
+    return v;
+  }
+  // The position snaps to the front and to the rear near either end.
+  static float store_pan(float v) {
+    if (v <= kSnapLow) return 0.0f;
+    if (v > kSnapHigh) return 1.0f;
+    return v;
+  }
+
+  static constexpr Param<State> params[] = {
+      {"Rear Delay", 0, 32.0f, 0.0f, 32.0f, &State::rear_delay, nullptr, store_delay},
+      {"FB Pan", 1, 0.0f, 0.0f, 1.0f, &State::fb_pan, nullptr, store_pan},
+  };
+  static constexpr Recompute recompute = Recompute::OwnTokens;
+
+  static void derive_delay(State &s) {
+    s.delay_values = round_clamped(s.rear_delay, 0, kLineSlots);
+    s.line_end = static_cast<uint32_t>(s.delay_values);
+  }
+  static void derive_pan(State &s) {
+    s.fb_pan_fixed = round_clamped(static_cast<double>(s.fb_pan) * kUnity, 0, kUnity);
+  }
+
+  static bool open(State &s) {
+    derive_delay(s);
+    derive_pan(s);
+    return true;
+  }
+
+  // The ring keeps its contents and position: a shorter delay lets the
+  // current slot be used once more before the position wraps to slot 0.
+  static void recompute_fields(State &s, KezWord token) {
+    if (token == 0)
+      derive_delay(s);
+    else
+      derive_pan(s);
+  }
+
+  // floor(k * v / 65536): 64-bit product, arithmetic shift, low 32 bits.
+  static uint32_t scaled(int32_t k, uint32_t v) {
+    const int64_t product = static_cast<int64_t>(k) * static_cast<int32_t>(v);
+    return static_cast<uint32_t>(static_cast<uint64_t>(product >> 16));
+  }
+
+  // At the front the voice would pass unchanged, and a mono destination
+  // cannot carry the antiphase pair: leave the chunk to the host.
+  static int32_t sample_process(State &s, const ProcessCall &c) {
+    if (!c.stereo_dest() || s.fb_pan_fixed == 0) return 1;
+    return SampleProvider<Surround>::run_frame(s, c);
+  }
+
+  static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool) {
+    const int32_t k = s.fb_pan_fixed;
+    uint32_t pos = s.line_pos;
+    for (uint32_t j = 0; j < count / 2; ++j) {
+      const auto left = static_cast<uint32_t>(in[2 * j]);
+      const auto right = static_cast<uint32_t>(in[2 * j + 1]);
+      const auto d = static_cast<uint32_t>(s.line[pos]);
+      s.line[pos] = static_cast<int32_t>(left + right) / 2;  // truncates toward zero
+      if (++pos >= s.line_end) pos = 0;
+      add_mix_int(out[2 * j], static_cast<int32_t>(left + scaled(k, d - left)));
+      add_mix_int(out[2 * j + 1], static_cast<int32_t>(right - scaled(k, d + right)));
+    }
+    s.line_pos = pos;
+  }
+};
+
+}  // namespace
+
+int32_t KEZ_CALL register_surround(ProviderHandle provider, int32_t flag) {
+  return register_sample_provider<Surround>(provider, flag);
+}
+
+}  // namespace kez
