@@ -4,6 +4,7 @@
 // output depends on the input value at the same instant alone.
 #include <cmath>
 
+#include "framework/kezmath.h"
 #include "framework/providers.h"
 #include "framework/sample_provider.h"
 
@@ -33,7 +34,7 @@ struct Compressor {
 
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool) {
     const double ratio = s.ratio;
-    const double scale = static_cast<float>(kFullScale / std::log(ratio + 1.0));
+    const double scale = static_cast<float>(kFullScale / kez::math::log(ratio + 1.0));
     const double slope = static_cast<float>((10.0 - ratio) * kTenth * kInverseFullScale);
     const double mix = s.mix;
     // Mono and stereo alike: the same curve for every value, no link between
@@ -42,7 +43,7 @@ struct Compressor {
       const double x = in[i];
       const double t = slope * x;
       const double y =
-          x >= 0.0 ? x + mix * (scale * std::log(1.0 + t) - x) : x - mix * (scale * std::log(1.0 - t) + x);
+          x >= 0.0 ? x + mix * (scale * kez::math::log(1.0 + t) - x) : x - mix * (scale * kez::math::log(1.0 - t) + x);
       add_mix(out[i], y);
     }
   }
