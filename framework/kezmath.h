@@ -11,11 +11,42 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 namespace kez::math {
+
+// |x| for comparisons (the sign of a zero is not kept). Written so that
+// 32-bit x86 compilers keep it in SSE registers.
+inline double magnitude(double x) { return x < 0.0 ? -x : x; }
+
+// Exact helpers, in additions and multiplications alone, so that no C
+// runtime function (and on 32-bit x86 no x87 instruction) is involved.
+inline double round_even(double y) {
+  if (y > -0x1p51 && y < 0x1p51) return (y + 0x1.8p52) - 0x1.8p52;
+  if (y > -0x1p52 && y < 0x1p52) return y > 0.0 ? (y + 0x1p52) - 0x1p52 : (y - 0x1p52) + 0x1p52;
+  return y;
+}
+
+// x * 2^k in steps of normal powers of two. For the callers' arguments
+// (x of order 1, or of order 2^200 for subnormal results) only the last step
+// can round.
+inline double scale2(double x, int k) {
+  while (k > 1023) x *= 0x1p1023, k -= 1023;
+  while (k < -1022) x *= 0x1p-1022, k += 1022;
+  return x * std::bit_cast<double>(static_cast<uint64_t>(1023 + k) << 52);
+}
+
+// x = m * 2^e with m in [0.5, 1), for finite x > 0.
+inline double split_exponent(double x, int &e) {
+  int bias = 0;
+  if (x < 0x1p-1000) x *= 0x1p100, bias = 100;  // subnormal and tiny: normalise first
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  e = static_cast<int>((bits >> 52) & 0x7ff) - 1022 - bias;
+  return std::bit_cast<double>((bits & ~(0x7ffull << 52)) | (1022ull << 52));
+}
 
 namespace dd {
 
@@ -120,7 +151,7 @@ namespace detail {
 inline dd::Num expm1_reduced(dd::Num r) {
   // Scale down by 2^10, sum the series, then square back up ten times in
   // the form t -> t(2 + t), which keeps the small quantity's precision.
-  const dd::Num s{std::ldexp(r.hi, -10), std::ldexp(r.lo, -10)};
+  const dd::Num s{r.hi * 0x1p-10, r.lo * 0x1p-10};
   // Horner on s (1 + s/2! + ... + s^8/9!), |s| < 2^-10.9.
   dd::Num t{0.0, 0.0};
   for (int n = 9; n >= 2; --n) t = dd::mul(dd::add(t, kInvFactorial[n]), s);
@@ -132,7 +163,7 @@ inline dd::Num expm1_reduced(dd::Num r) {
 // e^x as double-double, for a double-double argument; k receives the power
 // of two still to be applied.
 inline dd::Num exp_scaled(dd::Num x, int &k) {
-  const double kd = std::nearbyint(x.hi * 1.4426950408889634);
+  const double kd = round_even(x.hi * 1.4426950408889634);
   k = static_cast<int>(kd);
   // r = x - k ln2, exactly enough: k has at most 11 bits.
   dd::Num r = dd::add(x, dd::neg(dd::two_prod(kd, dd::kLn2[0])));
@@ -155,7 +186,7 @@ inline dd::Num log_reduced(double m) {
 // ln x for finite x > 0, as double-double.
 inline dd::Num log_dd(double x) {
   int e = 0;
-  double m = std::frexp(x, &e);  // m in [0.5, 1)
+  double m = split_exponent(x, e);  // m in [0.5, 1)
   if (m < 0.70710678118654752) {
     m *= 2.0;
     --e;
@@ -169,7 +200,7 @@ inline dd::Num log_dd(double x) {
 
 // x reduced by multiples of pi/2: x = q pi/2 + r, |r| <= pi/4 (about).
 inline dd::Num reduce_half_pi(double x, int64_t &q) {
-  const double qd = std::nearbyint(x * 0.63661977236758134);
+  const double qd = round_even(x * 0.63661977236758134);
   q = static_cast<int64_t>(qd);
   dd::Num r{x, 0.0};
   for (int i = 0; i < 3; ++i) r = dd::add(r, dd::neg(dd::two_prod(qd, dd::kHalfPi[i])));
@@ -211,9 +242,9 @@ inline double exp(double x) {
   const dd::Num e = detail::exp_scaled({x, 0.0}, k);
   if (k < -1021) {
     // Subnormal result: scale in two steps so that only the last rounds.
-    return std::ldexp(dd::to_double(dd::Num{std::ldexp(e.hi, 200), std::ldexp(e.lo, 200)}), k - 200);
+    return scale2(dd::to_double(dd::Num{e.hi * 0x1p200, e.lo * 0x1p200}), k - 200);
   }
-  return std::ldexp(dd::to_double(e), k);
+  return scale2(dd::to_double(e), k);
 }
 
 inline double log(double x) {
@@ -229,8 +260,8 @@ inline double pow(double base, double exponent) {
   if (std::isnan(base) || std::isnan(exponent)) return std::numeric_limits<double>::quiet_NaN();
   if (base < 0.0) {
     // Only integral exponents have a real result.
-    if (std::nearbyint(exponent) != exponent) return std::numeric_limits<double>::quiet_NaN();
-    const bool odd = std::fmod(exponent, 2.0) != 0.0;
+    if (round_even(exponent) != exponent) return std::numeric_limits<double>::quiet_NaN();
+    const bool odd = magnitude(exponent) < 0x1p53 && round_even(exponent * 0.5) * 2.0 != exponent;
     const double p = pow(-base, exponent);
     return odd ? -p : p;
   }
@@ -245,14 +276,13 @@ inline double pow(double base, double exponent) {
   if (y.hi < -745.2) return 0.0;
   int k = 0;
   const dd::Num e = detail::exp_scaled(y, k);
-  if (k < -1021)
-    return std::ldexp(dd::to_double(dd::Num{std::ldexp(e.hi, 200), std::ldexp(e.lo, 200)}), k - 200);
-  return std::ldexp(dd::to_double(e), k);
+  if (k < -1021) return scale2(dd::to_double(dd::Num{e.hi * 0x1p200, e.lo * 0x1p200}), k - 200);
+  return scale2(dd::to_double(e), k);
 }
 
 inline double sin(double x) {
   if (detail::special(x)) return std::numeric_limits<double>::quiet_NaN();
-  if (std::fabs(x) < 0x1p-26) return x;  // sin x = x - x^3/6: below half an ulp
+  if (magnitude(x) < 0x1p-26) return x;  // sin x = x - x^3/6: below half an ulp
   int64_t q = 0;
   const dd::Num r = detail::reduce_half_pi(x, q);
   switch (q & 3) {
@@ -285,7 +315,7 @@ inline double cos(double x) {
 
 inline double tan(double x) {
   if (detail::special(x)) return std::numeric_limits<double>::quiet_NaN();
-  if (std::fabs(x) < 0x1p-27) return x;
+  if (magnitude(x) < 0x1p-27) return x;
   int64_t q = 0;
   const dd::Num r = detail::reduce_half_pi(x, q);
   const dd::Num s = detail::sin_reduced(r), c = detail::cos_reduced(r);

@@ -12,13 +12,13 @@
 
 namespace kez {
 
-// Rounds to the nearest integer, ties to even, in the current rounding mode
-// (round-to-nearest in every host we know of). The magic-number form avoids a
-// library call on processors without a rounding instruction; it is exact for
-// |y| < 2^51, beyond which nearbyint takes over.
+// Rounds to the nearest integer, ties to even (in the default rounding
+// mode), with additions alone: no library call and, on 32-bit x86, no x87
+// instruction. NaN and infinities come back unchanged.
 inline double round_half_even(double y) {
-  if (std::fabs(y) < 0x1p51) return (y + 0x1.8p52) - 0x1.8p52;
-  return std::nearbyint(y);
+  if (y > -0x1p51 && y < 0x1p51) return (y + 0x1.8p52) - 0x1.8p52;
+  if (y > -0x1p52 && y < 0x1p52) return y > 0.0 ? (y + 0x1p52) - 0x1p52 : (y - 0x1p52) + 0x1p52;
+  return y;  // already an integer, or not a number
 }
 
 // The low 32 bits of the integer nearest y. NaN and values outside the 64-bit
@@ -27,9 +27,14 @@ inline double round_half_even(double y) {
 inline uint32_t mix_word(double y) {
   const double r = round_half_even(y);
   if (r >= -0x1p31 && r < 0x1p31) return static_cast<uint32_t>(static_cast<int32_t>(r));
-  if (r >= -0x1p63 && r < 0x1p63)
-    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(r)));
-  return 0;
+  if (!(r >= -0x1p63 && r < 0x1p63)) return 0;
+  // r = high * 2^32 + low with 0 <= low < 2^32; every step is exact.
+  const double t = r * 0x1p-32;
+  double high = round_half_even(t);
+  if (high > t) high -= 1.0;
+  const double low = r - high * 0x1p32;
+  return low >= 0x1p31 ? static_cast<uint32_t>(static_cast<int32_t>(low - 0x1p32))
+                       : static_cast<uint32_t>(static_cast<int32_t>(low));
 }
 
 // Adds a result into a destination mix value with wrap-around modulo 2^32.

@@ -67,9 +67,13 @@ TEST(KezMath, ExactAndSpecialValues) {
   EXPECT_TRUE(std::isnan(kez::math::exp(std::nan(""))));
 }
 
-// Against the C runtime over many arguments: where the two differ, they
-// differ by one unit in the last place, never more.
+// Against the GNU C library over many arguments: where the two differ, they
+// differ by one unit in the last place, never more. (Other runtimes are
+// less accurate; that is why the module does not use them.)
 TEST(KezMath, AgreesWithTheRuntimeToOneUlp) {
+#if !defined(__GLIBC__)
+  GTEST_SKIP() << "compared with the GNU C library only";
+#endif
   uint64_t s = 12345;
   auto rnd = [&] {
     s = s * 6364136223846793005ull + 1442695040888963407ull;

@@ -18,7 +18,7 @@ Module::Module(const std::string &path) {
   HMODULE lib = LoadLibraryA(path.c_str());
   if (lib == nullptr) throw std::runtime_error("cannot load " + path);
   library_ = lib;
-  entry_ = reinterpret_cast<HUX_Main_fn>(GetProcAddress(lib, "HUX_Main"));
+  entry_ = reinterpret_cast<HUX_Main_fn>(reinterpret_cast<void *>(GetProcAddress(lib, "HUX_Main")));
 #else
   library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + dlerror());
