@@ -17,6 +17,10 @@ namespace {
 
 // Registration order. The last row registers under the host's handle.
 constexpr kez::RegisterFn kProviders[] = {
+    kez::register_mono_delay,
+    kez::register_stereo_delay,
+    kez::register_phaser,
+    kez::register_ring_modulator,
     kez::register_autopan,
 };
 constexpr size_t kOwnHandles = std::size(kProviders) - 1;

@@ -7,6 +7,10 @@ namespace kez {
 
 using RegisterFn = int32_t(KEZ_CALL *)(ProviderHandle provider, int32_t flag);
 
+int32_t KEZ_CALL register_mono_delay(ProviderHandle provider, int32_t flag);
+int32_t KEZ_CALL register_stereo_delay(ProviderHandle provider, int32_t flag);
+int32_t KEZ_CALL register_phaser(ProviderHandle provider, int32_t flag);
+int32_t KEZ_CALL register_ring_modulator(ProviderHandle provider, int32_t flag);
 int32_t KEZ_CALL register_autopan(ProviderHandle provider, int32_t flag);
 
 }  // namespace kez
