@@ -45,7 +45,8 @@ struct MonoDelay {
     const uint32_t length = delay_line::length_for(s.output_rate, s.delay_ms, s.line_bytes);
     const delay_line::Gains g = delay_line::gains(s.mix, s.feedback);
     if (!stereo) {
-      for (uint32_t i = 0; i < count; ++i) add_mix(out[i], delay_line::step(s.line, s.line_pos, length, in[i], g));
+      for (uint32_t i = 0; i < count; ++i)
+        add_mix(out[i], delay_line::step(s.line, s.line_pos, length, in[i], g));
       return;
     }
     for (uint32_t j = 0; j < count / 2; ++j) {

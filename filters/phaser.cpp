@@ -22,7 +22,7 @@ struct Phaser {
   struct State {
     SampleHeader<DriverState> header;
     float feedback;
-    float rate;  // sweep cycles per second
+    float rate;   // sweep cycles per second
     float range;  // octaves above the base frequency
     float base_freq;
     float mix;
@@ -58,8 +58,8 @@ struct Phaser {
     s.sweep_value = s.sweep_low;
     s.range_ratio = static_cast<float>(std::pow(2.0, static_cast<double>(s.range)));
     s.sweep_high = static_cast<float>(static_cast<double>(s.range_ratio) * base * kPi * inv);
-    s.sweep_factor =
-        static_cast<float>(std::pow(static_cast<double>(s.range_ratio), static_cast<double>(s.rate) / (0.5 * fs)));
+    s.sweep_factor = static_cast<float>(
+        std::pow(static_cast<double>(s.range_ratio), static_cast<double>(s.rate) / (0.5 * fs)));
     s.sweep_multiplier = s.sweep_factor;
   }
 

@@ -46,8 +46,8 @@ struct RingModulator {
   }
 
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
-    const double omega = static_cast<float>(
-        (static_cast<double>(s.frequency) / static_cast<double>(s.output_rate)) * kTwoPi);
+    const double omega =
+        static_cast<float>((static_cast<double>(s.frequency) / static_cast<double>(s.output_rate)) * kTwoPi);
     const double mix = s.mix;
     const double dry = static_cast<float>(1.0 - mix);
     auto modulate = [&](int32_t input, double carrier) {

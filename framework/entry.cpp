@@ -17,10 +17,10 @@ namespace {
 
 // Registration order. The last row registers under the host's handle.
 constexpr kez::RegisterFn kProviders[] = {
-    kez::register_mono_delay,
-    kez::register_stereo_delay,
-    kez::register_phaser,
-    kez::register_ring_modulator,
+    kez::register_mono_delay,      // 8
+    kez::register_stereo_delay,    // 9
+    kez::register_phaser,          // 11
+    kez::register_ring_modulator,  // 13
     kez::register_autopan,
 };
 constexpr size_t kOwnHandles = std::size(kProviders) - 1;
