@@ -17,9 +17,13 @@ namespace {
 
 // Registration order. The last row registers under the host's handle.
 constexpr kez::RegisterFn kProviders[] = {
-    kez::register_compressor,
-    kez::register_surround,
-    kez::register_autopan,
+    kez::register_compressor,      // 4
+    kez::register_mono_delay,      // 8
+    kez::register_stereo_delay,    // 9
+    kez::register_phaser,          // 11
+    kez::register_ring_modulator,  // 13
+    kez::register_surround,        // 15
+    kez::register_autopan,         // 16, under the host's handle
 };
 constexpr size_t kOwnHandles = std::size(kProviders) - 1;
 

@@ -8,6 +8,10 @@ namespace kez {
 using RegisterFn = int32_t(KEZ_CALL *)(ProviderHandle provider, int32_t flag);
 
 int32_t KEZ_CALL register_compressor(ProviderHandle provider, int32_t flag);
+int32_t KEZ_CALL register_mono_delay(ProviderHandle provider, int32_t flag);
+int32_t KEZ_CALL register_stereo_delay(ProviderHandle provider, int32_t flag);
+int32_t KEZ_CALL register_phaser(ProviderHandle provider, int32_t flag);
+int32_t KEZ_CALL register_ring_modulator(ProviderHandle provider, int32_t flag);
 int32_t KEZ_CALL register_surround(ProviderHandle provider, int32_t flag);
 int32_t KEZ_CALL register_autopan(ProviderHandle provider, int32_t flag);
 

@@ -21,6 +21,21 @@ struct ExpectedProvider {
 // Registration order; the last provider registers under the host's handle.
 const std::vector<ExpectedProvider> kExpected = {
     {"Compressor Filter", true, {{"Compressor Ratio", 0}, {"Compressor Mix", 1}}},
+    {"Mono Delay Filter", true, {{"Mono Delay Time", 0}, {"Mono Delay Feedback", 1}, {"Mono Delay Mix", 2}}},
+    {"Stereo Delay Filter",
+     true,
+     {{"Stereo Delay TimeL", 0},
+      {"Stereo Delay TimeR", 1},
+      {"Stereo Delay Feedback", 2},
+      {"Stereo Delay Mix", 3}}},
+    {"Phaser Filter",
+     true,
+     {{"Phaser Feedback", 0},
+      {"Phaser Rate", 1},
+      {"Phaser Range", 2},
+      {"Phaser BaseFreq", 3},
+      {"Phaser Mix", 4}}},
+    {"Ring Modulator Filter", true, {{"Ring Mod Freq", 0}, {"Ring Mod Mode", 1}, {"Ring Mod Mix", 2}}},
     {"Dolby Surround Filter", true, {{"Rear Delay", 0}, {"FB Pan", 1}}},
     {"Autopan Filter", true, {{"Autopan Rate", 0}, {"Autopan Mode", 1}}},
 };

@@ -1,0 +1,129 @@
+// "Phaser Filter": four first-order all-pass stages with a common break
+// frequency that sweeps exponentially between a base frequency and a number
+// of octaves above it, with the chain's output fed back into its input.
+// Both channels of a stereo voice run through the one chain.
+#include <cmath>
+
+#include "framework/kezmath.h"
+#include "framework/providers.h"
+#include "framework/sample_provider.h"
+
+namespace kez {
+namespace {
+
+struct Phaser {
+  static constexpr const char *name = "Phaser Filter";
+  static constexpr DriverForm driver_form = DriverForm::WithRate;
+
+  struct Stage {
+    float last_in;
+    float last_out;
+  };
+
+  struct State {
+    SampleHeader<DriverState> header;
+    float feedback;
+    float rate;   // sweep cycles per second
+    float range;  // octaves above the base frequency
+    float base_freq;
+    float mix;
+    Stage stages[4];
+    // Normalised break frequency w = pi * f / output rate, and its sweep.
+    float sweep_value;
+    float sweep_low;
+    float range_ratio;
+    float sweep_high;
+    float sweep_factor;
+    float sweep_multiplier;  // sweep_factor rising, its inverse falling
+  };
+
+  static constexpr Param<State> params[] = {
+      {"Phaser Feedback", 0, 0.8f, 0.0f, 1.0f, &State::feedback},
+      {"Phaser Rate", 1, 2.0f, 0.01f, 4.0f, &State::rate},
+      {"Phaser Range", 2, 4.0f, 0.01f, 4.0f, &State::range},
+      {"Phaser BaseFreq", 3, 200.0f, 20.0f, 20000.0f, &State::base_freq},
+      {"Phaser Mix", 4, 0.8f, 0.0f, 1.0f, &State::mix},
+  };
+  // Every set-preference call restarts the sweep, an unknown token included.
+  static constexpr Recompute recompute = Recompute::AnyToken;
+
+  static constexpr double kPi = 3.1415927f;
+
+  // Restarts the sweep at its bottom, rising, with the current bounds and
+  // speed. The stages are left as they are.
+  static void update_sweep(State &s) {
+    const double fs = output_rate_of(s);
+    const double inv = static_cast<float>(1.0 / fs);
+    const double base = s.base_freq;
+    s.sweep_low = static_cast<float>(base * kPi * inv);
+    s.sweep_value = s.sweep_low;
+    s.range_ratio = static_cast<float>(kez::math::pow(2.0, static_cast<double>(s.range)));
+    s.sweep_high = static_cast<float>(static_cast<double>(s.range_ratio) * base * kPi * inv);
+    s.sweep_factor = static_cast<float>(
+        kez::math::pow(static_cast<double>(s.range_ratio), static_cast<double>(s.rate) / (0.5 * fs)));
+    s.sweep_multiplier = s.sweep_factor;
+  }
+
+  static bool open(State &s) {
+    update_sweep(s);
+    return true;
+  }
+
+  static void recompute_fields(State &s, KezWord) { update_sweep(s); }
+
+  // One value through the chain with coefficient a; returns the output. Each
+  // stage's new output goes on unrounded; only the stored history is float.
+  static double run_chain(State &s, double a, int32_t input, double mix, double dry) {
+    const double x = static_cast<double>(input);
+    double v = x + static_cast<double>(s.feedback) * static_cast<double>(s.stages[3].last_out);
+    for (Stage &st : s.stages) {
+      const double y = a * (v + static_cast<double>(st.last_out)) - static_cast<double>(st.last_in);
+      st.last_in = static_cast<float>(v);
+      st.last_out = static_cast<float>(y);
+      v = y;
+    }
+    return mix * v + dry * x;
+  }
+
+  // The multiplier turns once the value has crossed a bound; the crossing
+  // value itself stays for this step.
+  static void sweep_step(State &s) {
+    const double w = static_cast<double>(s.sweep_value) * static_cast<double>(s.sweep_multiplier);
+    s.sweep_value = static_cast<float>(w);
+    if (w > static_cast<double>(s.sweep_high))
+      s.sweep_multiplier = static_cast<float>(1.0 / static_cast<double>(s.sweep_factor));
+    else if (w < static_cast<double>(s.sweep_low))
+      s.sweep_multiplier = s.sweep_factor;
+  }
+
+  static double coefficient(const State &s) {
+    const double w = s.sweep_value;
+    return (1.0 - w) / (1.0 + w);
+  }
+
+  static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
+    const double mix = s.mix;
+    const double dry = static_cast<float>(1.0 - mix);
+    if (!stereo) {
+      for (uint32_t i = 0; i < count; ++i) {
+        add_mix(out[i], run_chain(s, coefficient(s), in[i], mix, dry));
+        sweep_step(s);
+      }
+      return;
+    }
+    for (uint32_t i = 0; i + 1 < count; i += 2) {
+      const double a = coefficient(s);
+      add_mix(out[i], run_chain(s, a, in[i], mix, dry));
+      add_mix(out[i + 1], run_chain(s, a, in[i + 1], mix, dry));
+      sweep_step(s);
+    }
+  }
+};
+
+}  // namespace
+
+int32_t KEZ_CALL register_phaser(ProviderHandle provider, int32_t flag) {
+  return register_sample_provider<Phaser>(provider, flag);
+}
+
+}  // namespace kez
