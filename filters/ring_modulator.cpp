@@ -57,14 +57,14 @@ struct RingModulator {
     };
     if (!stereo) {
       for (uint32_t i = 0; i < count; ++i) {
-        add_mix(out[i], modulate(in[i], kez::math::sin(omega * static_cast<double>(s.phase))));
+        add_mix(out[i], modulate(in[i], kez::math::sin(omega * u64_to_double(s.phase))));
         ++s.phase;
       }
       return;
     }
     const bool right_sine = s.mode == 0.0f;
     for (uint32_t i = 0; i + 1 < count; i += 2) {
-      const double angle = omega * static_cast<double>(s.phase);
+      const double angle = omega * u64_to_double(s.phase);
       const double sine = kez::math::sin(angle);
       add_mix(out[i], modulate(in[i], sine));
       add_mix(out[i + 1], modulate(in[i + 1], right_sine ? sine : kez::math::cos(angle)));

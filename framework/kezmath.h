@@ -198,10 +198,14 @@ inline dd::Num log_dd(double x) {
   return dd::add(r, ed * dd::kLn2[2]);
 }
 
-// x reduced by multiples of pi/2: x = q pi/2 + r, |r| <= pi/4 (about).
-inline dd::Num reduce_half_pi(double x, int64_t &q) {
+// x reduced by multiples of pi/2: x = q pi/2 + r, |r| <= pi/4 (about);
+// quadrant receives q mod 4.
+inline dd::Num reduce_half_pi(double x, int &quadrant) {
   const double qd = round_even(x * 0.63661977236758134);
-  q = static_cast<int64_t>(qd);
+  // The quadrant, qd mod 4, without a 64-bit conversion: every step is exact.
+  double q4 = round_even(qd * 0.25);
+  if (q4 > qd * 0.25) q4 -= 1.0;
+  quadrant = static_cast<int>(qd - q4 * 4.0);
   dd::Num r{x, 0.0};
   for (int i = 0; i < 3; ++i) r = dd::add(r, dd::neg(dd::two_prod(qd, dd::kHalfPi[i])));
   return dd::add(r, -qd * dd::kHalfPi[3]);
@@ -283,7 +287,7 @@ inline double pow(double base, double exponent) {
 inline double sin(double x) {
   if (detail::special(x)) return std::numeric_limits<double>::quiet_NaN();
   if (magnitude(x) < 0x1p-26) return x;  // sin x = x - x^3/6: below half an ulp
-  int64_t q = 0;
+  int q = 0;
   const dd::Num r = detail::reduce_half_pi(x, q);
   switch (q & 3) {
     case 0:
@@ -299,7 +303,7 @@ inline double sin(double x) {
 
 inline double cos(double x) {
   if (detail::special(x)) return std::numeric_limits<double>::quiet_NaN();
-  int64_t q = 0;
+  int q = 0;
   const dd::Num r = detail::reduce_half_pi(x, q);
   switch (q & 3) {
     case 0:
@@ -316,7 +320,7 @@ inline double cos(double x) {
 inline double tan(double x) {
   if (detail::special(x)) return std::numeric_limits<double>::quiet_NaN();
   if (magnitude(x) < 0x1p-27) return x;
-  int64_t q = 0;
+  int q = 0;
   const dd::Num r = detail::reduce_half_pi(x, q);
   const dd::Num s = detail::sin_reduced(r), c = detail::cos_reduced(r);
   return (q & 1) ? -dd::to_double(dd::div(c, s)) : dd::to_double(dd::div(s, c));

@@ -53,6 +53,15 @@ inline int32_t round_clamped(double v, int32_t lo, int32_t hi) {
   return static_cast<int32_t>(round_half_even(v));
 }
 
+// Exact conversions of unsigned counts to double that 32-bit x86 compilers
+// keep in SSE registers (their own use the x87 unit). Exact below 2^53.
+inline double u32_to_double(uint32_t v) {
+  return static_cast<double>(static_cast<int32_t>(v ^ 0x80000000u)) + 0x1p31;
+}
+inline double u64_to_double(uint64_t v) {
+  return u32_to_double(static_cast<uint32_t>(v >> 32)) * 0x1p32 + u32_to_double(static_cast<uint32_t>(v));
+}
+
 // A float's bits as the interface carries them: a 32-bit integer, sign-extended.
 inline KezWord float_bits(float f) { return static_cast<KezWord>(std::bit_cast<int32_t>(f)); }
 
