@@ -20,6 +20,16 @@ struct ExpectedProvider {
 
 // Registration order; the last provider registers under the host's handle.
 const std::vector<ExpectedProvider> kExpected = {
+    {"Chorus Filter",
+     true,
+     {{"Chorus Mix", 3},
+      {"Chorus Depth", 2},
+      {"Chorus Rate", 1},
+      {"Chorus Feedback", 0},
+      {"Chorus Delay", 4}}},
+    {"Flange Filter",
+     true,
+     {{"Flange Mix", 3}, {"Flange Depth", 2}, {"Flange SweepRate", 1}, {"Flange Feedback", 0}}},
     {"Autopan Filter", true, {{"Autopan Rate", 0}, {"Autopan Mode", 1}}},
 };
 
