@@ -32,10 +32,9 @@ const Swept kFlange{"Flange Filter",    "Flange Mix",      "Flange Depth",
 // A ramp rising by 65536 per value, wrapping at 2^32. Every value is exact
 // as a float, and linear interpolation between two neighbours a and a + 65536
 // at fraction f gives exactly a + f.
-std::vector<int32_t> ramp(size_t n, uint32_t channels = 1) {
-  std::vector<int32_t> v(n * channels);
-  for (size_t i = 0; i < n; ++i)
-    for (uint32_t c = 0; c < channels; ++c) v[i * channels + c] = static_cast<int32_t>(uint32_t(i) << 16);
+std::vector<int32_t> ramp(size_t n) {
+  std::vector<int32_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<int32_t>(static_cast<uint32_t>(i) << 16);
   return v;
 }
 
@@ -102,17 +101,18 @@ Trace trace(const std::vector<int32_t> &out, uint32_t step, size_t from = kRingS
 uint32_t fixed(uint32_t whole, uint32_t fraction) { return whole << 16 | fraction; }
 
 TEST(SweptDelay, ReadPositionFollowsTheTriangle) {
+  struct TurnAt {
+    size_t first;  // value index of the first turn
+    uint32_t whole, fraction;
+  };
   struct Case {
     const char *label;
     const Swept &p;
     int32_t rate;
-    std::vector<std::pair<const char *, float>> settings;  // by parameter field
+    std::vector<std::pair<const char * Swept::*, float>> settings;
     uint32_t step;
     uint32_t middle;  // whole part at the start
-    size_t first_top;
-    uint32_t top_pos;  // 16.16 position read at the upper turn
-    size_t first_bottom;
-    uint32_t bottom_pos;
+    TurnAt top, bottom;
     size_t cycle;
     size_t run;
   };
@@ -125,10 +125,8 @@ TEST(SweptDelay, ReadPositionFollowsTheTriangle) {
        {},
        721,
        2652,
-       43631,
-       fixed(3132, 671),
-       130802,
-       fixed(2172, 64940),
+       {43631, 3132, 671},
+       {130802, 2172, 64940},
        174342,
        225000},
       // Depth 288 values, bounds 4094 and 3806; 5.98 s per cycle.
@@ -138,10 +136,8 @@ TEST(SweptDelay, ReadPositionFollowsTheTriangle) {
        {},
        131,
        3950,
-       72040,
-       fixed(4094, 56),
-       215620,
-       fixed(3806, 65444),
+       {72040, 4094, 56},
+       {215620, 3806, 65444},
        287160,
        365000},
       // 1 ms at 2500 Hz is 2.5 values, rounded to even: 2 each, bounds 4090
@@ -149,25 +145,21 @@ TEST(SweptDelay, ReadPositionFollowsTheTriangle) {
       {"chorus ties",
        kChorus,
        2500,
-       {{"rate", 50.0f}, {"delay", 1.0f}, {"depth", 1.0f}},
+       {{&Swept::rate, 50.0f}, {&Swept::delay, 1.0f}, {&Swept::depth, 1.0f}},
        3277,
        4089,
-       20,
-       fixed(4090, 4),
-       41,
-       fixed(4088, 62259),
+       {20, 4090, 4},
+       {41, 4088, 62259},
        42,
        6000},
       {"flange ties",
        kFlange,
        2500,
-       {{"rate", 10.0f}, {"depth", 1.0f}},
+       {{&Swept::rate, 10.0f}, {&Swept::depth, 1.0f}},
        655,
        4093,
-       101,
-       fixed(4094, 619),
-       203,
-       fixed(4092, 64881),
+       {101, 4094, 619},
+       {203, 4092, 64881},
        204,
        6000},
       // A depth past the ring: lower bound 0, where the taps are the newest
@@ -175,13 +167,11 @@ TEST(SweptDelay, ReadPositionFollowsTheTriangle) {
       {"chorus full ring",
        kChorus,
        kRate,
-       {{"rate", 50.0f}, {"depth", 1000.0f}},
+       {{&Swept::rate, 50.0f}, {&Swept::depth, 1000.0f}},
        3277,
        1566,
-       31319,
-       fixed(3132, 2987),
-       93937,
-       fixed(0, 62553),
+       {31319, 3132, 2987},
+       {93937, 0, 62553},
        125236,
        160000},
   };
@@ -189,17 +179,14 @@ TEST(SweptDelay, ReadPositionFollowsTheTriangle) {
     SCOPED_TRACE(c.label);
     Rig rig(c.p.provider, c.rate, false);
     wet_only(rig, c.p);
-    for (const auto &[field, value] : c.settings) {
-      const std::string f = field;
-      rig.set(f == "rate" ? c.p.rate : f == "depth" ? c.p.depth : c.p.delay, value);
-    }
+    for (const auto &[field, value] : c.settings) rig.set(c.p.*field, value);
     const auto out = rig.run(ramp(c.run), 1000);
     const Trace t = trace(out, c.step);
     EXPECT_EQ(t.bad_steps, 0u) << "every move is one step";
     EXPECT_LE(t.invalid, c.run / 65536 + 3);
 
     // From the middle towards shorter delays, one step per value.
-    for (size_t i = kRingSlots + 1; i < std::min(c.first_top, c.run); ++i)
+    for (size_t i = kRingSlots + 1; i < std::min(c.top.first, c.run); ++i)
       if (t.valid[i]) {
         ASSERT_EQ(t.pos[i], (c.middle << 16) + i * c.step) << i;
       }
@@ -213,14 +200,14 @@ TEST(SweptDelay, ReadPositionFollowsTheTriangle) {
       if (k > 0) {
         EXPECT_NE(turn.top, t.turns[k - 1].top);
       }
-      const size_t first = turn.top ? c.first_top : c.first_bottom;
-      EXPECT_EQ(turn.pos, turn.top ? c.top_pos : c.bottom_pos);
-      EXPECT_TRUE(turn.index >= first && (turn.index - first) % c.cycle == 0);
-      saw_first_top |= turn.index == c.first_top;
-      saw_first_bottom |= turn.index == c.first_bottom;
+      const TurnAt &at = turn.top ? c.top : c.bottom;
+      EXPECT_EQ(turn.pos, fixed(at.whole, at.fraction));
+      EXPECT_TRUE(turn.index >= at.first && (turn.index - at.first) % c.cycle == 0);
+      saw_first_top |= turn.index == c.top.first;
+      saw_first_bottom |= turn.index == c.bottom.first;
     }
-    EXPECT_TRUE(saw_first_top || c.first_top < kRingSlots);
-    EXPECT_TRUE(saw_first_bottom || c.first_bottom < kRingSlots);
+    EXPECT_TRUE(saw_first_top || c.top.first < kRingSlots);
+    EXPECT_TRUE(saw_first_bottom || c.bottom.first < kRingSlots);
   }
 }
 
@@ -310,7 +297,7 @@ TEST(SweptDelay, ImpulseEchoes) {
     const Swept &p;
     float mix;
     float feedback;
-    int32_t impulse;
+    std::vector<std::pair<size_t, int32_t>> impulses;
     size_t length;
     std::vector<std::pair<size_t, int32_t>> nonzero;
   };
@@ -322,7 +309,7 @@ TEST(SweptDelay, ImpulseEchoes) {
        kFlange,
        0.5f,
        0.7f,
-       1000001,  // the dry half, 500000.5, rounds to even
+       {{0, 1000001}},  // the dry half, 500000.5, rounds to even
        700,
        {{0, 500000},
         {146, 145920},
@@ -344,7 +331,7 @@ TEST(SweptDelay, ImpulseEchoes) {
        kChorus,
        0.5f,
        -2.0f,
-       1000001,
+       {{0, 1000001}},
        4400,
        {{0, 500000},
         {1429, 360634},
@@ -363,7 +350,7 @@ TEST(SweptDelay, ImpulseEchoes) {
        kChorus,
        0.2f,
        0.9f,
-       1 << 26,
+       {{0, 1 << 26}},
        4400,
        {{0, 53687092},
         {1429, 9680691},
@@ -375,6 +362,24 @@ TEST(SweptDelay, ImpulseEchoes) {
         {4241, 4972787},
         {4242, 3529191},
         {4243, 663242}}},
+      // A second impulse where the first echo is written: the ring takes
+      // echo times feedback plus input, rounded to a float once.
+      {"flange second impulse",
+       kFlange,
+       0.5f,
+       0.7f,
+       {{0, 62043432}, {147, 37521270}},
+       450,
+       {{0, 31021716},
+        {146, 9053365},
+        {147, 40666976},
+        {292, 3698983},
+        {293, 22594442},
+        {294, 14058182},
+        {438, 2266970},
+        {439, 14196058},
+        {440, 10560661},
+        {441, 1165974}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -382,7 +387,7 @@ TEST(SweptDelay, ImpulseEchoes) {
     rig.set(c.p.mix, c.mix);
     rig.set(c.p.feedback, c.feedback);
     std::vector<int32_t> in(c.length, 0);
-    in[0] = c.impulse;
+    for (const auto &[at, value] : c.impulses) in[at] = value;
     const auto out = rig.run(in, 100);
     std::vector<std::pair<size_t, int32_t>> nonzero;
     for (size_t i = 0; i < out.size(); ++i)
@@ -479,8 +484,8 @@ TEST(SweptDelay, ParameterBounds) {
 
 // A set-preference call between two chunks of a ramp, against a run without
 // it. A restart shows as the next value reading slot 0 (what the ring kept
-// there: the ramp at 8192, the last value written to it), then the sweep
-// from the middle again, its write index at 0.
+// there: the ramp at 8192, the last value written to it), the write index
+// starting again at 0, and the sweep from the middle again.
 TEST(SweptDelay, WhichCallsRestartTheSweep) {
   struct Case {
     const Swept &p;
@@ -536,6 +541,11 @@ TEST(SweptDelay, WhichCallsRestartTheSweep) {
       continue;
     }
     EXPECT_EQ(out[kBefore], in[8192]);
+    // With the write index at 1, the second value reads the slot the middle
+    // position names, and its neighbour, at a fraction of one step.
+    size_t written = c.middle;
+    while (written + kRingSlots < kBefore) written += kRingSlots;
+    EXPECT_EQ(static_cast<uint32_t>(out[kBefore + 1]), static_cast<uint32_t>(in[written]) + c.step);
     const Trace t = trace(out, c.step, kBefore + kRingSlots);
     size_t checked = 0;
     for (size_t i = kBefore + kRingSlots + 1; i + 1 < out.size(); ++i)
