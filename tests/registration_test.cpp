@@ -20,7 +20,17 @@ struct ExpectedProvider {
 
 // Registration order; the last provider registers under the host's handle.
 const std::vector<ExpectedProvider> kExpected = {
+    {"Chorus Filter",
+     true,
+     {{"Chorus Mix", 3},
+      {"Chorus Depth", 2},
+      {"Chorus Rate", 1},
+      {"Chorus Feedback", 0},
+      {"Chorus Delay", 4}}},
     {"Compressor Filter", true, {{"Compressor Ratio", 0}, {"Compressor Mix", 1}}},
+    {"Flange Filter",
+     true,
+     {{"Flange Mix", 3}, {"Flange Depth", 2}, {"Flange SweepRate", 1}, {"Flange Feedback", 0}}},
     {"Mono Delay Filter", true, {{"Mono Delay Time", 0}, {"Mono Delay Feedback", 1}, {"Mono Delay Mix", 2}}},
     {"Stereo Delay Filter",
      true,

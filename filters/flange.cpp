@@ -1,0 +1,77 @@
+// "Flange Filter": the swept delay with its shortest delay fixed near the top
+// of the ring, a short swing and strong feedback.
+#include "filters/swept_ring.h"
+#include "framework/providers.h"
+#include "framework/sample_provider.h"
+
+namespace kez {
+namespace {
+
+struct Flange {
+  static constexpr const char *name = "Flange Filter";
+  static constexpr DriverForm driver_form = DriverForm::WithRate;
+
+  struct State {
+    SampleHeader<DriverState> header;
+    float mix;         // wet part; the dry part is 1 - mix
+    float depth_ms;    // width of the delay swing
+    float sweep_rate;  // ms of delay change per second of output
+    float feedback;    // part of the interpolated copy written back
+    float *ring;       // swept::kSlots values, owned by the state
+    uint32_t write_index;
+    uint32_t tap_index;       // newer interpolation tap
+    uint32_t tap_index_prev;  // the slot before it, one value older
+    int32_t sweep_step;       // 16.16 per value; the sign is the direction
+    int32_t sweep_low;        // turning bounds, whole values
+    int32_t sweep_high;
+    int32_t depth_values;
+    int32_t sweep_pos;  // 16.16; the larger, the shorter the delay
+    float fraction_scale;
+  };
+
+  static constexpr int32_t kMixToken = 3;
+  static constexpr int32_t kDepthToken = 2;
+  static constexpr int32_t kRateToken = 1;
+  static constexpr int32_t kFeedbackToken = 0;
+
+  static constexpr Param<State> params[] = {
+      {"Flange Mix", kMixToken, 0.5f, 0.0f, 1.0f, &State::mix},
+      {"Flange Depth", kDepthToken, 6.0f, 1.0f, 1000.0f, &State::depth_ms},
+      {"Flange SweepRate", kRateToken, 2.0f, 0.01f, 10.0f, &State::sweep_rate},
+      {"Flange Feedback", kFeedbackToken, 0.7f, -0.9f, 0.9f, &State::feedback},
+  };
+  static constexpr Recompute recompute = Recompute::OwnTokens;
+
+  // Two slots short of the ring: the shortest delay is about 3 values.
+  static constexpr int32_t kTopBound = 4094;
+
+  static void update_sweep(State &s) {
+    s.depth_values =
+        swept::to_count(0.001 * static_cast<double>(output_rate_of(s)) * static_cast<double>(s.depth_ms));
+    swept::restart(s, kTopBound, s.depth_values);
+  }
+
+  static bool open(State &s) {
+    if (!swept::open_ring(s)) return false;
+    update_sweep(s);
+    return true;
+  }
+  static void close(State &s) { swept::close_ring(s); }
+
+  // Mix and feedback take effect at the next call and leave the sweep alone.
+  static void recompute_fields(State &s, KezWord token) {
+    if (token == kRateToken || token == kDepthToken) update_sweep(s);
+  }
+
+  static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
+    swept::process(s, in, out, count, stereo);
+  }
+};
+
+}  // namespace
+
+int32_t KEZ_CALL register_flange(ProviderHandle provider, int32_t flag) {
+  return register_sample_provider<Flange>(provider, flag);
+}
+
+}  // namespace kez
