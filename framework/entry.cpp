@@ -20,6 +20,7 @@ constexpr kez::RegisterFn kProviders[] = {
     kez::register_chorus,          // 3
     kez::register_compressor,      // 4
     kez::register_flange,          // 5
+    kez::register_lagrange,        // 7
     kez::register_mono_delay,      // 8
     kez::register_stereo_delay,    // 9
     kez::register_phaser,          // 11

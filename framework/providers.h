@@ -10,6 +10,7 @@ using RegisterFn = int32_t(KEZ_CALL *)(ProviderHandle provider, int32_t flag);
 int32_t KEZ_CALL register_chorus(ProviderHandle provider, int32_t flag);
 int32_t KEZ_CALL register_compressor(ProviderHandle provider, int32_t flag);
 int32_t KEZ_CALL register_flange(ProviderHandle provider, int32_t flag);
+int32_t KEZ_CALL register_lagrange(ProviderHandle provider, int32_t flag);
 int32_t KEZ_CALL register_mono_delay(ProviderHandle provider, int32_t flag);
 int32_t KEZ_CALL register_stereo_delay(ProviderHandle provider, int32_t flag);
 int32_t KEZ_CALL register_phaser(ProviderHandle provider, int32_t flag);

@@ -31,6 +31,7 @@ const std::vector<ExpectedProvider> kExpected = {
     {"Flange Filter",
      true,
      {{"Flange Mix", 3}, {"Flange Depth", 2}, {"Flange SweepRate", 1}, {"Flange Feedback", 0}}},
+    {"Lagrangian Interpolator", true, {{"LaGrange Filter Order", 0}}},
     {"Mono Delay Filter", true, {{"Mono Delay Time", 0}, {"Mono Delay Feedback", 1}, {"Mono Delay Mix", 2}}},
     {"Stereo Delay Filter",
      true,

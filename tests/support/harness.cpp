@@ -70,6 +70,19 @@ int32_t Rig::process_as(bool stereo_dest, const int32_t *&source, const int32_t 
   return r;
 }
 
+int32_t Rig::process16(const int16_t *&source, const int16_t *source_end, int32_t *&dest, int32_t *dest_end,
+                       uint32_t operation) {
+  const void *cursor = source;
+  const double ratio = static_cast<double>(PIV_sample_playback_rate(sample)) / rate;
+  const auto step = static_cast<KezWord>(std::llround(ratio * 65536.0));
+  const KezWord flags = (operation & KEZ_OP_STEREO_SOURCE) ? host::kSourceStereo : 0u;
+  const int32_t r =
+      api.sample_process(state, &cursor, reinterpret_cast<KezWord>(&source_fraction), source_end, &dest,
+                         dest_end, step, 65536, 65536, flags, 0, &host::mixer_table, operation);
+  source = static_cast<const int16_t *>(cursor);
+  return r;
+}
+
 int32_t Rig::process(const int32_t *&source, const int32_t *source_end, int32_t *&dest, int32_t *dest_end) {
   return process_as(stereo, source, source_end, dest, dest_end);
 }

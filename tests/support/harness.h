@@ -58,6 +58,11 @@ class Rig {
   // Same with the destination layout chosen per call (mono/stereo alternation).
   int32_t process_as(bool stereo_dest, const int32_t *&source, const int32_t *source_end, int32_t *&dest,
                      int32_t *dest_end);
+  // One processing call on 16-bit source data with the operation word given
+  // (bit 0 stereo destination, bit 3 stereo source); the host's merge
+  // arguments follow the voice's playback rate, at unity gain.
+  int32_t process16(const int16_t *&source, const int16_t *source_end, int32_t *&dest, int32_t *dest_end,
+                    uint32_t operation);
 
   const host::ProviderRecord &record;
   host::FilterApi api;
@@ -68,6 +73,7 @@ class Rig {
   void *driver_state = nullptr;
   void *state = nullptr;
   std::vector<int32_t> mix_buffer;
+  uint32_t source_fraction = 0;  // the voice's fractional position for merge (16.16)
 };
 
 // ---- signals ----
