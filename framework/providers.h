@@ -7,6 +7,8 @@ namespace kez {
 
 using RegisterFn = int32_t(KEZ_CALL *)(ProviderHandle provider, int32_t flag);
 
+int32_t KEZ_CALL register_parametric_eq(ProviderHandle provider, int32_t flag);
+int32_t KEZ_CALL register_resonator_eq(ProviderHandle provider, int32_t flag);
 int32_t KEZ_CALL register_autopan(ProviderHandle provider, int32_t flag);
 
 }  // namespace kez

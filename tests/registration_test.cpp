@@ -20,6 +20,8 @@ struct ExpectedProvider {
 
 // Registration order; the last provider registers under the host's handle.
 const std::vector<ExpectedProvider> kExpected = {
+    {"Parametric EQ Filter", true, {{"ParmEQ Center", 0}, {"ParmEQ Q", 1}, {"ParmEQ Gain", 2}}},
+    {"Resonator EQ Filter", true, {{"Resonator Center", 0}, {"Resonator Width", 1}}},
     {"Autopan Filter", true, {{"Autopan Rate", 0}, {"Autopan Mode", 1}}},
 };
 
