@@ -54,7 +54,7 @@ inline Coefficients design_as_rounded(float center, float q, float gain, float r
 
 // What the filter runs: the rounded design, unchanged wherever it is stable.
 // Where the rounded poles reach the unit circle (centres near the lower bound
-// at output rates above 300 kHz or so) the feedback pair is mended; a rate
+// at output rates above 350 kHz or so) the feedback pair is mended; a rate
 // with no meaningful design (0 Hz, or so low that the bounds cross) gives a
 // silent section rather than NaN.
 inline Coefficients design(float center, float q, float gain, float rate) {
