@@ -54,9 +54,9 @@ inline Coefficients design_as_rounded(float center, float q, float gain, float r
 
 // What the filter runs: the rounded design, unchanged wherever it is stable.
 // Where the rounded poles reach the unit circle (centres near the lower bound
-// at output rates above 350 kHz or so) the feedback pair is mended; a rate
-// with no meaningful design (0 Hz, or so low that the bounds cross) gives a
-// silent section rather than NaN.
+// at output rates above 350 kHz or so) the feedback pair is mended. A design
+// that is not finite (a driver reporting no rate) gives a silent section
+// rather than NaN in the memories.
 inline Coefficients design(float center, float q, float gain, float rate) {
   Coefficients c = design_as_rounded(center, q, gain, rate);
   if (!(std::isfinite(c.b0) && std::isfinite(c.b1) && std::isfinite(c.b2) && std::isfinite(c.a1) &&

@@ -43,8 +43,8 @@ inline Coefficients design_as_rounded(float center, float width, float rate) {
 // What the filter runs: the rounded design, unchanged wherever it is stable.
 // Where the rounded poles reach the unit circle (the narrowest widths near
 // either end of the band at output rates above 300 kHz or so) the feedback
-// pair is mended; a rate with no meaningful design (0 Hz) gives a silent
-// section rather than NaN.
+// pair is mended. A design that is not finite (a driver reporting no rate)
+// gives a silent section rather than NaN in the histories.
 inline Coefficients design(float center, float width, float rate) {
   Coefficients c = design_as_rounded(center, width, rate);
   if (!(std::isfinite(c.b0) && std::isfinite(c.a1) && std::isfinite(c.a2))) return {};
