@@ -23,7 +23,9 @@ constexpr kez::RegisterFn kProviders[] = {
     kez::register_lagrange,        // 7
     kez::register_mono_delay,      // 8
     kez::register_stereo_delay,    // 9
+    kez::register_parametric_eq,   // 10
     kez::register_phaser,          // 11
+    kez::register_resonator_eq,    // 12
     kez::register_ring_modulator,  // 13
     kez::register_surround,        // 15
     kez::register_autopan,         // 16, under the host's handle

@@ -1,0 +1,69 @@
+// "Parametric EQ Filter": boosts or cuts a band around a centre frequency
+// with one peaking section in canonical form. Every parameter call redesigns
+// the section and restarts it from silence.
+#include "filters/parametric_eq_design.h"
+#include "framework/providers.h"
+#include "framework/sample_provider.h"
+
+namespace kez {
+namespace {
+
+namespace eq = parametric_eq;
+
+struct ParametricEq {
+  static constexpr const char *name = "Parametric EQ Filter";
+  static constexpr DriverForm driver_form = DriverForm::WithRate;
+
+  struct State {
+    SampleHeader<DriverState> header;
+    float center;  // Hz
+    float q;       // width factor: larger is wider
+    float gain;    // boost (positive) or cut (negative) at the peak
+    eq::Coefficients coefficients;
+    eq::History left;  // also the only channel of a mono destination
+    eq::History right;
+  };
+
+  static float highest_center(const State &s) { return eq::highest_center(output_rate_of(s)); }
+
+  static constexpr Param<State> params[] = {
+      {"ParmEQ Center", 0, eq::kDefaultCenter, eq::kLowestCenter, 0.0f, &State::center, &highest_center},
+      {"ParmEQ Q", 1, eq::kDefaultQ, eq::kLowestQ, eq::kHighestQ, &State::q},
+      {"ParmEQ Gain", 2, eq::kDefaultGain, -eq::kGainBound, eq::kGainBound, &State::gain},
+  };
+  static constexpr Recompute recompute = Recompute::AnyToken;
+
+  static void update_coefficients(State &s) {
+    s.coefficients = eq::design(s.center, s.q, s.gain, output_rate_of(s));
+    s.left = {};
+    s.right = {};
+  }
+
+  static bool open(State &s) {
+    update_coefficients(s);
+    return true;
+  }
+
+  // Whatever the token, even an unknown one or an unchanged value.
+  static void recompute_fields(State &s, KezWord) { update_coefficients(s); }
+
+  static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
+    const eq::Coefficients c = s.coefficients;
+    if (!stereo) {
+      for (uint32_t i = 0; i < count; ++i) add_mix(out[i], eq::step(c, s.left, in[i]));
+      return;
+    }
+    for (uint32_t j = 0; j < count / 2; ++j) {
+      add_mix(out[2 * j], eq::step(c, s.left, in[2 * j]));
+      add_mix(out[2 * j + 1], eq::step(c, s.right, in[2 * j + 1]));
+    }
+  }
+};
+
+}  // namespace
+
+int32_t KEZ_CALL register_parametric_eq(ProviderHandle provider, int32_t flag) {
+  return register_sample_provider<ParametricEq>(provider, flag);
+}
+
+}  // namespace kez

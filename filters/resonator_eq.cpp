@@ -1,0 +1,67 @@
+// "Resonator EQ Filter": makes a voice ring around a centre frequency with an
+// all-pole two-pole section whose peak response is exactly 1. Parameter calls
+// retune it without touching its histories.
+#include "filters/resonator_eq_design.h"
+#include "framework/providers.h"
+#include "framework/sample_provider.h"
+
+namespace kez {
+namespace {
+
+namespace eq = resonator_eq;
+
+struct ResonatorEq {
+  static constexpr const char *name = "Resonator EQ Filter";
+  static constexpr DriverForm driver_form = DriverForm::WithRate;
+
+  struct State {
+    SampleHeader<DriverState> header;
+    float center;  // Hz
+    float width;   // bandwidth, Hz
+    eq::Coefficients coefficients;
+    eq::History left;  // also the only channel of a mono destination
+    eq::History right;
+  };
+
+  static float highest_frequency(const State &s) { return eq::highest_frequency(output_rate_of(s)); }
+
+  static constexpr Param<State> params[] = {
+      {"Resonator Center", 0, eq::kDefaultCenter, eq::kLowestFrequency, 0.0f, &State::center,
+       &highest_frequency},
+      {"Resonator Width", 1, eq::kDefaultWidth, eq::kLowestFrequency, 0.0f, &State::width,
+       &highest_frequency},
+  };
+  static constexpr Recompute recompute = Recompute::AnyToken;
+
+  static void update_coefficients(State &s) {
+    s.coefficients = eq::design(s.center, s.width, output_rate_of(s));
+  }
+
+  static bool open(State &s) {
+    update_coefficients(s);
+    return true;
+  }
+
+  // Whatever the token; the resonance rings on with the new tuning.
+  static void recompute_fields(State &s, KezWord) { update_coefficients(s); }
+
+  static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
+    const eq::Coefficients c = s.coefficients;
+    if (!stereo) {
+      for (uint32_t i = 0; i < count; ++i) add_mix(out[i], eq::step(c, s.left, in[i]));
+      return;
+    }
+    for (uint32_t j = 0; j < count / 2; ++j) {
+      add_mix(out[2 * j], eq::step(c, s.left, in[2 * j]));
+      add_mix(out[2 * j + 1], eq::step(c, s.right, in[2 * j + 1]));
+    }
+  }
+};
+
+}  // namespace
+
+int32_t KEZ_CALL register_resonator_eq(ProviderHandle provider, int32_t flag) {
+  return register_sample_provider<ResonatorEq>(provider, flag);
+}
+
+}  // namespace kez
