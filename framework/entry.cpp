@@ -17,6 +17,7 @@ namespace {
 
 // Registration order. The last row registers under the host's handle.
 constexpr kez::RegisterFn kProviders[] = {
+    kez::register_capture,
     kez::register_autopan,
 };
 constexpr size_t kOwnHandles = std::size(kProviders) - 1;

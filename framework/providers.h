@@ -7,6 +7,7 @@ namespace kez {
 
 using RegisterFn = int32_t(KEZ_CALL *)(ProviderHandle provider, int32_t flag);
 
+int32_t KEZ_CALL register_capture(ProviderHandle provider, int32_t flag);
 int32_t KEZ_CALL register_autopan(ProviderHandle provider, int32_t flag);
 
 }  // namespace kez
