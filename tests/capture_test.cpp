@@ -2,10 +2,12 @@
 // with what the mixes give, the conversion and its clipping, the ring's
 // capacity and wrap, the writer's flushes between mixes, each open failure's
 // clean-up, exclusive files, and write failures.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <thread>
 
 #include "capture/capture_state.h"
@@ -106,18 +109,29 @@ bool wait_for_size(const fs::path &path, uint64_t size) {
   return size_of(path) == size;
 }
 
-size_t count_entries(const char *dir) {
+size_t count_entries(const fs::path &dir) {
   size_t n = 0;
   for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++n;
   return n;
 }
-size_t open_descriptors() { return count_entries("/proc/self/fd"); }
-size_t running_threads() { return count_entries("/proc/self/task"); }
+// Where the system shows them; elsewhere the counts are not compared.
+size_t open_descriptors() { return fs::exists("/proc/self/fd") ? count_entries("/proc/self/fd") : 0; }
+size_t running_threads() { return fs::exists("/proc/self/task") ? count_entries("/proc/self/task") : 0; }
+
+// A new, empty folder of its own for each test.
+fs::path make_temp_dir() {
+  std::random_device random;
+  for (;;) {
+    const fs::path dir = fs::temp_directory_path() / ("kez-capture-" + std::to_string(random()));
+    if (fs::create_directory(dir)) return dir;
+  }
+}
 
 uint32_t le32(const Bytes &b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
+#if !defined(_WIN32)
 // Restores a resource limit at the end of a scope.
 class Limit {
  public:
@@ -133,6 +147,7 @@ class Limit {
   int resource_;
   rlimit saved_;
 };
+#endif
 
 // ---- the provider, driven as a host drives it ----
 
@@ -143,9 +158,7 @@ class Capture : public ::testing::Test {
     while (filter.shutdown() == 0) {
     }
     ASSERT_EQ(filter.startup(), 0);
-    char pattern[] = "/tmp/kez-capture-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = make_temp_dir();
   }
   void TearDown() override {
     name("default.wav");
@@ -153,7 +166,7 @@ class Capture : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  KezWord name(const std::string &file) { return filter.set_provider_preference(0, file.c_str()); }
+  KezWord name(const fs::path &file) { return filter.set_provider_preference(0, file.string().c_str()); }
   std::string error() const {
     const char *e = filter.error();
     return e ? e : "";
@@ -214,7 +227,7 @@ TEST_F(Capture, FilenamePreference) {
   const KezWord previous = name(dir / "a.wav");
   ASSERT_NE(previous, -1);
   EXPECT_STREQ(reinterpret_cast<const char *>(previous), "default.wav");
-  EXPECT_STREQ(reinterpret_cast<const char *>(name(dir / "b.wav")), (dir / "a.wav").c_str());
+  EXPECT_STREQ(reinterpret_cast<const char *>(name(dir / "b.wav")), (dir / "a.wav").string().c_str());
   EXPECT_EQ(filter.set_provider_preference(1, "x.wav"), -1);
   EXPECT_EQ(filter.set_provider_preference(-1, "x.wav"), -1);
   EXPECT_EQ(filter.set_provider_preference(0, nullptr), -1);
@@ -224,13 +237,13 @@ TEST_F(Capture, FilenamePreference) {
   const std::string prefix = (dir / "").string();
   const std::string longest = prefix + std::string(255 - prefix.size(), 'n');
   EXPECT_EQ(name(longest + "x"), -1);
-  EXPECT_STREQ(reinterpret_cast<const char *>(name(longest)), (dir / "b.wav").c_str());
+  EXPECT_STREQ(reinterpret_cast<const char *>(name(longest)), (dir / "b.wav").string().c_str());
   {
     Session s(filter, 3, 48000, 16);
     ASSERT_NE(s.state, nullptr) << error();
   }
   EXPECT_EQ(size_of(longest), 44u);
-  EXPECT_EQ(count_entries(dir.c_str()), 1u);
+  EXPECT_EQ(count_entries(dir), 1u);
 }
 
 TEST_F(Capture, ConversionAndClipping) {
@@ -392,19 +405,21 @@ TEST_F(Capture, RingCapacityWhenTheWriterLags) {
     SCOPED_TRACE(format);
     const fs::path file = dir / "full.wav";
     const size_t first_fit = format ? (kRing - 2) / 2 : kRing - 2;
+    const auto values = pattern(first_fit + 1000, 7);
     bool lagged = false;
     // The writer flushes every 300 ms; should it flush between the two
     // mixes, the case is run again.
     for (int attempt = 0; attempt < 5 && !lagged; ++attempt) {
-      auto s = open(file, format, 48000, first_fit + 1000);
+      auto s = open(file, format, 48000, values.size());
       ASSERT_NE(s->state, nullptr) << error();
-      uint8_t *const ring = s->record().ring;
-      s->mix(pattern(first_fit + 1000, 7), first_fit);
-      const uint8_t *before = s->record().read_pos.load();
-      s->mix(pattern(first_fit + 1000, 8), 0);
-      lagged = before == ring && s->record().read_pos.load() == ring;
+      std::copy(values.begin(), values.end(), s->mix_buffer.begin());
+      s->api.postmix(s->state);
+      s->api.postmix(s->state);
+      // read_pos only moves on: still at the start, it was there for both.
+      lagged = s->record().read_pos.load() == s->record().ring;
       EXPECT_EQ(s->close(), 0);
       if (lagged) {
+        s->expected = pcm(std::span(values).first(first_fit), format);
         EXPECT_EQ(read_file(file), s->file_wanted());
       }
     }
@@ -418,21 +433,25 @@ TEST_F(Capture, EachOpenFailureLeavesNothingBehind) {
     const char *message;
     std::function<void()> arrange;
   };
-  int lowest_free = -1;
-  std::unique_ptr<Limit> limit;
-  const Case cases[] = {
+  // A capture first, so that any helper thread the runtime starts along
+  // with the first thread is already there.
+  name(dir / "ok.wav");
+  { Session warm_up(filter, 3, 48000, 64); }
+  std::vector<Case> cases = {
       {"empty name", "NULL filename", [&] { name(""); }},
       {"record", "Out of memory", [&] { host::fail_nth_allocation(1); }},
       {"ring", "Could not allocate capture buffer", [&] { host::fail_allocations_of_size(kRing); }},
-      {"event", "Could not create thread event",
-       [&] {
-         // One descriptor left: the event's pipe needs two.
-         lowest_free = ::open("/dev/null", O_RDONLY);
-         ::close(lowest_free);
-         limit = std::make_unique<Limit>(RLIMIT_NOFILE, static_cast<rlim_t>(lowest_free + 1));
-       }},
       {"file", "Could not create file", [&] { name(dir / "missing" / "x.wav"); }},
   };
+#if !defined(_WIN32)
+  std::unique_ptr<Limit> limit;
+  cases.push_back({"event", "Could not create thread event", [&] {
+                     // One descriptor left: the event's pipe needs two.
+                     const int lowest_free = ::open("/dev/null", O_RDONLY);
+                     ::close(lowest_free);
+                     limit = std::make_unique<Limit>(RLIMIT_NOFILE, static_cast<rlim_t>(lowest_free + 1));
+                   }});
+#endif
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     name(dir / "ok.wav");
@@ -442,7 +461,9 @@ TEST_F(Capture, EachOpenFailureLeavesNothingBehind) {
     int32_t buffer[64] = {};
     const DriverHandle driver = host::create_driver(48000, 3);
     EXPECT_EQ(filter.open_driver(driver, buffer, sizeof buffer), nullptr);
+#if !defined(_WIN32)
     limit.reset();
+#endif
     host::clear_fault_injection();
     EXPECT_EQ(error(), c.message);
     const auto after = host::alloc_stats();
@@ -474,6 +495,7 @@ TEST_F(Capture, FileIsSharedWithNobody) {
   first->mix(pattern(1000, 3));
   ASSERT_TRUE(wait_for_size(file, 44 + 2000));
 
+#if !defined(_WIN32)
   const int fd = ::open(file.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the file is not locked";
@@ -482,6 +504,7 @@ TEST_F(Capture, FileIsSharedWithNobody) {
     EXPECT_EQ(std::system(("/usr/bin/flock -n -E 99 '" + file.string() + "' true").c_str()) >> 8, 99)
         << "another process took the file";
   }
+#endif
 
   const size_t threads = running_threads();
   {
@@ -507,6 +530,7 @@ TEST_F(Capture, FileIsSharedWithNobody) {
   EXPECT_NE(again->state, nullptr) << error();
 }
 
+#if !defined(_WIN32)
 // The file may not grow past a limit (as on a full device): the writes stop
 // short, and the header describes exactly the data the file holds.
 TEST_F(Capture, WriteFailureKeepsTheHeaderTrue) {
@@ -544,6 +568,7 @@ TEST_F(Capture, WriteFailureKeepsTheHeaderTrue) {
   EXPECT_EQ(open_descriptors(), descriptors);
   EXPECT_EQ(running_threads(), threads);
 }
+#endif
 
 // Once the data chunk is as large as a header can describe, further data is
 // dropped: the sizes stay at their largest true values instead of wrapping.
@@ -569,9 +594,7 @@ TEST(CaptureStress, MixingWhileTheWritersFlush) {
   LeakCheck leaks;
   auto capture = api("Capture Filter");
   capture.startup();
-  char pattern_dir[] = "/tmp/kez-capture-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern_dir), nullptr);
-  const fs::path dir = pattern_dir;
+  const fs::path dir = make_temp_dir();
   struct Stream {
     Stream(fs::path f, int32_t fmt, size_t v) : file(std::move(f)), format(fmt), values(v) {}
     fs::path file;
@@ -586,7 +609,7 @@ TEST(CaptureStress, MixingWhileTheWritersFlush) {
   for (Stream &s : streams) {
     s.driver = host::create_driver(48000, s.format);
     s.mix.resize(s.values);
-    capture.set_provider_preference(0, s.file.c_str());
+    capture.set_provider_preference(0, s.file.string().c_str());
     s.state = capture.open_driver(s.driver, s.mix.data(), static_cast<uint32_t>(s.values * 4));
     ASSERT_NE(s.state, nullptr);
   }
