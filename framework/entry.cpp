@@ -17,6 +17,7 @@ namespace {
 
 // Registration order. The last row registers under the host's handle.
 constexpr kez::RegisterFn kProviders[] = {
+    kez::register_capture,         // 2
     kez::register_chorus,          // 3
     kez::register_compressor,      // 4
     kez::register_flange,          // 5

@@ -7,6 +7,7 @@ namespace kez {
 
 using RegisterFn = int32_t(KEZ_CALL *)(ProviderHandle provider, int32_t flag);
 
+int32_t KEZ_CALL register_capture(ProviderHandle provider, int32_t flag);
 int32_t KEZ_CALL register_chorus(ProviderHandle provider, int32_t flag);
 int32_t KEZ_CALL register_compressor(ProviderHandle provider, int32_t flag);
 int32_t KEZ_CALL register_flange(ProviderHandle provider, int32_t flag);

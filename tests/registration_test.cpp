@@ -20,6 +20,7 @@ struct ExpectedProvider {
 
 // Registration order; the last provider registers under the host's handle.
 const std::vector<ExpectedProvider> kExpected = {
+    {"Capture Filter", false, {}},
     {"Chorus Filter",
      true,
      {{"Chorus Mix", 3},
