@@ -17,6 +17,9 @@ namespace {
 
 // Registration order. The last row registers under the host's handle.
 constexpr kez::RegisterFn kProviders[] = {
+    kez::register_bandpass,
+    kez::register_highpass,
+    kez::register_shelving,
     kez::register_autopan,
 };
 constexpr size_t kOwnHandles = std::size(kProviders) - 1;

@@ -20,6 +20,14 @@ struct ExpectedProvider {
 
 // Registration order; the last provider registers under the host's handle.
 const std::vector<ExpectedProvider> kExpected = {
+    {"BandPass Filter", true, {{"Bandpass Center", 0}, {"Bandpass Width", 1}}},
+    {"HighPass Filter", true, {{"Highpass Cutoff", 0}}},
+    {"ShelvingEQ Filter",
+     true,
+     {{"ShelvingEQ LowFreq", 0},
+      {"ShelvingEQ LowGain", 1},
+      {"ShelvingEQ HighFreq", 2},
+      {"ShelvingEQ HighGain", 3}}},
     {"Autopan Filter", true, {{"Autopan Rate", 0}, {"Autopan Mode", 1}}},
 };
 
