@@ -81,9 +81,9 @@ inline void shelf_remember(BiquadHistory &h, double x, double y) {
   h.y1 = static_cast<float>(y + double(kHistoryBias));
 }
 
-// One value through both sections with one channel's histories.
-// The value added to the mix is the second section's output rounded to a
-// float.
+// One value through both sections with one channel's histories; the second
+// is fed the first's unrounded output. Returns the second's output rounded
+// to a float, the value that reaches the mix.
 inline float shelving_step(const ShelfCoefficients &low, BiquadHistory &hl, const ShelfCoefficients &high,
                            BiquadHistory &hh, int32_t x) {
   const double v = shelf_output(low, hl, double(x));
@@ -95,8 +95,8 @@ inline float shelving_step(const ShelfCoefficients &low, BiquadHistory &hl, cons
 
 // Stability of the feedback part a0 + a1 z^-1 + a2 z^-2 (a0 > 0) as stored:
 // both poles strictly inside the unit circle. For a normalised section (a0 =
-// 1) this is |a2| < 1 and |a1| < 1 + a2. Tested exactly on the floats; the
-// sums of two stored floats of this size are exact in double.
+// 1) this is |a2| < 1 and |a1| < 1 + a2. Tested on the stored floats, with
+// a0 + a2 formed in double.
 inline bool poles_inside(float a0, float a1, float a2) {
   return std::fabs(double(a2)) < double(a0) && std::fabs(double(a1)) < double(a0) + double(a2);
 }
