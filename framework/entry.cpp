@@ -17,10 +17,12 @@ namespace {
 
 // Registration order. The last row registers under the host's handle.
 constexpr kez::RegisterFn kProviders[] = {
+    kez::register_bandpass,        // 1
     kez::register_capture,         // 2
     kez::register_chorus,          // 3
     kez::register_compressor,      // 4
     kez::register_flange,          // 5
+    kez::register_highpass,        // 6
     kez::register_lagrange,        // 7
     kez::register_mono_delay,      // 8
     kez::register_stereo_delay,    // 9
@@ -28,6 +30,7 @@ constexpr kez::RegisterFn kProviders[] = {
     kez::register_phaser,          // 11
     kez::register_resonator_eq,    // 12
     kez::register_ring_modulator,  // 13
+    kez::register_shelving,        // 14
     kez::register_surround,        // 15
     kez::register_autopan,         // 16, under the host's handle
 };

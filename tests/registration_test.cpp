@@ -20,6 +20,7 @@ struct ExpectedProvider {
 
 // Registration order; the last provider registers under the host's handle.
 const std::vector<ExpectedProvider> kExpected = {
+    {"BandPass Filter", true, {{"Bandpass Center", 0}, {"Bandpass Width", 1}}},
     {"Capture Filter", false, {}},
     {"Chorus Filter",
      true,
@@ -32,6 +33,7 @@ const std::vector<ExpectedProvider> kExpected = {
     {"Flange Filter",
      true,
      {{"Flange Mix", 3}, {"Flange Depth", 2}, {"Flange SweepRate", 1}, {"Flange Feedback", 0}}},
+    {"HighPass Filter", true, {{"Highpass Cutoff", 0}}},
     {"Lagrangian Interpolator", true, {{"LaGrange Filter Order", 0}}},
     {"Mono Delay Filter", true, {{"Mono Delay Time", 0}, {"Mono Delay Feedback", 1}, {"Mono Delay Mix", 2}}},
     {"Stereo Delay Filter",
@@ -50,6 +52,12 @@ const std::vector<ExpectedProvider> kExpected = {
       {"Phaser Mix", 4}}},
     {"Resonator EQ Filter", true, {{"Resonator Center", 0}, {"Resonator Width", 1}}},
     {"Ring Modulator Filter", true, {{"Ring Mod Freq", 0}, {"Ring Mod Mode", 1}, {"Ring Mod Mix", 2}}},
+    {"ShelvingEQ Filter",
+     true,
+     {{"ShelvingEQ LowFreq", 0},
+      {"ShelvingEQ LowGain", 1},
+      {"ShelvingEQ HighFreq", 2},
+      {"ShelvingEQ HighGain", 3}}},
     {"Dolby Surround Filter", true, {{"Rear Delay", 0}, {"FB Pan", 1}}},
     {"Autopan Filter", true, {{"Autopan Rate", 0}, {"Autopan Mode", 1}}},
 };

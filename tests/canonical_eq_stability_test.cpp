@@ -40,17 +40,14 @@ Pole dominant_pole(float a1f, float a2f) {
 }
 
 // A mended feedback pair is stable, and each coefficient it moved is one
-// float short of unstable: a2 just inside +-1, a1 just inside 1 + a2.
+// float short of unstable: stepping it back toward where it was fails.
 void expect_least_change(float raw_a1, float raw_a2, float a1, float a2) {
   ASSERT_TRUE(section_is_stable(a1, a2)) << raw_a1 << " " << raw_a2;
   if (a2 != raw_a2) {
-    EXPECT_FALSE(std::fabs(raw_a2) < 1.0f);
-    EXPECT_EQ(std::fabs(a2), std::nextafter(1.0f, 0.0f));
-    EXPECT_EQ(std::signbit(a2), std::signbit(raw_a2));
+    EXPECT_FALSE(section_is_stable(a1, std::nextafter(a2, raw_a2)));
   }
   if (a1 != raw_a1) {
-    EXPECT_FALSE(section_is_stable(raw_a1, a2));
-    EXPECT_FALSE(section_is_stable(std::nextafter(a1, std::copysign(INFINITY, a1)), a2));
+    EXPECT_FALSE(section_is_stable(std::nextafter(a1, raw_a1), a2));
     EXPECT_EQ(std::signbit(a1), std::signbit(raw_a1));
   }
 }
@@ -64,7 +61,7 @@ TEST(SectionStability, MendIsTheLeastChange) {
       {-1.5f, 0.9f, -1.5f, 0.9f},                                  // stable: untouched
       {-1.5f, 1.0f, -1.5f, below_one},                             // a2 on the circle
       {-2.0f, below_one, -1.99999988f, below_one},                 // a1 on the triangle's edge
-      {1.2f, 0.1f, 1.0999999f, 0.1f},                              // a1 outside it
+      {1.2f, 0.1f, 1.2f, 0x1.9999a2p-3f},                          // a1 outside: raising a2 is less
       {0.5f, -1.25f, std::nextafter(0x1p-24f, 0.0f), -below_one},  // both
   };
   for (const Case &c : cases) {
