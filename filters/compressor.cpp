@@ -32,18 +32,19 @@ struct Compressor {
   static constexpr double kInverseFullScale = 0x1p-26;  // 2^-26
   static constexpr double kTenth = 0.1f;                // the float nearest 0.1
 
-  static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool) {
+  static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
     const double ratio = s.ratio;
     const double scale = static_cast<float>(kFullScale / kez::math::log(ratio + 1.0));
     const double slope = static_cast<float>((10.0 - ratio) * kTenth * kInverseFullScale);
     const double mix = s.mix;
-    // Mono and stereo alike: the same curve for every value, no link between
-    // the channels.
-    for (uint32_t i = 0; i < count; ++i) {
+    // The same curve for every value, no link between the channels; a stereo
+    // destination takes whole pairs only, so a trailing odd value is left.
+    const uint32_t values = stereo ? count / 2 * 2 : count;
+    for (uint32_t i = 0; i < values; ++i) {
       const double x = in[i];
       const double t = slope * x;
-      const double y =
-          x >= 0.0 ? x + mix * (scale * kez::math::log(1.0 + t) - x) : x - mix * (scale * kez::math::log(1.0 - t) + x);
+      const double y = x >= 0.0 ? x + mix * (scale * kez::math::log(1.0 + t) - x)
+                                : x - mix * (scale * kez::math::log(1.0 - t) + x);
       add_mix(out[i], y);
     }
   }

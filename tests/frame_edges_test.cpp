@@ -9,8 +9,9 @@
 namespace kez::test {
 namespace {
 
-constexpr const char *kEffects[] = {"Mono Delay Filter", "Stereo Delay Filter", "Phaser Filter",
-                                    "Ring Modulator Filter"};
+constexpr const char *kEffects[] = {"Mono Delay Filter",     "Stereo Delay Filter", "Phaser Filter",
+                                    "Ring Modulator Filter", "Compressor Filter",   "Autopan Filter",
+                                    "Parametric EQ Filter",  "Resonator EQ Filter"};
 
 // A merge that writes exactly the values it is given (as many as fit),
 // whatever the destination layout.
