@@ -28,7 +28,8 @@ inline BiquadCoefficients bandpass_design(float center, float width, float rate)
   c.b0 = static_cast<float>(1.0 / (1.0 + double(k)));
   c.b1 = 0.0f;
   c.b2 = -c.b0;
-  c.a1 = static_cast<float>(-2.0 * kez::math::cos(kTwoPiFloat * double(center) / r) * double(c.b0) * double(k));
+  c.a1 =
+      static_cast<float>(-2.0 * kez::math::cos(kTwoPiFloat * double(center) / r) * double(c.b0) * double(k));
   c.a2 = static_cast<float>(double(c.b0) * (double(k) - 1.0));
   return c;
 }
