@@ -38,8 +38,10 @@ void check_period(uint32_t frames) {
 
 std::string channels_word(uint32_t channels) { return channels == 2 ? "stereo" : "mono"; }
 
-void report_input_clipping(const InputAudio &in, const std::string &path, Progress &progress) {
-  if (in.clipped)
+// Input rounded to a 16-bit voice may have clipped (an exact mix plays as it is).
+void report_input_clipping(const InputAudio &in, const Source &source, const std::string &path,
+                           Progress &progress) {
+  if (in.clipped && !source.is_mix)
     progress.message("kezfx: " + path + ": " + std::to_string(in.clipped) +
                      " samples beyond full scale clipped to 16 bits");
 }
@@ -184,10 +186,10 @@ int run_apply(const ApplyOptions &options) {
 
   const InputAudio in = read_audio(options.input);
   Progress progress("apply", 0);
-  report_input_clipping(in, options.input, progress);
   const MixerSetup setup{options.rate ? options.rate : in.rate,
                          options.channels ? options.channels : in.channels, options.period_frames};
   Source source = source_for(in, stages, setup.rate);
+  report_input_clipping(in, source, options.input, progress);
   pad_source(source, options.tail_seconds);
   const MixAudio out = render_chain(std::move(source), stages, setup, progress);
   progress.finish();
@@ -213,11 +215,12 @@ int run_resample(const ResampleOptions &options) {
 
   const InputAudio in = read_audio(options.input);
   Progress progress("resample", 0);
-  report_input_clipping(in, options.input, progress);
   const MixerSetup setup{options.rate, options.channels ? options.channels : in.channels,
                          options.period_frames};
   const std::vector<Stage> stages{stage};
-  const MixAudio out = render_chain(source_for(in, stages, setup.rate), stages, setup, progress);
+  Source source = source_for(in, stages, setup.rate);
+  report_input_clipping(in, source, options.input, progress);
+  const MixAudio out = render_chain(std::move(source), stages, setup, progress);
   progress.finish();
   report_output_clipping(write_audio(options.output, out, format), options.output);
   return 0;
@@ -245,10 +248,10 @@ int run_capture(const CaptureOptions &options) {
                    options.period_frames};
   if (!options.input.empty()) {
     const InputAudio in = read_audio(options.input);
-    report_input_clipping(in, options.input, progress);
     if (!options.rate) setup.rate = in.rate;
     if (!options.channels) setup.channels = in.channels;
     source = source_for(in, stages, setup.rate);
+    report_input_clipping(in, source, options.input, progress);
   } else {
     source.channels = 2;
     source.rate = 48000;

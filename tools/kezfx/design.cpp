@@ -92,11 +92,16 @@ std::optional<Response> shelving(std::span<const Setting> v, double rate) {
   if (!low_freq || !low_gain || !high_freq || !high_gain) return std::nullopt;
   const double al = std::pow(10.0, *low_gain / 40.0), ah = std::pow(10.0, *high_gain / 40.0);
   const double kl = 1.0 / std::tan(pi * *low_freq / rate), kh = 1.0 / std::tan(pi * *high_freq / rate);
+  // A corner at the Nyquist frequency maps every frequency to s = 0: the low
+  // shelf is then its shelf gain throughout, the high shelf unity.
+  const bool low_flat = *low_freq >= rate / 2.0, high_flat = *high_freq >= rate / 2.0;
   return [=](double w) {
     const Complex sl = bilinear_s(kl, w), sh = bilinear_s(kh, w);
     const double rl = std::sqrt(2.0 * al), rh = std::sqrt(2.0 * ah);
-    const Complex low = al * (sl * sl + rl * sl + al) / (al * sl * sl + rl * sl + 1.0);
-    const Complex high = ah * (ah * sh * sh + rh * sh + 1.0) / (sh * sh + rh * sh + ah);
+    const Complex low =
+        low_flat ? Complex(al * al) : al * (sl * sl + rl * sl + al) / (al * sl * sl + rl * sl + 1.0);
+    const Complex high =
+        high_flat ? Complex(1.0) : ah * (ah * sh * sh + rh * sh + 1.0) / (sh * sh + rh * sh + ah);
     return low * high;
   };
 }

@@ -39,17 +39,36 @@ MixAudio run(const Stage &stage, const MixerSetup &m, const std::vector<double> 
   return render_stage(make_source(stage, m, signal), &stage, m, progress, nullptr, true);
 }
 
-// Sum of x[n] e^{-j w n} over one channel of [start, start + length).
-Complex dft_at(const MixAudio &audio, uint32_t channel, size_t start, size_t length, double w) {
-  const size_t frames = audio.frames();
-  const Complex step = std::polar(1.0, -w);
-  Complex phasor = 1.0, sum = 0.0;
-  for (size_t n = 0; n < length && start + n < frames; ++n) {
-    sum += static_cast<double>(audio.values[(start + n) * audio.channels + channel]) * phasor;
-    phasor *= step;
-    if ((n & 1023) == 1023) phasor /= std::abs(phasor);
+// |sum of x[n] e^{-j w n}| over one channel of [start, start + length) for
+// each angular frequency w, by the Goertzel recurrence, four at a time.
+std::vector<double> dft_magnitudes(const MixAudio &audio, uint32_t channel, size_t start, size_t length,
+                                   const std::vector<double> &ws) {
+  const size_t end = std::min(start + length, audio.frames());
+  std::vector<double> out(ws.size());
+  constexpr size_t kLanes = 4;
+  for (size_t first = 0; first < ws.size(); first += kLanes) {
+    double coefficient[kLanes] = {}, s1[kLanes] = {}, s2[kLanes] = {};
+    const size_t lanes = std::min(kLanes, ws.size() - first);
+    for (size_t l = 0; l < lanes; ++l) coefficient[l] = 2.0 * std::cos(ws[first + l]);
+    for (size_t n = start; n < end; ++n) {
+      const double x = static_cast<double>(audio.values[n * audio.channels + channel]);
+      for (size_t l = 0; l < kLanes; ++l) {
+        const double s0 = x + coefficient[l] * s1[l] - s2[l];
+        s2[l] = s1[l];
+        s1[l] = s0;
+      }
+    }
+    for (size_t l = 0; l < lanes; ++l)
+      out[first + l] =
+          std::sqrt(std::max(0.0, s1[l] * s1[l] + s2[l] * s2[l] - coefficient[l] * s1[l] * s2[l]));
   }
-  return sum;
+  return out;
+}
+
+std::vector<double> angular(const std::vector<double> &freqs, double rate) {
+  std::vector<double> ws;
+  for (double f : freqs) ws.push_back(2.0 * pi * f / rate);
+  return ws;
 }
 
 double amplitude(double level_db) { return std::pow(10.0, level_db / 20.0); }
@@ -83,9 +102,9 @@ Response measure_response(const Stage &stage, const MeasureSetup &setup, Progres
     progress.add_total(setup.impulse_frames);
     const MixAudio out = run(stage, m, impulse_at(0, setup.impulse_frames, level), progress);
     const double scale = mix_scale(stage, level);
+    const auto ws = angular(r.freqs, rate);
     for (uint32_t c = 0; c < m.channels; ++c)
-      for (double f : r.freqs)
-        r.gain[c].push_back(std::abs(dft_at(out, c, 0, setup.impulse_frames, 2.0 * pi * f / rate)) / scale);
+      for (double g : dft_magnitudes(out, c, 0, setup.impulse_frames, ws)) r.gain[c].push_back(g / scale);
     return r;
   }
   // Steady sines: each on a fresh voice, measured after it has settled over a
@@ -159,11 +178,11 @@ Sweep measure_sweep(const Stage &stage, const MeasureSetup &setup, double second
       log_frequencies(std::max(20.0, 2.0 * rate / hop), rate / 2.0, std::min<size_t>(setup.points, 120));
   s.gain.assign(m.channels, std::vector<std::vector<double>>(windows));
   const double scale = mix_scale(stage, level);
+  const auto ws = angular(s.freqs, rate);
   for (size_t k = 0; k < windows; ++k) {
     s.times.push_back(static_cast<double>(k * hop) / rate);
     for (uint32_t c = 0; c < m.channels; ++c)
-      for (double f : s.freqs)
-        s.gain[c][k].push_back(std::abs(dft_at(out, c, k * hop, hop, 2.0 * pi * f / rate)) / scale);
+      for (double g : dft_magnitudes(out, c, k * hop, hop, ws)) s.gain[c][k].push_back(g / scale);
   }
   return s;
 }

@@ -151,7 +151,7 @@ void draw_response(const fs::path &path, const ResponseChart &chart) {
     << "set ytics 6\n"
     << "set ylabel 'Magnitude (dB)'\n"
     << "set grid xtics mxtics ytics lc rgb '#d0d0d0'\n"
-    << "set key bottom right box opaque\n"
+    << "set key outside right top vertical\n"
     << "set datafile separator '\\t'\n"
     << "plot ";
   const char *colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd"};
@@ -193,16 +193,27 @@ void draw_sweep(const fs::path &path, const SweepChart &chart) {
           ? 1.0
           : chart.times.back() + (chart.times.size() > 1 ? chart.times[1] - chart.times[0] : 0.1);
 
+  // The frequencies are log-spaced, so on a log10 axis the cells form a
+  // regular grid: drawn as an image, with the axis labelled in Hz.
+  const double step_t = chart.times.size() > 1 ? chart.times[1] - chart.times[0] : 0.1;
+  const double lf0 = std::log10(chart.freqs.front()), lf1 = std::log10(chart.freqs.back());
+  const double step_f =
+      chart.freqs.size() > 1 ? (lf1 - lf0) / static_cast<double>(chart.freqs.size() - 1) : 0.1;
+  std::ostringstream tics;
+  for (double decade = 10.0; decade <= chart.nyquist; decade *= 10.0)
+    for (double m : {1.0, 2.0, 5.0}) {
+      const double f = m * decade;
+      if (f < chart.freqs.front() || f > chart.nyquist) continue;
+      tics << (tics.tellp() > 0 ? ", " : "") << "'"
+           << (f >= 1000.0 ? format_double(f / 1000.0) + "k" : format_double(f)) << "' " << std::log10(f);
+    }
   std::ostringstream s;
-  s << "set view map\n"
-    << "set pm3d map corners2color c1\n"
-    << "set palette defined (0 '#000004', 1 '#3b0f70', 2 '#8c2981', 3 '#de4968', 4 '#fe9f6d', 5 '#fcfdbf')\n"
+  s << "set palette defined (0 '#000004', 1 '#3b0f70', 2 '#8c2981', 3 '#de4968', 4 '#fe9f6d', 5 '#fcfdbf')\n"
     << "set cbrange [" << bottom << ":" << top << "]\n"
     << "set cblabel 'dB'\n"
-    << "set logscale y 10\n"
-    << "set format y '%.0s%c'\n"
-    << "set yrange [" << chart.freqs.front() << ":" << chart.nyquist << "]\n"
-    << "set xrange [0:" << end << "]\n"
+    << "set ytics (" << tics.str() << ")\n"
+    << "set yrange [" << lf0 - step_f / 2 << ":" << lf1 + step_f / 2 << "]\n"
+    << "set xrange [" << -step_t / 2 << ":" << end - step_t / 2 << "]\n"
     << "set ylabel 'Frequency (Hz)'\n"
     << "set xlabel 'Time (s)'\n"
     << "unset key\n";
@@ -211,13 +222,11 @@ void draw_sweep(const fs::path &path, const SweepChart &chart) {
       << gp_text(chart.title + (chart.subtitle.empty() ? "" : "\n" + chart.subtitle)) << "\n";
   for (size_t p = 0; p < chart.panels.size(); ++p) {
     const SweepPanel &panel = chart.panels[p];
-    // pm3d colours a cell by one corner: one more column closes the last.
     std::ostringstream d;
-    for (size_t k = 0; k <= chart.times.size(); ++k) {
-      const size_t col = std::min(k, chart.times.size() - 1);
-      const double t = k < chart.times.size() ? chart.times[k] : end;
+    for (size_t k = 0; k < chart.times.size(); ++k) {
       for (size_t i = 0; i < chart.freqs.size(); ++i)
-        d << t << " " << chart.freqs[i] << " " << std::max(bottom, to_db(panel.gain[col][i])) << "\n";
+        d << chart.times[k] << " " << lf0 + step_f * static_cast<double>(i) << " "
+          << std::max(bottom, to_db(panel.gain[k][i])) << "\n";
       d << "\n";
     }
     const fs::path data = work.path() / ("sweep" + std::to_string(p) + ".dat");
@@ -227,7 +236,7 @@ void draw_sweep(const fs::path &path, const SweepChart &chart) {
     else
       s << "set title " << gp_text(chart.title + (chart.subtitle.empty() ? "" : "\n" + chart.subtitle))
         << "\n";
-    s << "splot " << gp_path(data) << " using 1:2:3 with pm3d\n";
+    s << "plot " << gp_path(data) << " using 1:2:3 with image\n";
   }
   if (chart.panels.size() > 1) s << "unset multiplot\n";
   draw(path, s.str(), work);
