@@ -91,35 +91,33 @@ InputAudio read_audio(const fs::path &path) {
   InputAudio in;
   in.rate = info.samplerate;
   in.channels = static_cast<uint32_t>(info.channels);
-  std::vector<double> all;
+  if (info.frames > 0) in.pcm16.reserve(static_cast<size_t>(info.frames) * in.channels);
+  // A 64-bit float file whose every sample is a whole mix value (as kezfx
+  // writes with -e mix) is the 32-bit mix itself.
+  in.exact_mix = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE;
   std::vector<double> block(static_cast<size_t>(kBlockFrames) * in.channels);
   for (;;) {
     const sf_count_t got = sf_readf_double(file.get(), block.data(), kBlockFrames);
     if (got < 0) throw Failure("cannot read " + path.string() + ": " + sf_strerror(file.get()));
     if (got == 0) break;
-    all.insert(all.end(), block.begin(), block.begin() + got * in.channels);
+    for (size_t i = 0; i < static_cast<size_t>(got) * in.channels; ++i) {
+      const double v = block[i];
+      if (in.exact_mix) {
+        const double m = v * kMixFullScale;
+        if (m >= -2147483648.0 && m < 2147483648.0 && m == std::floor(m)) {
+          in.mix.push_back(static_cast<int32_t>(m));
+        } else {
+          in.exact_mix = false;
+          in.mix = {};
+        }
+      }
+      const double s = std::nearbyint(v * 32768.0);
+      if (!(s >= -32768.0 && s <= 32767.0)) ++in.clipped;
+      in.pcm16.push_back(static_cast<int16_t>(std::isnan(s) ? 0.0 : std::clamp(s, -32768.0, 32767.0)));
+    }
   }
   if (sf_error(file.get()) != SF_ERR_NO_ERROR)
     throw Failure("cannot read " + path.string() + ": " + sf_strerror(file.get()));
-
-  // A 64-bit float file whose every sample is a whole mix value (as kezfx
-  // writes with -e mix) is the 32-bit mix itself.
-  bool exact = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE;
-  for (size_t i = 0; exact && i < all.size(); ++i) {
-    const double m = all[i] * kMixFullScale;
-    exact = m >= -2147483648.0 && m < 2147483648.0 && m == std::floor(m);
-  }
-  if (exact) {
-    in.exact_mix = true;
-    in.mix.resize(all.size());
-    for (size_t i = 0; i < all.size(); ++i) in.mix[i] = static_cast<int32_t>(all[i] * kMixFullScale);
-  }
-  in.pcm16.resize(all.size());
-  for (size_t i = 0; i < all.size(); ++i) {
-    const double s = std::nearbyint(all[i] * 32768.0);
-    if (!(s >= -32768.0 && s <= 32767.0)) ++in.clipped;
-    in.pcm16[i] = static_cast<int16_t>(std::isnan(s) ? 0.0 : std::clamp(s, -32768.0, 32767.0));
-  }
   return in;
 }
 

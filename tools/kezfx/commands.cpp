@@ -39,10 +39,10 @@ void check_period(uint32_t frames) {
 std::string channels_word(uint32_t channels) { return channels == 2 ? "stereo" : "mono"; }
 
 // Input rounded to a 16-bit voice may have clipped (an exact mix plays as it is).
-void report_input_clipping(const InputAudio &in, const Source &source, const std::string &path,
+void report_input_clipping(uint64_t clipped, const Source &source, const std::string &path,
                            Progress &progress) {
-  if (in.clipped && !source.is_mix)
-    progress.message("kezfx: " + path + ": " + std::to_string(in.clipped) +
+  if (clipped && !source.is_mix)
+    progress.message("kezfx: " + path + ": " + std::to_string(clipped) +
                      " samples beyond full scale clipped to 16 bits");
 }
 
@@ -184,12 +184,13 @@ int run_apply(const ApplyOptions &options) {
   if (stages.empty()) throw UsageError("no filter given");
   const OutputFormat format = output_format(options.output, parse_encoding(options.encoding), 2);
 
-  const InputAudio in = read_audio(options.input);
+  InputAudio in = read_audio(options.input);
   Progress progress("apply", 0);
   const MixerSetup setup{options.rate ? options.rate : in.rate,
                          options.channels ? options.channels : in.channels, options.period_frames};
-  Source source = source_for(in, stages, setup.rate);
-  report_input_clipping(in, source, options.input, progress);
+  const uint64_t clipped = in.clipped;
+  Source source = source_for(std::move(in), stages, setup.rate);
+  report_input_clipping(clipped, source, options.input, progress);
   pad_source(source, options.tail_seconds);
   const MixAudio out = render_chain(std::move(source), stages, setup, progress);
   progress.finish();
@@ -213,13 +214,14 @@ int run_resample(const ResampleOptions &options) {
   }
   const OutputFormat format = output_format(options.output, parse_encoding(options.encoding), 2);
 
-  const InputAudio in = read_audio(options.input);
+  InputAudio in = read_audio(options.input);
   Progress progress("resample", 0);
   const MixerSetup setup{options.rate, options.channels ? options.channels : in.channels,
                          options.period_frames};
   const std::vector<Stage> stages{stage};
-  Source source = source_for(in, stages, setup.rate);
-  report_input_clipping(in, source, options.input, progress);
+  const uint64_t clipped = in.clipped;
+  Source source = source_for(std::move(in), stages, setup.rate);
+  report_input_clipping(clipped, source, options.input, progress);
   const MixAudio out = render_chain(std::move(source), stages, setup, progress);
   progress.finish();
   report_output_clipping(write_audio(options.output, out, format), options.output);
@@ -247,11 +249,12 @@ int run_capture(const CaptureOptions &options) {
   MixerSetup setup{options.rate ? options.rate : 48000, options.channels ? options.channels : 2,
                    options.period_frames};
   if (!options.input.empty()) {
-    const InputAudio in = read_audio(options.input);
+    InputAudio in = read_audio(options.input);
     if (!options.rate) setup.rate = in.rate;
     if (!options.channels) setup.channels = in.channels;
-    source = source_for(in, stages, setup.rate);
-    report_input_clipping(in, source, options.input, progress);
+    const uint64_t clipped = in.clipped;
+    source = source_for(std::move(in), stages, setup.rate);
+    report_input_clipping(clipped, source, options.input, progress);
   } else {
     source.channels = 2;
     source.rate = 48000;

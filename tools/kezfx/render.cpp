@@ -96,16 +96,16 @@ std::vector<Stage> parse_chain(std::span<const std::string> words, const std::ve
   return stages;
 }
 
-Source source_for(const InputAudio &input, const std::vector<Stage> &stages, int32_t output_rate) {
+Source source_for(InputAudio &&input, const std::vector<Stage> &stages, int32_t output_rate) {
   Source s;
   s.channels = input.channels;
   s.rate = input.rate;
   const bool first_takes_mix = stages.empty() || !reads_voice_source(stages.front().provider->name);
   if (input.exact_mix && input.rate == output_rate && first_takes_mix) {
     s.is_mix = true;
-    s.mix = input.mix;
+    s.mix = std::move(input.mix);
   } else {
-    s.pcm16 = input.pcm16;
+    s.pcm16 = std::move(input.pcm16);
   }
   return s;
 }

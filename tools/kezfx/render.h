@@ -66,7 +66,7 @@ struct Source {
 };
 // The first stage's source for an input file (its exact mix when it holds one
 // at the output rate and the first filter takes a mix).
-Source source_for(const InputAudio &input, const std::vector<Stage> &stages, int32_t output_rate);
+Source source_for(InputAudio &&input, const std::vector<Stage> &stages, int32_t output_rate);
 // Silence appended to a source.
 void pad_source(Source &source, double seconds);
 
