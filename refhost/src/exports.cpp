@@ -132,6 +132,10 @@ void set_driver_rate(DriverHandle driver, int32_t rate) {
   std::lock_guard g(state().lock);
   state().drivers[driver].first = rate;
 }
+void set_driver_format(DriverHandle driver, int32_t format) {
+  std::lock_guard g(state().lock);
+  state().drivers[driver].second = format;
+}
 void destroy_driver(DriverHandle driver) {
   std::lock_guard g(state().lock);
   state().drivers.erase(driver);

@@ -250,11 +250,17 @@ void Mixer::mix_voice(Voice &v) {
   const KezWord p4 = (v.channels == 2 ? kSourceStereo : 0u) | (mix32 ? kSourceMix32 : 0u);
   const auto fraction = reinterpret_cast<KezWord>(&v.fraction);
 
+  auto reached = [&](size_t values) {
+    last_mix_frames_ = std::max(last_mix_frames_, static_cast<uint32_t>(values / channels()));
+  };
   if (v.session != nullptr) {
     const int32_t result =
         v.session->api.sample_process(v.sample_state, &v.cursor, fraction, v.end(), &dest, dest_end, p1, p2,
                                       p3, p4, 0, &mixer_table, operation);
-    if (result == 0) return;
+    if (result == 0) {
+      reached(span_of(buffer_.data(), dest, sizeof(int32_t)));
+      return;
+    }
     // Declined: the host mixes the voice itself.
   }
   std::vector<int32_t> own(buffer_.size());
@@ -262,10 +268,12 @@ void Mixer::mix_voice(Voice &v) {
   merge(&v.cursor, fraction, v.end(), &cursor, own.data() + own.size(), p1, p2, p3, p4, 0, operation, 1);
   for (size_t i = 0; i < static_cast<size_t>(cursor - own.data()); ++i)
     buffer_[i] = static_cast<int32_t>(static_cast<uint32_t>(buffer_[i]) + static_cast<uint32_t>(own[i]));
+  reached(static_cast<size_t>(cursor - own.data()));
 }
 
 std::span<const int32_t> Mixer::mix() {
   std::fill(buffer_.begin(), buffer_.end(), 0);
+  last_mix_frames_ = 0;
   for (auto &s : sessions_)
     if (s->api.premix) s->api.premix(s->driver_state);
   for (auto &v : voices_)

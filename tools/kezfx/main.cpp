@@ -1,95 +1,338 @@
-// kezfx: runs the module's effects on audio through the reference host.
-#include <sndfile.h>
+// kezfx: runs the filter module's effects on audio files through the
+// reference host. This file holds the command line and its manual pages.
 #include <CLI/CLI.hpp>
 
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <iostream>
-#include <numbers>
+#include <sstream>
 
-#include "kez/refhost.h"
-
-namespace fs = std::filesystem;
-using namespace kez::host;
+#include "commands.h"
+#include "common.h"
 
 namespace {
 
-// A built-in voice: a two-second stereo chord with a soft attack.
-std::vector<int16_t> demo_voice(int32_t rate, double seconds) {
-  const auto frames = static_cast<size_t>(seconds * rate);
-  std::vector<int16_t> out(2 * frames);
-  for (size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    const double env = std::min(1.0, t * 20.0);
-    double v = 0;
-    for (double f : {220.0, 277.18, 329.63}) v += std::sin(2 * std::numbers::pi * f * t);
-    const auto s = static_cast<int16_t>(std::lround(env * 7000.0 * v));
-    out[2 * i] = out[2 * i + 1] = s;
-  }
-  return out;
+using namespace kezfx;
+
+struct ManPage {
+  std::string_view command;  // "" for kezfx itself
+  std::string_view summary;
+  std::string_view synopsis;
+  std::string_view description;  // paragraphs separated by blank lines
+  std::string_view examples;     // one command a line
+};
+
+constexpr std::string_view kFilterNames =
+    "A filter is named by its provider name or a unique case-insensitive prefix of it (chorus for \"Chorus "
+    "Filter\"). A parameter is set with NAME=VALUE, NAME being its registered name or a unique "
+    "case-insensitive prefix of it or of its name with leading words dropped (depth for \"Chorus Depth\", "
+    "timel "
+    "for \"Stereo Delay TimeL\", rear for \"Rear Delay\"); quote names with spaces (\"Chorus Depth\"=30). An "
+    "unknown or ambiguous name is an error that lists the candidates. A value outside the parameter's range "
+    "is "
+    "stored clamped, and the value stored is reported.";
+
+constexpr ManPage kPages[] = {
+    {"", "run the kezdsp filter module's effects on audio files",
+     "kezfx COMMAND [OPTIONS] [ARGUMENTS]\nkezfx [COMMAND] --help",
+     "kezfx loads the filter module (kezdsp.flt) through the reference host and drives its providers as a "
+     "host "
+     "engine would: a voice is mixed chunk by chunk into an output driver, through the filters routed on "
+     "it.\n\n"
+     "Commands:\n"
+     "  list      the providers, their parameters, defaults and ranges\n"
+     "  apply     run a filter, or a chain of filters, on an audio file\n"
+     "  resample  resample a file through the \"Lagrangian Interpolator\"\n"
+     "  capture   record a driver's output through the \"Capture Filter\"\n"
+     "  plot      draw a filter's measured frequency response (SVG or PNG)\n"
+     "  demo      render a built-in voice through every effect, with plots\n\n"
+     "Environment: KEZ_MODULE names the module to load instead of the kezdsp.flt next to kezfx.",
+     "kezfx list\nkezfx apply in.wav out.wav autopan rate=500\nkezfx demo"},
+    {"list", "list the providers and their parameters", "kezfx list [-r HZ] [-c 1|2] [FILTER ...]",
+     "Lists every provider the module registered, or the named ones, with each parameter's registered name, "
+     "its "
+     "default and its range. Defaults are read from a freshly opened voice, ranges by setting plus and minus "
+     "infinity on a throwaway voice and reading back what was stored; some ranges follow the output rate. "
+     "Driver-level preferences are listed with the value they hold.",
+     "kezfx list\nkezfx list -r 44100 autopan"},
+    {"apply", "run a filter or a chain of filters on an audio file",
+     "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]",
+     "Mixes INPUT through the filters into OUTPUT. A word without '=' starts the next filter of the chain. "
+     "The "
+     "voice is played at its own rate into a driver at the output rate, and mixed through the first filter "
+     "exactly as a host mixes it, in host-sized chunks; each further filter takes the previous stage's "
+     "32-bit mix "
+     "as its voice, without requantising. The final mix is written at the chosen encoding, and the number of "
+     "samples clipped on the way is reported.\n\n"
+     "Input: WAV, FLAC, AIFF, OGG and the other types libsndfile reads, mono or stereo. Voices are 16-bit, "
+     "as "
+     "the host plays them: other input is rounded to 16 bits, except a file written with -e mix, which is "
+     "the "
+     "32-bit mix itself and plays unchanged at its rate. Output: .wav or .flac, written under a temporary "
+     "name "
+     "and renamed when complete.\n\n",
+     "kezfx apply in.wav out.wav autopan rate=500 mode=0\n"
+     "kezfx apply in.flac out.wav -r 44100 -e 24 chorus depth=30 \"Chorus Mix\"=0.3\n"
+     "kezfx apply in.wav mid.wav -e mix autopan   # an exact intermediate"},
+    {"resample", "resample a file through the \"Lagrangian Interpolator\"",
+     "kezfx resample [OPTIONS] -r HZ INPUT OUTPUT",
+     "Plays INPUT at its own rate into a driver at HZ through the module's \"Lagrangian Interpolator\", "
+     "which "
+     "takes the place of the host's resampler and reads the 16-bit voice itself, at the polynomial order "
+     "given "
+     "with -o (the interpolator's default otherwise). Output as for apply.",
+     "kezfx resample -r 48000 in44k.wav out48k.wav\nkezfx resample -r 32000 -o 2 in.wav out.wav"},
+    {"capture", "record a driver's output through the \"Capture Filter\"",
+     "kezfx capture [OPTIONS] OUTPUT.wav [FILTER [NAME=VALUE ...] ...]",
+     "Opens the module's \"Capture Filter\" on the driver, names OUTPUT as its file, and mixes a voice into "
+     "the "
+     "driver: the file given with -i, or the built-in voice, through the filters named, if any. The "
+     "capture's "
+     "own writer thread stores the driver's mixes; the host paces its mixes so that the writer keeps up and "
+     "nothing is dropped. The file is the capture's own WAV file, renamed into place when it is "
+     "complete.\n\n",
+     "kezfx capture out.wav\nkezfx capture -i in.wav -b 8 out.wav autopan rate=300"},
+    {"plot", "draw a filter's frequency response", "kezfx plot [OPTIONS] FILTER [NAME=VALUE ...]",
+     "Measures the filter's frequency response by driving the module itself, with an impulse (the default) "
+     "or "
+     "with steady sines, and draws its magnitude in dB over a log frequency axis from 20 Hz to Nyquist into "
+     "an "
+     "SVG or PNG file (by the extension of -o). For the equalisers the design's analytical curve, computed "
+     "in "
+     "double precision from the design's transfer function, is drawn beside it, and the largest difference "
+     "between the two is printed. With --sweep it draws the response over time instead (for the modulation "
+     "effects), from an impulse every few milliseconds. Drawing needs gnuplot.\n\n",
+     "kezfx plot bandpass center=1000 width=200 -o bp.svg\n"
+     "kezfx plot chorus --sweep -o chorus.png\nkezfx plot shelving --method sine --data shelf.tsv"},
+    {"demo", "render a built-in voice through every effect", "kezfx demo [-o FOLDER] [--format svg|png]",
+     "Needs no input: renders the built-in voice (plucked notes and a noise hit, generated in code) through "
+     "every "
+     "registered effect at its defaults into a folder of WAV files, draws each effect's response (and its "
+     "sweep, "
+     "for effects that change over time), records the voice through the capture when it is registered, "
+     "writes an "
+     "index.html that shows it all, and prints where the files are.",
+     "kezfx demo\nkezfx demo -o /tmp/demo --format png"},
+};
+
+const ManPage &page_for(std::string_view command) {
+  for (const auto &p : kPages)
+    if (p.command == command) return p;
+  return kPages[0];
 }
 
-int write_wav(const fs::path &path, const std::vector<int32_t> &mix, int32_t rate, int channels) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  const fs::path tmp = path.string() + ".part";
-  SNDFILE *f = sf_open(tmp.c_str(), SFM_WRITE, &info);
-  if (f == nullptr) {
-    std::cerr << "kezfx: cannot write " << path << ": " << sf_strerror(nullptr) << "\n";
-    return 1;
+// Words of the text filled into lines of `width` after `indent` spaces; lines
+// that begin with two spaces are kept as they are.
+void fill(std::ostream &out, std::string_view text, size_t indent, size_t width = 79) {
+  std::istringstream paragraphs{std::string(text)};
+  std::string line;
+  std::string pad(indent, ' ');
+  while (std::getline(paragraphs, line)) {
+    if (line.empty() || line.starts_with("  ")) {
+      out << (line.empty() ? "" : pad + line) << "\n";
+      continue;
+    }
+    std::istringstream words(line);
+    std::string word, current;
+    while (words >> word) {
+      if (!current.empty() && indent + current.size() + 1 + word.size() > width) {
+        out << pad << current << "\n";
+        current.clear();
+      }
+      current += (current.empty() ? "" : " ") + word;
+    }
+    if (!current.empty()) out << pad << current << "\n";
   }
-  // Mix values are 16-bit values shifted left by 11; clip to 16 bits.
-  std::vector<short> pcm(mix.size());
-  for (size_t i = 0; i < mix.size(); ++i)
-    pcm[i] = static_cast<short>(std::clamp(mix[i] >> 11, -32768, 32767));
-  sf_write_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
-  sf_close(f);
-  fs::rename(tmp, path);
-  return 0;
 }
 
-int demo(const fs::path &out_dir) {
-  Module module(default_module_path());
-  const int32_t rate = 48000;
-  fs::create_directories(out_dir);
-  const ProviderRecord *autopan = find_provider("Autopan Filter");
-  if (autopan == nullptr) {
-    std::cerr << "kezfx: the module has no Autopan Filter\n";
-    return 1;
+std::string man_page(const CLI::App *app) {
+  const bool top = app->get_parent() == nullptr;
+  const ManPage &page = page_for(top ? "" : app->get_name());
+  std::ostringstream out;
+  const std::string name = top ? "kezfx" : "kezfx-" + app->get_name();
+  out << "NAME\n       " << name << " - " << page.summary << "\n\nSYNOPSIS\n";
+  fill(out, page.synopsis, 7);
+  out << "\nDESCRIPTION\n";
+  fill(out, page.description, 7);
+  if (page.command == "apply" || page.command == "capture" || page.command == "plot") {
+    fill(out, kFilterNames, 7);
   }
-  Mixer mixer(rate, true);
-  auto &voice = mixer.add_voice(demo_voice(rate, 8.0), 2, rate);
-  std::string error;
-  if (!mixer.set_filter(voice, *autopan, &error)) {
-    std::cerr << "kezfx: " << error << "\n";
-    return 1;
+  const auto options = app->get_options([](const CLI::Option *o) { return o->nonpositional(); });
+  if (!options.empty()) {
+    out << "\nOPTIONS\n";
+    for (const CLI::Option *o : options) {
+      std::string names = o->get_name(false, true);
+      for (size_t i = 0; (i = names.find(',', i)) != std::string::npos; i += 2) names.replace(i, 1, ", ");
+      const std::string value = o->get_type_name().empty() ? "" : " " + o->get_type_name();
+      out << "       " << names << value << "\n";
+      std::string text = o->get_description();
+      if (!o->get_default_str().empty()) text += " Default: " + o->get_default_str() + ".";
+      fill(out, text, 14);
+    }
   }
-  std::vector<int32_t> all;
-  while (!mixer.voices_done()) {
-    const auto mix = mixer.mix();
-    all.insert(all.end(), mix.begin(), mix.end());
+  if (!page.examples.empty()) {
+    out << "\nEXAMPLES\n";
+    std::istringstream lines{std::string(page.examples)};
+    for (std::string line; std::getline(lines, line);) out << "       " << line << "\n";
   }
-  mixer.close();
-  const fs::path file = out_dir / "autopan.wav";
-  if (int rc = write_wav(file, all, rate, 2)) return rc;
-  std::cout << "wrote " << fs::absolute(file).string() << "\n";
-  return 0;
+  out << "\nEXIT STATUS\n";
+  fill(out,
+       "0 on success; 1 when the work fails (an unreadable or unsupported file, the module); 2 for a mistake "
+       "on the command line (an unknown or ambiguous filter or parameter, a bad value). Errors are one line "
+       "on stderr, and a failed command leaves no output file.",
+       7);
+  if (top) out << "\nSEE ALSO\n       kezfx COMMAND --help for each command's page.\n";
+  return out.str();
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  CLI::App app{"kezfx: run the kezdsp filter module's effects on audio"};
+  CLI::App app{"kezfx", "kezfx"};
+  app.formatter_fn([](const CLI::App *a, std::string, CLI::AppFormatMode) { return man_page(a); });
   app.require_subcommand(1);
-  auto *demo_cmd = app.add_subcommand("demo", "Render a built-in voice through the effects");
-  std::string out_dir = "kezfx-demo";
-  demo_cmd->add_option("-o,--output", out_dir, "Folder for the rendered files")->capture_default_str();
-  CLI11_PARSE(app, argc, argv);
+  app.set_help_flag("-h,--help", "Show this manual page and exit.");
+
+  ListOptions list;
+  auto *list_cmd = app.add_subcommand("list", "list the providers and their parameters");
+  list_cmd->add_option("filter", list.filters, "Filters to list (all when none are named).")
+      ->type_name("FILTER");
+  list_cmd->add_option("-r,--rate", list.rate, "Output rate the ranges are read at, in Hz.")
+      ->type_name("HZ")
+      ->capture_default_str();
+  list_cmd->add_option("-c,--channels", list.channels, "Output channels of the driver.")
+      ->type_name("1|2")
+      ->capture_default_str();
+
+  ApplyOptions apply;
+  auto *apply_cmd = app.add_subcommand("apply", "run a filter or a chain of filters on an audio file");
+  apply_cmd->add_option("input", apply.input, "Input file.")->required()->type_name("INPUT");
+  apply_cmd->add_option("output", apply.output, "Output file (.wav or .flac).")
+      ->required()
+      ->type_name("OUTPUT");
+  apply_cmd->add_option("chain", apply.chain, "FILTER [NAME=VALUE ...] ...")->required()->type_name("FILTER");
+  apply_cmd->add_option("-r,--rate", apply.rate, "Output sample rate in Hz. Default: the input's rate.")
+      ->type_name("HZ");
+  apply_cmd->add_option("-c,--channels", apply.channels, "Output channels. Default: the input's.")
+      ->type_name("1|2");
+  apply_cmd
+      ->add_option(
+          "-e,--encoding", apply.encoding,
+          "Output samples: 16 or 24 (integer, clipped and counted), float (32-bit), or mix (64-bit float "
+          "holding the 32-bit mix exactly, for an intermediate file; WAV only).")
+      ->type_name("16|24|float|mix")
+      ->capture_default_str();
+  apply_cmd->add_option("--chunk", apply.period_frames, "Frames the host mixes per call.")
+      ->type_name("FRAMES")
+      ->capture_default_str();
+  apply_cmd
+      ->add_option("--tail", apply.tail_seconds, "Silence added after the input, so that echoes ring out.")
+      ->type_name("SECONDS");
+
+  ResampleOptions resample;
+  auto *resample_cmd = app.add_subcommand("resample", "resample a file through the interpolator");
+  resample_cmd->add_option("input", resample.input, "Input file.")->required()->type_name("INPUT");
+  resample_cmd->add_option("output", resample.output, "Output file.")->required()->type_name("OUTPUT");
+  resample_cmd->add_option("-r,--rate", resample.rate, "Output sample rate in Hz.")
+      ->required()
+      ->type_name("HZ");
+  resample_cmd->add_option("-o,--order", resample.order, "Interpolation order, 0 to 3.")->type_name("ORDER");
+  resample_cmd->add_option("-c,--channels", resample.channels, "Output channels. Default: the input's.")
+      ->type_name("1|2");
+  resample_cmd->add_option("-e,--encoding", resample.encoding, "Output samples, as for apply.")
+      ->type_name("16|24|float|mix")
+      ->capture_default_str();
+  resample_cmd->add_option("--chunk", resample.period_frames, "Frames the host mixes per call.")
+      ->type_name("FRAMES")
+      ->capture_default_str();
+
+  CaptureOptions capture;
+  auto *capture_cmd = app.add_subcommand("capture", "record a driver's output through the capture");
+  capture_cmd->add_option("output", capture.output, "The capture's WAV file.")
+      ->required()
+      ->type_name("OUTPUT");
+  capture_cmd->add_option("chain", capture.chain, "Filters on the way (optional).")->type_name("FILTER");
+  capture_cmd->add_option("-i,--input", capture.input, "Voice to play. Default: the built-in voice.")
+      ->type_name("FILE");
+  capture_cmd->add_option("-s,--seconds", capture.seconds, "Length of the built-in voice.")
+      ->type_name("SECONDS")
+      ->capture_default_str();
+  capture_cmd->add_option("-r,--rate", capture.rate, "Driver rate in Hz. Default: the input's, or 48000.")
+      ->type_name("HZ");
+  capture_cmd->add_option("-c,--channels", capture.channels, "Driver channels. Default: the input's, or 2.")
+      ->type_name("1|2");
+  capture_cmd->add_option("-b,--bits", capture.bits, "Sample size of the driver, and of the capture.")
+      ->type_name("8|16")
+      ->capture_default_str();
+  capture_cmd->add_option("--chunk", capture.period_frames, "Frames the host mixes per call.")
+      ->type_name("FRAMES")
+      ->capture_default_str();
+  capture_cmd->add_option("--tail", capture.tail_seconds, "Silence added after the voice.")
+      ->type_name("SECONDS");
+
+  PlotOptions plot;
+  auto *plot_cmd = app.add_subcommand("plot", "draw a filter's frequency response");
+  plot_cmd->add_option("filter", plot.filter, "FILTER [NAME=VALUE ...]")->required()->type_name("FILTER");
+  plot_cmd->add_option("-o,--output", plot.output, "Chart file, .svg or .png. Default: FILTER-response.svg.")
+      ->type_name("FILE");
+  plot_cmd->add_option("-r,--rate", plot.rate, "Output rate in Hz.")->type_name("HZ")->capture_default_str();
+  plot_cmd->add_option("-c,--channels", plot.channels, "Driver channels (the voice the same on both).")
+      ->type_name("1|2")
+      ->capture_default_str();
+  plot_cmd->add_option("-m,--method", plot.method, "Test signal: impulse, or sine (one steady sine a point).")
+      ->type_name("impulse|sine")
+      ->capture_default_str();
+  plot_cmd->add_option("-l,--level", plot.level_db, "Peak of the test signal in dB of full scale.")
+      ->type_name("DBFS")
+      ->capture_default_str();
+  plot_cmd->add_option("-p,--points", plot.points, "Frequencies measured.")
+      ->type_name("N")
+      ->capture_default_str();
+  plot_cmd->add_flag("--sweep", plot.sweep, "Draw the response over time instead.");
+  plot_cmd->add_option("--seconds", plot.sweep_seconds, "Length of a sweep.")
+      ->type_name("SECONDS")
+      ->capture_default_str();
+  plot_cmd->add_option("--data", plot.data, "Also write the curves as tab-separated numbers.")
+      ->type_name("FILE");
+
+  DemoOptions demo;
+  auto *demo_cmd = app.add_subcommand("demo", "render a built-in voice through every effect");
+  demo_cmd->add_option("-o,--output", demo.output, "Folder for the files.")
+      ->type_name("FOLDER")
+      ->capture_default_str();
+  demo_cmd->add_option("--format", demo.format, "Charts as svg or png.")
+      ->type_name("svg|png")
+      ->capture_default_str();
+  demo_cmd->add_option("-s,--seconds", demo.seconds, "Length of the voice.")
+      ->type_name("SECONDS")
+      ->capture_default_str();
+
+  for (CLI::App *sub : app.get_subcommands({}))
+    sub->set_help_flag("-h,--help", "Show this manual page and exit.");
+
   try {
-    if (*demo_cmd) return demo(out_dir);
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::CallForAllHelp &) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError &e) {
+    std::string command = "kezfx";
+    for (const CLI::App *sub : app.get_subcommands()) command += " " + sub->get_name();
+    std::cerr << "kezfx: " << e.what() << " (see " << command << " --help)\n";
+    return 2;
+  }
+
+  try {
+    if (*list_cmd) return run_list(list);
+    if (*apply_cmd) return run_apply(apply);
+    if (*resample_cmd) return run_resample(resample);
+    if (*capture_cmd) return run_capture(capture);
+    if (*plot_cmd) return run_plot(plot);
+    if (*demo_cmd) return run_demo(demo);
+  } catch (const UsageError &e) {
+    std::cerr << "kezfx: " << e.what() << "\n";
+    return 2;
   } catch (const std::exception &e) {
     std::cerr << "kezfx: " << e.what() << "\n";
     return 1;

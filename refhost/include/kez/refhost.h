@@ -79,6 +79,8 @@ void clear_broker_log();
 // Format bits: 1 = 16-bit samples, 2 = stereo.
 DriverHandle create_driver(int32_t rate, int32_t format);
 void set_driver_rate(DriverHandle driver, int32_t rate);
+// Changes the format a driver reports (a capture opened afterwards records it).
+void set_driver_format(DriverHandle driver, int32_t format);
 void destroy_driver(DriverHandle driver);
 
 // ------------------------------------------------------------------- voices
@@ -184,6 +186,8 @@ class Mixer {
   // One mix period: clear the mix buffer, pre-mix hooks, each voice through
   // its filter (or the host's own mix), post-mix hooks. Returns the mix.
   std::span<const int32_t> mix();
+  // Frames of the last mix that some voice reached (the rest is silence).
+  uint32_t last_mix_frames() const { return last_mix_frames_; }
   bool voices_done() const;
   // Closes every voice, driver and provider session (also on destruction).
   void close();
@@ -198,6 +202,7 @@ class Mixer {
   uint32_t period_frames_;
   DriverHandle driver_;
   std::vector<int32_t> buffer_;
+  uint32_t last_mix_frames_ = 0;
   std::vector<std::unique_ptr<Voice>> voices_;
   std::vector<std::unique_ptr<Session>> sessions_;
 };

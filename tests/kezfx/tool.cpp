@@ -1,0 +1,194 @@
+#include "kezfx/tool.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+extern char **environ;
+
+namespace kezfx::test {
+namespace {
+
+std::string slurp(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Outcome spawn(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out,
+              const fs::path &err) {
+  std::vector<std::string> words{KEZFX_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, KEZFX_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  Outcome run;
+  if (rc != 0) {
+    run.err = std::string("spawn failed: ") + std::strerror(rc);
+    return run;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = slurp(out);
+  run.err = slurp(err);
+  return run;
+}
+
+struct Listing {
+  std::vector<std::string> providers;
+  std::vector<bool> per_sample;
+};
+
+const Listing &listing_of_module() {
+  static const Listing listing = [] {
+    Listing l;
+    const fs::path tmp = fs::temp_directory_path();
+    const std::string tag = std::to_string(::getpid());
+    const Outcome r =
+        spawn({"list"}, tmp, tmp / ("kezfx-list-" + tag + ".out"), tmp / ("kezfx-list-" + tag + ".err"));
+    fs::remove(tmp / ("kezfx-list-" + tag + ".out"));
+    fs::remove(tmp / ("kezfx-list-" + tag + ".err"));
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t mark = line.find("  (");
+      if (line.empty() || line[0] == ' ' || line[0] == '(' || mark == std::string::npos) continue;
+      l.providers.push_back(line.substr(0, mark));
+      l.per_sample.push_back(line.find("per-voice filter") != std::string::npos);
+    }
+    return l;
+  }();
+  return listing;
+}
+
+}  // namespace
+
+void ToolTest::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "kezfx-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+}
+
+void ToolTest::TearDown() {
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+  fs::remove(dir_.string() + ".out", ec);
+  fs::remove(dir_.string() + ".err", ec);
+}
+
+Outcome ToolTest::kezfx(const std::vector<std::string> &args) const {
+  return spawn(args, dir_, dir_.string() + ".out", dir_.string() + ".err");
+}
+
+std::vector<std::string> ToolTest::listing() const {
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool registered(const std::string &provider) {
+  const auto &l = listing_of_module();
+  return std::find(l.providers.begin(), l.providers.end(), provider) != l.providers.end();
+}
+
+std::vector<std::string> registered_providers() { return listing_of_module().providers; }
+
+bool is_per_sample(const std::string &provider) {
+  const auto &l = listing_of_module();
+  for (size_t i = 0; i < l.providers.size(); ++i)
+    if (l.providers[i] == provider) return l.per_sample[i];
+  return false;
+}
+
+Audio read_audio(const fs::path &path) {
+  SF_INFO info{};
+  SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+  Audio a;
+  if (f == nullptr) {
+    ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+    return a;
+  }
+  a.rate = info.samplerate;
+  a.channels = info.channels;
+  a.format = info.format;
+  a.values.resize(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_double(f, a.values.data(), info.frames);
+  sf_close(f);
+  return a;
+}
+
+std::vector<int> read_pcm16(const fs::path &path) {
+  std::vector<int> out;
+  for (double v : read_audio(path).values) out.push_back(static_cast<int>(std::lround(v * 32768.0)));
+  return out;
+}
+
+void write_pcm16(const fs::path &path, int rate, int channels, const std::vector<int16_t> &samples,
+                 int container) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = (container ? container : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+  SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+  sf_close(f);
+}
+
+void write_double(const fs::path &path, int rate, int channels, const std::vector<double> &samples) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+  SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_writef_double(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+  sf_close(f);
+}
+
+std::vector<int16_t> sine16(double freq, int rate, size_t frames, double amplitude, int channels) {
+  std::vector<int16_t> out;
+  for (size_t i = 0; i < frames; ++i) {
+    const auto v =
+        static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * freq * i / rate)));
+    for (int c = 0; c < channels; ++c) out.push_back(v);
+  }
+  return out;
+}
+
+double sine_amplitude(const std::vector<double> &x, double freq, int rate, size_t from, size_t to) {
+  const double w = 2 * std::numbers::pi * freq / rate;
+  const auto periods = static_cast<size_t>(std::floor((to - from) * freq / rate));
+  to = from + static_cast<size_t>(std::llround(periods * rate / freq));
+  double re = 0, im = 0;
+  for (size_t n = from; n < to && n < x.size(); ++n) {
+    re += x[n] * std::cos(w * n);
+    im += x[n] * std::sin(w * n);
+  }
+  return 2.0 * std::hypot(re, im) / static_cast<double>(to - from);
+}
+
+}  // namespace kezfx::test

@@ -1,0 +1,62 @@
+// Running the built kezfx on small generated files: a scratch folder per
+// test, the tool's exit status and output, audio files in and out.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kezfx::test {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A scratch folder for one test, removed afterwards.
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  fs::path file(const std::string &name) const { return dir_ / name; }
+  // Runs kezfx with the arguments (in the scratch folder).
+  Outcome kezfx(const std::vector<std::string> &args) const;
+  // The files in the scratch folder, hidden ones included.
+  std::vector<std::string> listing() const;
+
+  fs::path dir_;
+};
+
+// Whether the module registers a provider of this name (read from `kezfx list`).
+bool registered(const std::string &provider);
+std::vector<std::string> registered_providers();
+bool is_per_sample(const std::string &provider);
+
+struct Audio {
+  int rate = 0;
+  int channels = 0;
+  int format = 0;              // libsndfile's format word
+  std::vector<double> values;  // interleaved, full scale 1.0
+  size_t frames() const { return channels ? values.size() / static_cast<size_t>(channels) : 0; }
+};
+Audio read_audio(const fs::path &path);
+// 16-bit samples as integers.
+std::vector<int> read_pcm16(const fs::path &path);
+void write_pcm16(const fs::path &path, int rate, int channels, const std::vector<int16_t> &samples,
+                 int container = 0);
+// 64-bit float samples (the tool's exact mix files when the values are
+// multiples of 2^-26).
+void write_double(const fs::path &path, int rate, int channels, const std::vector<double> &samples);
+
+// Signals.
+std::vector<int16_t> sine16(double freq, int rate, size_t frames, double amplitude, int channels = 1);
+// Amplitude of a sine at freq in a series (least squares over whole periods).
+double sine_amplitude(const std::vector<double> &x, double freq, int rate, size_t from, size_t to);
+
+}  // namespace kezfx::test

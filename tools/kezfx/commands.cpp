@@ -1,0 +1,438 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include "audio_io.h"
+#include "design.h"
+#include "measure.h"
+#include "plot.h"
+#include "progress.h"
+#include "render.h"
+#include "voice.h"
+
+namespace kezfx {
+namespace {
+
+// The module, loaded through the reference host for the life of a command.
+struct Loaded {
+  kez::host::Module module{kez::host::default_module_path()};
+  std::vector<Provider> providers = registered_providers();
+};
+
+void check_rate(int32_t rate) {
+  if (rate < 1000 || rate > 384000)
+    throw UsageError("unsupported rate " + std::to_string(rate) + " (1000 to 384000 Hz)");
+}
+void check_channels(uint32_t channels) {
+  if (channels != 1 && channels != 2) throw UsageError("channels must be 1 or 2");
+}
+void check_period(uint32_t frames) {
+  if (frames < 1 || frames > 16384) throw UsageError("the mixing chunk must be 1 to 16384 frames");
+}
+
+std::string channels_word(uint32_t channels) { return channels == 2 ? "stereo" : "mono"; }
+
+// Input rounded to a 16-bit voice may have clipped (an exact mix plays as it is).
+void report_input_clipping(uint64_t clipped, const Source &source, const std::string &path,
+                           Progress &progress) {
+  if (clipped && !source.is_mix)
+    progress.message("kezfx: " + path + ": " + std::to_string(clipped) +
+                     " samples beyond full scale clipped to 16 bits");
+}
+
+void report_output_clipping(uint64_t clipped, const std::string &path) {
+  if (clipped) std::cerr << "kezfx: " << path << ": clipped " << clipped << " samples\n";
+}
+
+// Reports each setting the provider stored otherwise than given.
+void report_clamps(const Stage &stage, const std::vector<Setting> &stored) {
+  for (const Setting &given : stage.settings)
+    for (const Setting &held : stored)
+      if (held.param == given.param && held.value != given.value)
+        std::cerr << "kezfx: " << stage.provider->name << ": " << in_quotes(given.param) << " = "
+                  << format_float(given.value) << " is out of range; stored " << format_float(held.value)
+                  << "\n";
+}
+
+std::string describe(const std::vector<Setting> &stored) {
+  std::string out;
+  for (const Setting &s : stored) {
+    if (!out.empty()) out += ", ";
+    out += s.param + " " + format_float(s.value);
+  }
+  return out;
+}
+
+// The measured curves (one, or left and right where they differ) and the
+// design beside them; `deviation` gets the largest difference from the design
+// in dB where the design is above -40 dB.
+ResponseChart response_chart(const Stage &stage, const MeasureSetup &setup, const Response &r,
+                             const std::vector<Setting> &stored, std::optional<double> &deviation) {
+  ResponseChart chart;
+  chart.title = stage.provider->name + ": frequency response";
+  chart.subtitle = describe(stored) + (stored.empty() ? "" : "; ") + std::to_string(setup.mixer.rate) +
+                   " Hz " + channels_word(setup.mixer.channels) + ", " +
+                   (setup.method == Method::Impulse ? "impulse" : "sines") + " at " +
+                   format_double(setup.level_db, 3) + " dBFS";
+  chart.nyquist = setup.mixer.rate / 2.0;
+  chart.freqs = r.freqs;
+  bool channels_differ = false;
+  if (r.gain.size() == 2)
+    for (size_t i = 0; i < r.freqs.size(); ++i)
+      if (std::abs(to_db(r.gain[0][i]) - to_db(r.gain[1][i])) > 0.01) channels_differ = true;
+  if (channels_differ) {
+    chart.curves.push_back({"measured, left", r.gain[0], false});
+    chart.curves.push_back({"measured, right", r.gain[1], false});
+  } else {
+    chart.curves.push_back({"measured", r.gain[0], false});
+  }
+  deviation.reset();
+  if (const auto design = design_magnitude(stage.provider->name, stored, setup.mixer.rate, r.freqs)) {
+    chart.curves.push_back({"design", *design, true});
+    double worst = 0.0;
+    for (size_t c = 0; c < r.gain.size(); ++c)
+      for (size_t i = 0; i < r.freqs.size(); ++i)
+        if (to_db((*design)[i]) > -40.0)
+          worst = std::max(worst, std::abs(to_db(r.gain[c][i]) - to_db((*design)[i])));
+    deviation = worst;
+  }
+  return chart;
+}
+
+SweepChart sweep_chart(const Stage &stage, const MeasureSetup &setup, const Sweep &s,
+                       const std::vector<Setting> &stored) {
+  SweepChart chart;
+  chart.title = stage.provider->name + ": response over time";
+  chart.subtitle = describe(stored) + (stored.empty() ? "" : "; ") + std::to_string(setup.mixer.rate) +
+                   " Hz " + channels_word(setup.mixer.channels) + ", an impulse every " +
+                   format_double(2048.0 * 1000.0 / setup.mixer.rate, 3) + " ms";
+  chart.nyquist = setup.mixer.rate / 2.0;
+  chart.times = s.times;
+  chart.freqs = s.freqs;
+  bool differ = false;
+  if (s.gain.size() == 2)
+    for (size_t k = 0; k < s.times.size() && !differ; ++k)
+      for (size_t i = 0; i < s.freqs.size(); ++i)
+        if (std::abs(to_db(s.gain[0][k][i]) - to_db(s.gain[1][k][i])) > 0.1) differ = true;
+  if (differ) {
+    chart.panels.push_back({"left", s.gain[0]});
+    chart.panels.push_back({"right", s.gain[1]});
+  } else {
+    chart.panels.push_back({"", s.gain[0]});
+  }
+  return chart;
+}
+
+Method parse_method(const std::string &text) {
+  if (text == "impulse") return Method::Impulse;
+  if (text == "sine") return Method::Sine;
+  throw UsageError("unknown method '" + text + "' (impulse or sine)");
+}
+
+constexpr uint32_t kSweepHop = 2048;
+
+}  // namespace
+
+// ---------------------------------------------------------------- list
+
+int run_list(const ListOptions &options) {
+  check_rate(options.rate);
+  check_channels(options.channels);
+  Loaded m;
+  std::vector<const Provider *> chosen;
+  for (const auto &query : options.filters) chosen.push_back(&find_filter(query, m.providers));
+  if (options.filters.empty())
+    for (const auto &p : m.providers) chosen.push_back(&p);
+
+  const MixerSetup setup{options.rate, options.channels, 1024};
+  for (const Provider *p : chosen) {
+    std::printf("%s  (%s, version %u)\n", p->name.c_str(),
+                p->per_sample ? "per-voice filter" : "driver-level", provider_version(*p));
+    for (const auto &f : param_facts(*p, setup))
+      std::printf("    %-24s default %-10s range %s to %s\n", in_quotes(f.name).c_str(),
+                  format_float(f.default_value).c_str(), format_float(f.lowest).c_str(),
+                  format_float(f.highest).c_str());
+    for (const auto &pref : driver_preferences(*p)) {
+      const char *kind = pref.value_kind == KEZ_VALUE_STRING  ? "text"
+                         : pref.value_kind == KEZ_VALUE_FLOAT ? "number"
+                                                              : "integer";
+      std::printf("    %-24s driver preference (%s)%s\n", in_quotes(pref.name).c_str(), kind,
+                  pref.current.empty() ? "" : (", now " + in_quotes(pref.current)).c_str());
+    }
+  }
+  std::printf("(ranges as stored at %d Hz %s; -r and -c change the output)\n", options.rate,
+              channels_word(options.channels).c_str());
+  return 0;
+}
+
+// ---------------------------------------------------------------- apply
+
+int run_apply(const ApplyOptions &options) {
+  if (options.rate) check_rate(options.rate);
+  if (options.channels) check_channels(options.channels);
+  check_period(options.period_frames);
+  if (options.tail_seconds < 0 || options.tail_seconds > 600)
+    throw UsageError("the tail must be 0 to 600 seconds");
+  Loaded m;
+  const auto stages = parse_chain(options.chain, m.providers);
+  if (stages.empty()) throw UsageError("no filter given");
+  const OutputFormat format = output_format(options.output, parse_encoding(options.encoding), 2);
+
+  InputAudio in = read_audio(options.input);
+  Progress progress("apply", 0);
+  const MixerSetup setup{options.rate ? options.rate : in.rate,
+                         options.channels ? options.channels : in.channels, options.period_frames};
+  const uint64_t clipped = in.clipped;
+  Source source = source_for(std::move(in), stages, setup.rate);
+  report_input_clipping(clipped, source, options.input, progress);
+  pad_source(source, options.tail_seconds);
+  const MixAudio out = render_chain(std::move(source), stages, setup, progress);
+  progress.finish();
+  report_output_clipping(write_audio(options.output, out, format), options.output);
+  return 0;
+}
+
+// ---------------------------------------------------------------- resample
+
+int run_resample(const ResampleOptions &options) {
+  check_rate(options.rate);
+  if (options.channels) check_channels(options.channels);
+  check_period(options.period_frames);
+  Loaded m;
+  const Provider *interpolator = find_exact(kInterpolatorName, m.providers);
+  if (interpolator == nullptr) throw Failure("the module has no " + in_quotes(kInterpolatorName));
+  Stage stage{interpolator, {}};
+  if (!options.order.empty()) {
+    const std::string setting = "order=" + options.order;
+    stage.settings = parse_settings(std::span(&setting, 1), *interpolator);
+  }
+  const OutputFormat format = output_format(options.output, parse_encoding(options.encoding), 2);
+
+  InputAudio in = read_audio(options.input);
+  Progress progress("resample", 0);
+  const MixerSetup setup{options.rate, options.channels ? options.channels : in.channels,
+                         options.period_frames};
+  const std::vector<Stage> stages{stage};
+  const uint64_t clipped = in.clipped;
+  Source source = source_for(std::move(in), stages, setup.rate);
+  report_input_clipping(clipped, source, options.input, progress);
+  const MixAudio out = render_chain(std::move(source), stages, setup, progress);
+  progress.finish();
+  report_output_clipping(write_audio(options.output, out, format), options.output);
+  return 0;
+}
+
+// ---------------------------------------------------------------- capture
+
+int run_capture(const CaptureOptions &options) {
+  if (options.rate) check_rate(options.rate);
+  if (options.channels) check_channels(options.channels);
+  check_period(options.period_frames);
+  if (!(options.seconds > 0 && options.seconds <= 600))
+    throw UsageError("the voice must last 0 to 600 seconds");
+  const int bits = parse_capture_bits(options.bits);
+  if (lower(fs::path(options.output).extension().string()) != ".wav")
+    throw UsageError("cannot capture to '" + options.output + "': a capture writes a .wav file");
+  Loaded m;
+  const Provider *capture = find_exact(kCaptureName, m.providers);
+  if (capture == nullptr) throw Failure("the module has no " + in_quotes(kCaptureName));
+  const auto stages = parse_chain(options.chain, m.providers);
+
+  Progress progress("capture", 0);
+  Source source;
+  MixerSetup setup{options.rate ? options.rate : 48000, options.channels ? options.channels : 2,
+                   options.period_frames};
+  if (!options.input.empty()) {
+    InputAudio in = read_audio(options.input);
+    if (!options.rate) setup.rate = in.rate;
+    if (!options.channels) setup.channels = in.channels;
+    const uint64_t clipped = in.clipped;
+    source = source_for(std::move(in), stages, setup.rate);
+    report_input_clipping(clipped, source, options.input, progress);
+  } else {
+    source.channels = 2;
+    source.rate = 48000;
+    source.pcm16 = builtin_voice(source.rate, options.seconds);
+  }
+  pad_source(source, options.tail_seconds);
+
+  PendingFile pending(options.output);
+  ::close(pending.release_fd());
+  const CaptureTarget target{capture, pending.temp_path().string(), bits};
+  render_chain(std::move(source), stages, setup, progress, &target);
+  progress.finish();
+  std::error_code ec;
+  if (fs::file_size(pending.temp_path(), ec) < 44 || ec)
+    throw Failure(in_quotes(kCaptureName) + " left no complete file for " + options.output);
+  pending.commit();
+  std::printf("kezfx: captured %s (%d-bit %s, %d Hz)\n", options.output.c_str(), bits,
+              channels_word(setup.channels).c_str(), setup.rate);
+  return 0;
+}
+
+// ---------------------------------------------------------------- plot
+
+int run_plot(const PlotOptions &options) {
+  check_rate(options.rate);
+  check_channels(options.channels);
+  if (!(options.level_db <= 0.0 && options.level_db >= -90.0))
+    throw UsageError("the level must be -90 to 0 dBFS");
+  if (options.points < 8 || options.points > 2000) throw UsageError("points must be 8 to 2000");
+  if (!(options.sweep_seconds >= 0.5 && options.sweep_seconds <= 60))
+    throw UsageError("a sweep lasts 0.5 to 60 s");
+  const Method method = parse_method(options.method);
+  Loaded m;
+  const auto stages = parse_chain(options.filter, m.providers);
+  if (stages.size() != 1) throw UsageError("plot takes one filter");
+  const Stage &stage = stages.front();
+  const std::string output =
+      !options.output.empty() ? options.output
+                              : slug(stage.provider->name) + (options.sweep ? "-sweep.svg" : "-response.svg");
+  image_format(output);
+
+  MeasureSetup setup;
+  setup.mixer = {options.rate, options.channels, 1024};
+  setup.method = method;
+  setup.level_db = options.level_db;
+  setup.points = options.points;
+  const auto stored = stored_settings(stage, setup.mixer);
+  report_clamps(stage, stored);
+
+  Progress progress("plot", 0);
+  if (options.sweep) {
+    const Sweep s = measure_sweep(stage, setup, options.sweep_seconds, kSweepHop, progress);
+    progress.finish();
+    draw_sweep(output, sweep_chart(stage, setup, s, stored));
+    std::printf("kezfx: wrote %s\n", output.c_str());
+    return 0;
+  }
+  const Response r = measure_response(stage, setup, progress);
+  progress.finish();
+  std::optional<double> deviation;
+  const ResponseChart chart = response_chart(stage, setup, r, stored, deviation);
+  if (!options.data.empty()) {
+    PendingFile pending(options.data);
+    ::close(pending.release_fd());
+    write_response_table(pending.temp_path(), chart);
+    pending.commit();
+  }
+  draw_response(output, chart);
+  std::printf("kezfx: wrote %s\n", output.c_str());
+  if (deviation)
+    std::printf("kezfx: measured within %s dB of the design\n", format_double(*deviation, 3).c_str());
+  return 0;
+}
+
+// ---------------------------------------------------------------- demo
+
+int run_demo(const DemoOptions &options) {
+  ImageFormat image = ImageFormat::Svg;
+  if (options.format == "png")
+    image = ImageFormat::Png;
+  else if (options.format != "svg")
+    throw UsageError("unknown plot format '" + options.format + "' (svg or png)");
+  if (!(options.seconds >= 1 && options.seconds <= 60))
+    throw UsageError("the voice must last 1 to 60 seconds");
+  Loaded m;
+  const fs::path dir = options.output;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw Failure("cannot make " + dir.string() + ": " + ec.message());
+
+  constexpr int32_t kRate = 48000;
+  const auto voice = builtin_voice(kRate, options.seconds);
+  struct Made {
+    std::string file;
+    std::string what;
+  };
+  std::vector<Made> made;
+  write_pcm16(dir / "voice.wav", voice, kRate, 2);
+  made.push_back({"voice.wav", "the built-in voice, dry"});
+
+  MeasureSetup setup;
+  setup.mixer = {kRate, 2, 1024};
+  const auto wav16 = output_format("x.wav", Encoding::Pcm16, 2);
+  Progress progress("demo", m.providers.size());
+  Progress quiet("", 0, false);
+  for (const Provider &p : m.providers) {
+    const std::string name = slug(p.name);
+    if (p.per_sample) {
+      const Stage stage{&p, {}};
+      Source source{false, 2, kRate, voice, {}};
+      if (reads_voice_source(p.name)) {
+        // It replaces the host's resampler: give it a voice to resample, and
+        // the host's own resampling of the same voice beside it.
+        source.rate = 32000;
+        source.pcm16 = builtin_voice(source.rate, options.seconds);
+        const MixAudio host = render_chain(source, {}, setup.mixer, quiet);
+        write_audio(dir / "voice-32k-host-resampler.wav", host, wav16);
+        made.push_back(
+            {"voice-32k-host-resampler.wav", "the voice at 32 kHz, resampled to 48 kHz by the host"});
+      }
+      const MixAudio out = render_chain(std::move(source), {stage}, setup.mixer, quiet);
+      const uint64_t clipped = write_audio(dir / (name + ".wav"), out, wav16);
+      made.push_back(
+          {name + ".wav", p.name + " at its defaults" +
+                              (clipped ? " (" + std::to_string(clipped) + " samples clipped)" : "")});
+
+      const auto stored = stored_settings(stage, setup.mixer);
+      const Response r = measure_response(stage, setup, quiet);
+      std::optional<double> deviation;
+      const std::string plot = name + "-response" + std::string(image_extension(image));
+      draw_response(dir / plot, response_chart(stage, setup, r, stored, deviation));
+      made.push_back(
+          {plot, "measured frequency response" +
+                     (deviation ? ", with the design (within " + format_double(*deviation, 2) + " dB)"
+                                : std::string())});
+      if (is_time_varying(stage, setup)) {
+        const std::string sweep = name + "-sweep" + std::string(image_extension(image));
+        draw_sweep(dir / sweep,
+                   sweep_chart(stage, setup, measure_sweep(stage, setup, 6.0, kSweepHop, quiet), stored));
+        made.push_back({sweep, "response over time"});
+      }
+    } else if (p.name == kCaptureName) {
+      PendingFile pending(dir / "capture.wav");
+      ::close(pending.release_fd());
+      const CaptureTarget target{&p, pending.temp_path().string(), 16};
+      render_chain(Source{false, 2, kRate, voice, {}}, {}, setup.mixer, quiet, &target);
+      pending.commit();
+      made.push_back({"capture.wav", "the voice as " + p.name + " recorded the driver"});
+    }
+    progress.advance(1);
+  }
+  progress.finish();
+
+  // A page to listen and look.
+  {
+    PendingFile pending(dir / "index.html");
+    ::close(pending.release_fd());
+    std::ofstream html(pending.temp_path());
+    html << "<!doctype html>\n<meta charset=\"utf-8\">\n<title>kezfx demo</title>\n"
+         << "<style>body{font-family:sans-serif;max-width:70em;margin:2em auto}img{max-width:100%}</style>\n"
+         << "<h1>kezfx demo</h1>\n";
+    for (const Made &f : made) {
+      html << "<h3>" << f.file << "</h3><p>" << f.what << "</p>\n";
+      if (f.file.ends_with(".wav"))
+        html << "<audio controls src=\"" << f.file << "\"></audio>\n";
+      else
+        html << "<img src=\"" << f.file << "\" alt=\"" << f.what << "\">\n";
+    }
+    html.close();
+    if (!html) throw Failure("cannot write " + (dir / "index.html").string());
+    pending.commit();
+    made.push_back({"index.html", "all of it on one page"});
+  }
+
+  const fs::path where = fs::absolute(dir).lexically_normal();
+  std::printf("kezfx: demo written to %s\n", where.c_str());
+  for (const Made &f : made) std::printf("  %-36s %s\n", f.file.c_str(), f.what.c_str());
+  return 0;
+}
+
+}  // namespace kezfx

@@ -1,0 +1,75 @@
+// The subcommands, each from its parsed options; each returns the exit status
+// or throws UsageError / Failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kezfx {
+
+struct ListOptions {
+  std::vector<std::string> filters;  // empty: all
+  int32_t rate = 48000;
+  uint32_t channels = 2;
+};
+int run_list(const ListOptions &options);
+
+struct ApplyOptions {
+  std::string input;
+  std::string output;
+  std::vector<std::string> chain;  // FILTER [NAME=VALUE ...] ...
+  int32_t rate = 0;                // 0: the input's
+  uint32_t channels = 0;           // 0: the input's
+  std::string encoding = "16";
+  uint32_t period_frames = 1024;
+  double tail_seconds = 0.0;
+};
+int run_apply(const ApplyOptions &options);
+
+struct ResampleOptions {
+  std::string input;
+  std::string output;
+  int32_t rate = 0;
+  std::string order;  // empty: the interpolator's default
+  uint32_t channels = 0;
+  std::string encoding = "16";
+  uint32_t period_frames = 1024;
+};
+int run_resample(const ResampleOptions &options);
+
+struct CaptureOptions {
+  std::string output;
+  std::string input;               // empty: the built-in voice
+  std::vector<std::string> chain;  // filters on the way, optional
+  int32_t rate = 0;                // 0: the input's (48000 for the built-in voice)
+  uint32_t channels = 0;
+  std::string bits = "16";
+  double seconds = 4.0;  // of the built-in voice
+  uint32_t period_frames = 1024;
+  double tail_seconds = 0.0;
+};
+int run_capture(const CaptureOptions &options);
+
+struct PlotOptions {
+  std::vector<std::string> filter;  // FILTER [NAME=VALUE ...]
+  std::string output;               // empty: <filter>-response.svg (or -sweep.svg)
+  int32_t rate = 48000;
+  uint32_t channels = 2;
+  std::string method = "impulse";
+  double level_db = -12.0;
+  size_t points = 200;
+  bool sweep = false;
+  double sweep_seconds = 6.0;
+  std::string data;  // also write the numbers here
+};
+int run_plot(const PlotOptions &options);
+
+struct DemoOptions {
+  std::string output = "kezfx-demo";
+  std::string format = "svg";
+  double seconds = 4.0;
+};
+int run_demo(const DemoOptions &options);
+
+}  // namespace kezfx

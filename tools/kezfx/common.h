@@ -1,0 +1,80 @@
+// Shared pieces of kezfx: its two kinds of error, number formatting and the
+// output file that appears only when it is complete.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kezfx {
+
+namespace fs = std::filesystem;
+
+// A mistake in the command line (unknown filter or parameter, bad value):
+// exit status 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Anything else that stops the work (a file, the module): exit status 1.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A parameter by its registered name and a value for it.
+struct Setting {
+  std::string param;
+  float value = 0.0f;
+};
+
+std::string lower(std::string_view text);
+bool iequals(std::string_view a, std::string_view b);
+// The shortest text that reads back as the same float ("0.01", "2000").
+std::string format_float(float value);
+std::string format_double(double value, int precision = 6);
+// "name" in double quotes, as the module's own strings are shown.
+std::string in_quotes(std::string_view name);
+// A file-name-friendly form of a provider name: "Mono Delay Filter" -> "mono-delay".
+std::string slug(std::string_view provider_name);
+
+// Reads "VALUE" as a float (decimal or "inf"); throws UsageError otherwise.
+float parse_float(std::string_view text, std::string_view what);
+
+// An output written under a temporary name in the destination's folder and
+// renamed over the destination by commit(); removed if never committed, so
+// that a failure leaves no half-written file.
+class PendingFile {
+ public:
+  explicit PendingFile(const fs::path &destination);
+  ~PendingFile();
+  PendingFile(const PendingFile &) = delete;
+  PendingFile &operator=(const PendingFile &) = delete;
+
+  const fs::path &temp_path() const { return temp_; }
+  const fs::path &destination() const { return destination_; }
+  // The open descriptor of the temporary file (handed over by release_fd).
+  int release_fd();
+  void commit();
+
+ private:
+  fs::path destination_;
+  fs::path temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// A private scratch folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const fs::path &path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace kezfx

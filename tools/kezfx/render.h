@@ -1,0 +1,118 @@
+// The module's providers as the broker lists them, chains of filters named on
+// the command line, and rendering a voice through them with the reference
+// host's mixer, chunk by chunk, as a host would.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio_io.h"
+#include "kez/refhost.h"
+#include "progress.h"
+
+namespace kezfx {
+
+// One registered provider.
+struct Provider {
+  const kez::host::ProviderRecord *record = nullptr;
+  std::string name;
+  bool per_sample = false;
+  std::vector<std::string> params;  // per-sample parameter names, in table order
+};
+
+// Every provider the broker holds, in handle order.
+std::vector<Provider> registered_providers();
+std::vector<std::string> provider_names(const std::vector<Provider> &providers);
+// The provider the query names (full name or unique prefix); UsageError that
+// lists the candidates otherwise.
+const Provider &find_filter(std::string_view query, const std::vector<Provider> &providers);
+// The registered provider of exactly this name, or null.
+const Provider *find_exact(std::string_view name, const std::vector<Provider> &providers);
+// The full name of the provider's parameter the query names; UsageError that
+// lists the candidates otherwise.
+const std::string &find_param(std::string_view query, const Provider &provider);
+
+// Providers that read the voice's 16-bit source data themselves instead of
+// the host's mix of it: they take a 16-bit voice, so only as the first filter.
+bool reads_voice_source(std::string_view provider_name);
+
+inline constexpr std::string_view kInterpolatorName = "Lagrangian Interpolator";
+inline constexpr std::string_view kCaptureName = "Capture Filter";
+
+struct Stage {
+  const Provider *provider = nullptr;
+  std::vector<Setting> settings;
+};
+
+// FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]: a word without '='
+// starts the next filter. Only per-sample filters; a filter that reads the
+// 16-bit voice itself only first. Throws UsageError.
+std::vector<Stage> parse_chain(std::span<const std::string> words, const std::vector<Provider> &providers);
+// NAME=VALUE settings for one provider.
+std::vector<Setting> parse_settings(std::span<const std::string> words, const Provider &provider);
+
+// What a mixer plays: a 16-bit voice at its playback rate, or 32-bit mix
+// values at the output rate.
+struct Source {
+  bool is_mix = false;
+  uint32_t channels = 1;
+  int32_t rate = 0;  // playback rate of a 16-bit voice
+  std::vector<int16_t> pcm16;
+  std::vector<int32_t> mix;
+  size_t frames() const { return (is_mix ? mix.size() : pcm16.size()) / channels; }
+};
+// The first stage's source for an input file (its exact mix when it holds one
+// at the output rate and the first filter takes a mix).
+Source source_for(InputAudio &&input, const std::vector<Stage> &stages, int32_t output_rate);
+// Silence appended to a source.
+void pad_source(Source &source, double seconds);
+
+struct MixerSetup {
+  int32_t rate = 48000;
+  uint32_t channels = 2;
+  uint32_t period_frames = 1024;
+};
+
+// A capture on the last mixer: the provider, the file it writes, its sample size.
+struct CaptureTarget {
+  const Provider *provider = nullptr;
+  std::string file_name;
+  int bits = 16;
+};
+
+// Mixes the source through one filter (or none: the host's own mix) into a
+// driver of the setup; settings out of range are reported on `progress` with
+// the value stored, unless quiet.
+MixAudio render_stage(Source source, const Stage *stage, const MixerSetup &setup, Progress &progress,
+                      const CaptureTarget *capture = nullptr, bool quiet = false);
+// The whole chain: the first filter mixes the source, each further one takes
+// the previous stage's 32-bit mix as its voice. The capture, if any, records
+// the last stage's driver.
+MixAudio render_chain(Source source, const std::vector<Stage> &stages, const MixerSetup &setup,
+                      Progress &progress, const CaptureTarget *capture = nullptr);
+
+// ---- what a provider registers, read from its tables and a fresh voice
+struct ParamFacts {
+  std::string name;
+  KezWord token = 0;
+  float default_value = 0.0f;
+  float lowest = 0.0f;   // what is stored for -infinity
+  float highest = 0.0f;  // what is stored for +infinity
+};
+std::vector<ParamFacts> param_facts(const Provider &provider, const MixerSetup &setup);
+// The stored values of a stage's parameters after its settings (defaults for
+// the rest), read from a voice opened for the purpose.
+std::vector<Setting> stored_settings(const Stage &stage, const MixerSetup &setup);
+
+struct DriverPreference {
+  std::string name;
+  int32_t value_kind = 0;
+  std::string current;  // for a string preference, the value held now
+};
+std::vector<DriverPreference> driver_preferences(const Provider &provider);
+uint32_t provider_version(const Provider &provider);
+
+}  // namespace kezfx
