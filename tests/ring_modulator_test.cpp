@@ -2,6 +2,7 @@
 // golden series that pin the carrier step's rounding, the carrier period,
 // the right channel's sine or cosine by mode, a carrier phase that runs on
 // across calls and parameter changes (and past 2^24 steps), clamping.
+#include <limits>
 #include <numbers>
 
 #include "support/harness.h"
@@ -48,7 +49,10 @@ TEST(RingModulator, RightCarrierByMode) {
     float mode;
     const std::vector<int32_t> *expected;
   };
-  for (const Case &c : {Case{0.0f, &sine_right}, Case{0.5f, &cosine_right}, Case{1.0f, &cosine_right}}) {
+  // The smallest positive float is not 0.0: it selects the cosine too.
+  for (const Case &c :
+       {Case{0.0f, &sine_right}, Case{std::numeric_limits<float>::denorm_min(), &cosine_right},
+        Case{0.5f, &cosine_right}, Case{1.0f, &cosine_right}}) {
     SCOPED_TRACE(c.mode);
     Rig rig(kName, kRate, true);
     rig.set("Ring Mod Freq", 1000.0f);
