@@ -61,7 +61,7 @@ struct Lifecycle {
   using Driver = DriverRecord<P::driver_form>;
   static constexpr bool has_scratch = P::driver_form != DriverForm::NoRateNoScratch;
 
-  static inline int32_t start_count = 0;
+  static inline uint32_t start_count = 0;  // wraps rather than overflows
   static inline char error_text[256] = {};
   static inline uint8_t *scratch_buffer = nullptr;
   static inline uint32_t scratch_bytes = 0;
