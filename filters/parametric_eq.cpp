@@ -49,14 +49,9 @@ struct ParametricEq {
 
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
     const eq::Coefficients c = s.coefficients;
-    if (!stereo) {
-      for (uint32_t i = 0; i < count; ++i) add_mix(out[i], eq::step(c, s.left, in[i]));
-      return;
-    }
-    for (uint32_t j = 0; j < count / 2; ++j) {
-      add_mix(out[2 * j], eq::step(c, s.left, in[2 * j]));
-      add_mix(out[2 * j + 1], eq::step(c, s.right, in[2 * j + 1]));
-    }
+    for_each_channel_value(in, out, count, stereo, [&](int channel, int32_t x) {
+      return eq::step(c, channel == 0 ? s.left : s.right, x);
+    });
   }
 };
 

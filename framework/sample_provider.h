@@ -235,6 +235,23 @@ int32_t KEZ_CALL register_sample_provider(ProviderHandle provider, int32_t flag)
   return 1;
 }
 
+// The per-value loop of filters whose channels run independently: a mono
+// destination takes every value through channel 0; a stereo one takes
+// count / 2 pairs, left (channel 0) then right (channel 1), and leaves a
+// trailing odd value alone. step(channel, x) gives the result for x.
+template <class Step>
+inline void for_each_channel_value(const int32_t *in, int32_t *out, uint32_t count, bool stereo,
+                                   Step &&step) {
+  if (!stereo) {
+    for (uint32_t i = 0; i < count; ++i) add_mix(out[i], step(0, in[i]));
+    return;
+  }
+  for (uint32_t j = 0; j < count / 2; ++j) {
+    add_mix(out[2 * j], step(0, in[2 * j]));
+    add_mix(out[2 * j + 1], step(1, in[2 * j + 1]));
+  }
+}
+
 // The output rate of the driver a voice was opened on.
 template <class State>
 float output_rate_of(const State &s) {
