@@ -137,7 +137,8 @@ Mixer::Mixer(int32_t rate, bool stereo, uint32_t period_frames)
       stereo_(stereo),
       period_frames_(period_frames),
       driver_(create_driver(rate, 1 | (stereo ? 2 : 0))),
-      buffer_(static_cast<size_t>(period_frames) * (stereo ? 2 : 1)) {}
+      buffer_(static_cast<size_t>(period_frames) * (stereo ? 2 : 1)),
+      own_(buffer_.size()) {}
 
 Mixer::~Mixer() { close(); }
 
@@ -257,11 +258,10 @@ void Mixer::mix_voice(Voice &v) {
     if (result == 0) return;
     // Declined: the host mixes the voice itself.
   }
-  std::vector<int32_t> own(buffer_.size());
-  int32_t *cursor = own.data();
-  merge(&v.cursor, fraction, v.end(), &cursor, own.data() + own.size(), p1, p2, p3, p4, 0, operation, 1);
-  for (size_t i = 0; i < static_cast<size_t>(cursor - own.data()); ++i)
-    buffer_[i] = static_cast<int32_t>(static_cast<uint32_t>(buffer_[i]) + static_cast<uint32_t>(own[i]));
+  int32_t *cursor = own_.data();
+  merge(&v.cursor, fraction, v.end(), &cursor, own_.data() + own_.size(), p1, p2, p3, p4, 0, operation, 1);
+  for (size_t i = 0; i < static_cast<size_t>(cursor - own_.data()); ++i)
+    buffer_[i] = static_cast<int32_t>(static_cast<uint32_t>(buffer_[i]) + static_cast<uint32_t>(own_[i]));
 }
 
 std::span<const int32_t> Mixer::mix() {

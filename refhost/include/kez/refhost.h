@@ -198,6 +198,7 @@ class Mixer {
   uint32_t period_frames_;
   DriverHandle driver_;
   std::vector<int32_t> buffer_;
+  std::vector<int32_t> own_;  // the host's own mix of one voice, kept between periods
   std::vector<std::unique_ptr<Voice>> voices_;
   std::vector<std::unique_ptr<Session>> sessions_;
 };
