@@ -16,6 +16,14 @@
 #include <cstdint>
 #include <limits>
 
+// The fast paths are inlined into the loops that call them, so that the
+// evaluations of neighbouring values overlap.
+#if defined(__GNUC__)
+#define KEZ_MATH_INLINE [[gnu::always_inline]] inline
+#else
+#define KEZ_MATH_INLINE inline
+#endif
+
 namespace kez::math {
 
 namespace dd {
@@ -224,7 +232,9 @@ inline constexpr double kRoundMagic = 0x1.8p52;
 // below 2^-14 |hi| at every caller, and each caller's margin is 1/16). If
 // both ends of the interval round to the same double, so does every value
 // inside it, the exact one and the double-double path's among them.
-inline bool rounds_alike(double hi, double lo, double err) { return hi + (lo + err) == hi + (lo - err); }
+KEZ_MATH_INLINE bool rounds_alike(double hi, double lo, double err) {
+  return hi + (lo + err) == hi + (lo - err);
+}
 
 // ln 2 in two parts, the first with 42 significant bits so that E * kLn2Hi
 // is exact for every binary exponent E.
@@ -279,10 +289,21 @@ inline constexpr auto kLogTable = [] {
 // scales with r and the relative error stays below 2^-70. Where c != 1 and
 // E = 0, |result| >= 2^-9. The bound used: 2^-64 |result|, plus 2^-72 where
 // c != 1, each with the 1/16 margin.
-inline bool log(double x, double &result) {
+// An unnormalised sum hi + lo within err of the exact value.
+struct Approx {
+  double hi, lo, err;
+};
+
+// True for the arguments the fast log takes: normal, positive, finite.
+KEZ_MATH_INLINE bool log_takes(double x) {
+  const uint64_t biased = std::bit_cast<uint64_t>(x) >> 52;
+  return biased != 0 && biased < 0x7ff;
+}
+
+// Straight-line code, so that two evaluations side by side overlap.
+KEZ_MATH_INLINE Approx log_approx(double x) {
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   const int biased = static_cast<int>(bits >> 52);
-  if (biased == 0 || biased >= 0x7ff) return false;  // subnormal, negative, special
   const int i = static_cast<int>((bits >> (52 - kLogBits)) & (kLogSize - 1));
   const bool halve = i >= kLogHalve;
   const double ed = biased - 1023 + (halve ? 1 : 0);
@@ -305,10 +326,47 @@ inline bool log(double x, double &result) {
   const dd::Num s2 = dd::quick_two_sum(a, r.hi);
   const dd::Num s3 = dd::quick_two_sum(s2.hi, -0.5 * sq_hi);
   const double lo = ((s2.lo + s3.lo) + ((ed * kLn2Lo - t.log_lo) + r.lo - 0.5 * sq_lo)) + tail;
-  const double err = std::fabs(s3.hi) * 0x1.1p-64 + (t.c == 1.0 ? 0.0 : 0x1.1p-72);
-  if (!rounds_alike(s3.hi, lo, err)) return false;
-  result = s3.hi + lo;
+  return {s3.hi, lo, std::fabs(s3.hi) * 0x1.1p-64 + (t.c == 1.0 ? 0.0 : 0x1.1p-72)};
+}
+
+KEZ_MATH_INLINE bool log(double x, double &result) {
+  if (!log_takes(x)) return false;
+  const Approx v = log_approx(x);
+  if (!rounds_alike(v.hi, v.lo, v.err)) return false;
+  result = v.hi + v.lo;
   return true;
+}
+
+// An enclosure of the correctly rounded logarithm: lo <= log(x) <= hi for
+// every x log_takes, with hi - lo about 2^-47 |ln x| + 2^-55. For a loop
+// whose result depends monotonically on the logarithm and is rounded
+// coarsely afterwards (to an integer): where both ends give the same final
+// result, so does log(x) itself, and only where they differ is the correctly
+// rounded value needed. Same reduction and table as log_approx, plain double
+// arithmetic: r = m c - 1 with one rounding (2^-53 |r|), log1p(r) by its
+// series to r^6 (truncation below 2^-61), three more roundings of at most
+// 2^-53 of the sum each; error below 2^-52 |result| + 2^-60, and the
+// correctly rounded value within a further 2^-53 |result|. The bound used,
+// 2^-48 |result| + 2^-56, also covers the rounding of v -+ err.
+struct Enclosure {
+  double lo, hi;
+};
+KEZ_MATH_INLINE Enclosure log_enclosure(double x) {
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const int biased = static_cast<int>(bits >> 52);
+  const int i = static_cast<int>((bits >> (52 - kLogBits)) & (kLogSize - 1));
+  const bool halve = i >= kLogHalve;
+  const double ed = biased - 1023 + (halve ? 1 : 0);
+  const uint64_t m_bits =
+      (bits & 0x000fffffffffffffull) | (halve ? 0x3fe0000000000000ull : 0x3ff0000000000000ull);
+  const double m = std::bit_cast<double>(m_bits);
+  const double m1 = std::bit_cast<double>(m_bits & ~((uint64_t{1} << 26) - 1));
+  const LogEntry &t = kLogTable[static_cast<size_t>(i)];
+  const double r = (m1 * t.c - 1.0) + (m - m1) * t.c;
+  const double p = r + (r * r) * (-0.5 + r * (1.0 / 3 + r * (-0.25 + r * (0.2 - r * (1.0 / 6)))));
+  const double v = (ed * kLn2Hi - t.log_hi) + (p + (ed * kLn2Lo - t.log_lo));
+  const double err = std::fabs(v) * 0x1p-48 + 0x1p-56;
+  return {v - err, v + err};
 }
 
 // sin and cos: x = q pi/2 + r (|x| < 2^26, so |q| < 2^25.4 has at most 26
@@ -353,7 +411,7 @@ inline constexpr auto kSinCosTable = [] {
 // result is near 1, and below 2^-66 |result| where it is small (j <= 1: the
 // terms shrink with it). The reduction adds 2^-105 |r| + 2^-104. The bound
 // used: 2^-62 |result| + 2^-100, with the 1/16 margin.
-inline bool sin_cos(double x, bool cosine, double &result) {
+KEZ_MATH_INLINE bool sin_cos(double x, bool cosine, double &result) {
   if (!(std::fabs(x) < 0x1p26)) return false;
   const double qd = (x * 0.63661977236758134 + kRoundMagic) - kRoundMagic;
   const HalfPiParts &hp = kHalfPiParts;

@@ -167,3 +167,16 @@ TEST_F(FastPath, SinAndCosGiveTheDoubleDoubleBits) {
   compare([](double x) { return kez::math::cos(x); }, [](double x) { return kez::math::reference::cos(x); },
           argument);
 }
+
+TEST_F(FastPath, LogEnclosureHoldsTheCorrectlyRoundedValue) {
+  for (int i = 0; i < kCount; ++i) {
+    const double x = i % 3 == 0   ? 1.0 + uniform() * 29.0
+                     : i % 3 == 1 ? 1.0 + (uniform() - 0.5) * 0x1p-6
+                                  : std::ldexp(1.0 + uniform(), static_cast<int>(uniform() * 200) - 100);
+    const auto e = kez::math::fast::log_enclosure(x);
+    const double exact = kez::math::log(x);
+    ASSERT_LE(e.lo, exact) << std::hexfloat << x;
+    ASSERT_GE(e.hi, exact) << std::hexfloat << x;
+    ASSERT_LE(e.hi - e.lo, std::fabs(exact) * 0x1p-46 + 0x1p-54) << std::hexfloat << x;
+  }
+}
