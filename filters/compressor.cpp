@@ -39,12 +39,28 @@ struct Compressor {
     const double mix = s.mix;
     // The same curve for every value, no link between the channels; a stereo
     // destination takes whole pairs only, so a trailing odd value is left.
+    //
+    // For x < 0 the curve is x - mix (scale ln(1 - t) + x); with |x| and the
+    // sign s of x this is the same rounding of the same values as
+    // x + mix (s scale ln(1 + slope |x|) - x), since negation is exact and
+    // rounding to nearest is symmetric: one form for both signs.
+    //
+    // That form, and the rounding to an integer after it, are monotonic in
+    // the logarithm's value. So where both ends of an enclosure of the
+    // correctly rounded logarithm round to the same integer, the logarithm
+    // itself does too, and its full evaluation is needed only in the rare
+    // cases where they differ (about one value in 2^17).
+    auto shape = [&](double x, double log_value) {
+      const double sign = x >= 0.0 ? 1.0 : -1.0;
+      return x + mix * (sign * (scale * log_value) - x);
+    };
     const uint32_t values = stereo ? count / 2 * 2 : count;
     for (uint32_t i = 0; i < values; ++i) {
       const double x = in[i];
-      const double t = slope * x;
-      const double y = x >= 0.0 ? x + mix * (scale * kez::math::log(1.0 + t) - x)
-                                : x - mix * (scale * kez::math::log(1.0 - t) + x);
+      const double arg = 1.0 + slope * std::fabs(x);  // in [1, 30]: normal and positive
+      const kez::math::fast::Enclosure e = kez::math::fast::log_enclosure(arg);
+      const double y_lo = shape(x, e.lo), y_hi = shape(x, e.hi);
+      const double y = round_half_even(y_lo) == round_half_even(y_hi) ? y_lo : shape(x, kez::math::log(arg));
       add_mix(out[i], y);
     }
   }

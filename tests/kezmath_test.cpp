@@ -4,7 +4,9 @@
 // 90-digit evaluation.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "framework/kezmath.h"
@@ -92,3 +94,93 @@ TEST(KezMath, AgreesWithTheRuntimeToOneUlp) {
 }
 
 }  // namespace
+
+// The fast paths must give the double-double path's bits exactly. Arguments
+// from the ranges the filters use (the compressor's 1 + t and ln(ratio + 1),
+// the ring modulator's carrier angle omega * phase up to pi * 2^24), the
+// neighbourhoods where the reductions are delicate (near 1, near multiples
+// of pi/2, the table boundaries), and wide random ranges.
+class FastPath : public ::testing::Test {
+ protected:
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  double uniform() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  }
+#ifdef NDEBUG
+  static constexpr int kCount = 1500000;
+#else
+  static constexpr int kCount = 60000;  // unoptimised and sanitised builds
+#endif
+  template <class Fast, class Reference, class Argument>
+  void compare(Fast fast, Reference reference, Argument argument) {
+    int mismatches = 0;
+    for (int i = 0; i < kCount; ++i) {
+      const double x = argument(i);
+      const double got = fast(x), want = reference(x);
+      if (std::bit_cast<uint64_t>(got) != std::bit_cast<uint64_t>(want) && ++mismatches <= 5)
+        ADD_FAILURE() << std::hexfloat << "x = " << x << ": " << got << " != " << want;
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+};
+
+TEST_F(FastPath, LogGivesTheDoubleDoubleBits) {
+  compare([](double x) { return kez::math::log(x); }, [](double x) { return kez::math::reference::log(x); },
+          [&](int i) {
+            switch (i % 6) {
+              case 0:  // the compressor: 1 + slope * |x| for 26-bit mix values
+                return 1.0 + uniform() * 0.9;
+              case 1:  // just above and below 1
+                return 1.0 + (uniform() - 0.5) * 0x1p-7;
+              case 2:  // ratio + 1
+                return 2.0 + uniform() * 9.0;
+              case 3:  // around the table's entry boundaries
+                return std::ldexp(1.0 + (std::floor(uniform() * 256) + (uniform() - 0.5) * 0x1p-20) / 256,
+                                  static_cast<int>(uniform() * 8) - 4);
+              case 4:
+                return 0.5 + uniform() * 1.5;
+              default:
+                return std::ldexp(1.0 + uniform(), static_cast<int>(uniform() * 2000) - 1000);
+            }
+          });
+}
+
+double carrier_angle(double u, double v) {
+  const float omega = static_cast<float>(u * 3.1415927);  // the carrier step, a float
+  const float phase = static_cast<float>(std::floor(v * 16777216.0));
+  return static_cast<double>(omega) * static_cast<double>(phase);
+}
+
+TEST_F(FastPath, SinAndCosGiveTheDoubleDoubleBits) {
+  auto argument = [&](int i) {
+    switch (i % 5) {
+      case 0:
+      case 1:
+        return carrier_angle(uniform(), uniform());
+      case 2:  // near multiples of pi/2
+        return std::floor(uniform() * 1e6) * 1.5707963267948966 + (uniform() - 0.5) * 1e-6;
+      case 3:
+        return (uniform() - 0.5) * 20.0;
+      default:  // up to and beyond the fast reduction's range
+        return (uniform() - 0.5) * 0x1p27;
+    }
+  };
+  compare([](double x) { return kez::math::sin(x); }, [](double x) { return kez::math::reference::sin(x); },
+          argument);
+  compare([](double x) { return kez::math::cos(x); }, [](double x) { return kez::math::reference::cos(x); },
+          argument);
+}
+
+TEST_F(FastPath, LogEnclosureHoldsTheCorrectlyRoundedValue) {
+  for (int i = 0; i < kCount; ++i) {
+    const double x = i % 3 == 0   ? 1.0 + uniform() * 29.0
+                     : i % 3 == 1 ? 1.0 + (uniform() - 0.5) * 0x1p-6
+                                  : std::ldexp(1.0 + uniform(), static_cast<int>(uniform() * 200) - 100);
+    const auto e = kez::math::fast::log_enclosure(x);
+    const double exact = kez::math::log(x);
+    ASSERT_LE(e.lo, exact) << std::hexfloat << x;
+    ASSERT_GE(e.hi, exact) << std::hexfloat << x;
+    ASSERT_LE(e.hi - e.lo, std::fabs(exact) * 0x1p-46 + 0x1p-54) << std::hexfloat << x;
+  }
+}

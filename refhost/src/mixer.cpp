@@ -54,7 +54,33 @@ int32_t KEZ_CALL merge(const void **source_cursor, KezWord source_fraction, cons
   const auto step = static_cast<uint32_t>(p1);
   const auto gl = static_cast<int32_t>(p2);
   const auto gr = static_cast<int32_t>(p3);
-  for (size_t n = 0; n < room; ++n) {
+  auto put = [&](int32_t l, int32_t r) {
+    if (out_ch == 2) {
+      out[0] = scale(l, gl);
+      out[1] = scale(r, gr);
+    } else {
+      out[0] = scale(src_ch == 2 ? (l + r) / 2 : l, gl);
+    }
+    out += out_ch;
+  };
+  size_t written = 0;
+  if (step == 0x10000u && pos == 0) {
+    // At the output rate and on a source frame: no interpolation to do, every
+    // value is its source value (the general loop's weight would be 0).
+    const size_t frames = std::min(room, avail);
+    if (src_ch == 2 && out_ch == 2) {
+      for (size_t f = 0; f < frames; ++f) {
+        out[2 * f] = scale(src[2 * f], gl);
+        out[2 * f + 1] = scale(src[2 * f + 1], gr);
+      }
+      out += 2 * frames;
+    } else {
+      for (size_t f = 0; f < frames; ++f) put(src[f * src_ch], src[f * src_ch + src_ch - 1]);
+    }
+    pos = static_cast<uint64_t>(frames) << 16;
+    written = frames;
+  }
+  for (size_t n = written; n < room; ++n) {
     const size_t idx = static_cast<size_t>(pos >> 16);
     if (idx >= avail) break;
     const auto t = static_cast<int64_t>(pos & 0xffffu);
@@ -64,14 +90,7 @@ int32_t KEZ_CALL merge(const void **source_cursor, KezWord source_fraction, cons
       return a + static_cast<int32_t>(((b - a) * t) >> 16);
     };
     const int32_t l = value(0);
-    const int32_t r = src_ch == 2 ? value(1) : l;
-    if (out_ch == 2) {
-      out[0] = scale(l, gl);
-      out[1] = scale(r, gr);
-    } else {
-      out[0] = scale(src_ch == 2 ? (l + r) / 2 : l, gl);
-    }
-    out += out_ch;
+    put(l, src_ch == 2 ? value(1) : l);
     pos += step;
   }
   const size_t advanced = static_cast<size_t>(pos >> 16);
@@ -137,7 +156,8 @@ Mixer::Mixer(int32_t rate, bool stereo, uint32_t period_frames)
       stereo_(stereo),
       period_frames_(period_frames),
       driver_(create_driver(rate, 1 | (stereo ? 2 : 0))),
-      buffer_(static_cast<size_t>(period_frames) * (stereo ? 2 : 1)) {}
+      buffer_(static_cast<size_t>(period_frames) * (stereo ? 2 : 1)),
+      own_(buffer_.size()) {}
 
 Mixer::~Mixer() { close(); }
 
@@ -263,12 +283,11 @@ void Mixer::mix_voice(Voice &v) {
     }
     // Declined: the host mixes the voice itself.
   }
-  std::vector<int32_t> own(buffer_.size());
-  int32_t *cursor = own.data();
-  merge(&v.cursor, fraction, v.end(), &cursor, own.data() + own.size(), p1, p2, p3, p4, 0, operation, 1);
-  for (size_t i = 0; i < static_cast<size_t>(cursor - own.data()); ++i)
-    buffer_[i] = static_cast<int32_t>(static_cast<uint32_t>(buffer_[i]) + static_cast<uint32_t>(own[i]));
-  reached(static_cast<size_t>(cursor - own.data()));
+  int32_t *cursor = own_.data();
+  merge(&v.cursor, fraction, v.end(), &cursor, own_.data() + own_.size(), p1, p2, p3, p4, 0, operation, 1);
+  for (size_t i = 0; i < static_cast<size_t>(cursor - own_.data()); ++i)
+    buffer_[i] = static_cast<int32_t>(static_cast<uint32_t>(buffer_[i]) + static_cast<uint32_t>(own_[i]));
+  reached(static_cast<size_t>(cursor - own_.data()));
 }
 
 std::span<const int32_t> Mixer::mix() {

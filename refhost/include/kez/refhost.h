@@ -203,6 +203,7 @@ class Mixer {
   DriverHandle driver_;
   std::vector<int32_t> buffer_;
   uint32_t last_mix_frames_ = 0;
+  std::vector<int32_t> own_;  // the host's own mix of one voice, kept between periods
   std::vector<std::unique_ptr<Voice>> voices_;
   std::vector<std::unique_ptr<Session>> sessions_;
 };
