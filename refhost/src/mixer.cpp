@@ -19,6 +19,21 @@ size_t span_of(const void *begin, const void *end, size_t unit) {
   return e > b ? (e - b) / unit : 0;
 }
 
+// Source frames at the output rate, scaled: one loop per channel layout so
+// that nothing is decided per value.
+template <uint32_t SrcCh, uint32_t OutCh>
+void copy_frames(const int16_t *src, int32_t *out, size_t frames, int32_t gl, int32_t gr) {
+  for (size_t f = 0; f < frames; ++f) {
+    const int32_t l = src[f * SrcCh], r = src[f * SrcCh + SrcCh - 1];
+    if constexpr (OutCh == 2) {
+      out[2 * f] = scale(l, gl);
+      out[2 * f + 1] = scale(r, gr);
+    } else {
+      out[f] = scale(SrcCh == 2 ? (l + r) / 2 : l, gl);
+    }
+  }
+}
+
 }  // namespace
 
 int32_t KEZ_CALL merge(const void **source_cursor, KezWord source_fraction, const void *source_end,
@@ -68,15 +83,11 @@ int32_t KEZ_CALL merge(const void **source_cursor, KezWord source_fraction, cons
     // At the output rate and on a source frame: no interpolation to do, every
     // value is its source value (the general loop's weight would be 0).
     const size_t frames = std::min(room, avail);
-    if (src_ch == 2 && out_ch == 2) {
-      for (size_t f = 0; f < frames; ++f) {
-        out[2 * f] = scale(src[2 * f], gl);
-        out[2 * f + 1] = scale(src[2 * f + 1], gr);
-      }
-      out += 2 * frames;
-    } else {
-      for (size_t f = 0; f < frames; ++f) put(src[f * src_ch], src[f * src_ch + src_ch - 1]);
-    }
+    if (src_ch == 2)
+      out_ch == 2 ? copy_frames<2, 2>(src, out, frames, gl, gr) : copy_frames<2, 1>(src, out, frames, gl, gr);
+    else
+      out_ch == 2 ? copy_frames<1, 2>(src, out, frames, gl, gr) : copy_frames<1, 1>(src, out, frames, gl, gr);
+    out += out_ch * frames;
     pos = static_cast<uint64_t>(frames) << 16;
     written = frames;
   }
