@@ -552,6 +552,22 @@ TEST_F(Capture, WriteFailureKeepsTheHeaderTrue) {
     EXPECT_EQ(got, want);
   }
 
+  // The device is full at the open and has room again later: the data still
+  // goes after the 44 bytes the header will take, and the header written at
+  // close describes it.
+  {
+    auto limit = std::make_unique<Limit>(RLIMIT_FSIZE, 10);
+    auto s = open(file, 1, 48000, 300);
+    ASSERT_NE(s->state, nullptr) << error();
+    limit.reset();
+    s->mix(pattern(300, 13));
+    EXPECT_TRUE(wait_for_size(file, 44 + 600));
+    s->mix(pattern(300, 14));
+    EXPECT_EQ(s->close(), 0);
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(read_file(file), s->file_wanted());
+  }
+
   // Not even the header fits: the close reports it, and still releases
   // everything and returns 0.
   LeakCheck leaks;
