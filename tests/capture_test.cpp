@@ -244,6 +244,19 @@ TEST_F(Capture, FilenamePreference) {
   }
   EXPECT_EQ(size_of(longest), 44u);
   EXPECT_EQ(count_entries(dir), 1u);
+
+  // The name a call returned, handed straight back, restores it.
+  name(dir / "kept.wav");
+  const KezWord replaced = name(dir / "passing.wav");
+  EXPECT_STREQ(reinterpret_cast<const char *>(
+                   filter.set_provider_preference(0, reinterpret_cast<const char *>(replaced))),
+               (dir / "passing.wav").string().c_str());
+  {
+    Session s(filter, 3, 48000, 16);
+    ASSERT_NE(s.state, nullptr) << error();
+  }
+  EXPECT_TRUE(fs::exists(dir / "kept.wav"));
+  EXPECT_FALSE(fs::exists(dir / "passing.wav"));
 }
 
 TEST_F(Capture, ConversionAndClipping) {
