@@ -352,7 +352,11 @@ TEST_F(Capture, SeveralMixesWithFlushesInBetween) {
     for (size_t i = 0; i < sessions.size(); ++i) {
       const fs::path file = dir / (std::to_string(cases[i].format) + ".wav");
       ASSERT_TRUE(wait_for_size(file, 44 + sessions[i]->expected.size())) << "the writer did not flush";
-      EXPECT_EQ(le32(read_file(file), 40), 0u) << "the header is completed at close";
+#if !defined(_WIN32)  // there the capture holds its file against any reader
+      const Bytes now = read_file(file);
+      ASSERT_GE(now.size(), 44u);
+      EXPECT_EQ(le32(now, 40), 0u) << "the header is completed at close";
+#endif
     }
   }
   for (size_t i = 0; i < sessions.size(); ++i) {
@@ -517,6 +521,8 @@ TEST_F(Capture, FileIsSharedWithNobody) {
     EXPECT_EQ(std::system(("/usr/bin/flock -n -E 99 '" + file.string() + "' true").c_str()) >> 8, 99)
         << "another process took the file";
   }
+#else
+  EXPECT_FALSE(std::ifstream(file, std::ios::binary).is_open()) << "the file is shared";
 #endif
 
   const size_t threads = running_threads();
