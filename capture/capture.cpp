@@ -35,8 +35,12 @@ struct Capture {
     // A longer name is refused rather than cut: a cut name would be a
     // different file from the one the caller asked for.
     if (length == sizeof file_name) return -1;
+    // The name may be the one the last call returned, in previous_name:
+    // keep it before previous_name is overwritten.
+    char new_name[sizeof file_name];
+    std::memcpy(new_name, given, length + 1);
     std::memcpy(previous_name, file_name, sizeof file_name);
-    std::memcpy(file_name, given, length + 1);
+    std::memcpy(file_name, new_name, length + 1);
     return reinterpret_cast<KezWord>(previous_name);
   }
 

@@ -59,6 +59,10 @@ bool write_header(CaptureState &s) {
 
   const bool moved = platform::file_seek(s.file, 0);
   const bool written = platform::file_write(s.file, h, kHeaderBytes) == kHeaderBytes;
+  // After a short write the data would land inside the header's place and
+  // the header written at close would cover it: the data starts at byte 44
+  // all the same.
+  if (!written) platform::file_seek(s.file, kHeaderBytes);
   return moved && written;
 }
 

@@ -244,6 +244,19 @@ TEST_F(Capture, FilenamePreference) {
   }
   EXPECT_EQ(size_of(longest), 44u);
   EXPECT_EQ(count_entries(dir), 1u);
+
+  // The name a call returned, handed straight back, restores it.
+  name(dir / "kept.wav");
+  const KezWord replaced = name(dir / "passing.wav");
+  EXPECT_STREQ(reinterpret_cast<const char *>(
+                   filter.set_provider_preference(0, reinterpret_cast<const char *>(replaced))),
+               (dir / "passing.wav").string().c_str());
+  {
+    Session s(filter, 3, 48000, 16);
+    ASSERT_NE(s.state, nullptr) << error();
+  }
+  EXPECT_TRUE(fs::exists(dir / "kept.wav"));
+  EXPECT_FALSE(fs::exists(dir / "passing.wav"));
 }
 
 TEST_F(Capture, ConversionAndClipping) {
@@ -339,7 +352,11 @@ TEST_F(Capture, SeveralMixesWithFlushesInBetween) {
     for (size_t i = 0; i < sessions.size(); ++i) {
       const fs::path file = dir / (std::to_string(cases[i].format) + ".wav");
       ASSERT_TRUE(wait_for_size(file, 44 + sessions[i]->expected.size())) << "the writer did not flush";
-      EXPECT_EQ(le32(read_file(file), 40), 0u) << "the header is completed at close";
+#if !defined(_WIN32)  // there the capture holds its file against any reader
+      const Bytes now = read_file(file);
+      ASSERT_GE(now.size(), 44u);
+      EXPECT_EQ(le32(now, 40), 0u) << "the header is completed at close";
+#endif
     }
   }
   for (size_t i = 0; i < sessions.size(); ++i) {
@@ -504,6 +521,8 @@ TEST_F(Capture, FileIsSharedWithNobody) {
     EXPECT_EQ(std::system(("/usr/bin/flock -n -E 99 '" + file.string() + "' true").c_str()) >> 8, 99)
         << "another process took the file";
   }
+#else
+  EXPECT_FALSE(std::ifstream(file, std::ios::binary).is_open()) << "the file is shared";
 #endif
 
   const size_t threads = running_threads();
@@ -550,6 +569,22 @@ TEST_F(Capture, WriteFailureKeepsTheHeaderTrue) {
     Bytes want = header(1, 48000, 5000);
     want.insert(want.end(), s->expected.begin(), s->expected.begin() + 5000);
     EXPECT_EQ(got, want);
+  }
+
+  // The device is full at the open and has room again later: the data still
+  // goes after the 44 bytes the header will take, and the header written at
+  // close describes it.
+  {
+    auto limit = std::make_unique<Limit>(RLIMIT_FSIZE, 10);
+    auto s = open(file, 1, 48000, 300);
+    ASSERT_NE(s->state, nullptr) << error();
+    limit.reset();
+    s->mix(pattern(300, 13));
+    EXPECT_TRUE(wait_for_size(file, 44 + 600));
+    s->mix(pattern(300, 14));
+    EXPECT_EQ(s->close(), 0);
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(read_file(file), s->file_wanted());
   }
 
   // Not even the header fits: the close reports it, and still releases
