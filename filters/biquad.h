@@ -10,6 +10,7 @@
 
 #include "filters/section_stability.h"
 #include "framework/numeric.h"
+#include "framework/sample_provider.h"
 
 namespace kez {
 
@@ -51,14 +52,9 @@ inline double biquad_step(const BiquadCoefficients &c, BiquadHistory &h, int32_t
 inline void biquad_process(const BiquadCoefficients &coefficients, BiquadHistory &left, BiquadHistory &right,
                            const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
   const BiquadCoefficients c = coefficients;
-  if (!stereo) {
-    for (uint32_t i = 0; i < count; ++i) add_mix(out[i], biquad_step(c, left, in[i]));
-    return;
-  }
-  for (uint32_t j = 0; j < count / 2; ++j) {
-    add_mix(out[2 * j], biquad_step(c, left, in[2 * j]));
-    add_mix(out[2 * j + 1], biquad_step(c, right, in[2 * j + 1]));
-  }
+  for_each_channel_value(in, out, count, stereo, [&](int channel, int32_t x) {
+    return biquad_step(c, channel == 0 ? left : right, x);
+  });
 }
 
 // A section stored un-normalised (the shelving equaliser): the step divides

@@ -54,15 +54,10 @@ struct Shelving {
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
     const ShelfCoefficients low = s.low_shelf.coefficients;
     const ShelfCoefficients high = s.high_shelf.coefficients;
-    if (!stereo) {
-      for (uint32_t i = 0; i < count; ++i)
-        add_mix(out[i], shelving_step(low, s.low_shelf.left, high, s.high_shelf.left, in[i]));
-      return;
-    }
-    for (uint32_t j = 0; j < count / 2; ++j) {
-      add_mix(out[2 * j], shelving_step(low, s.low_shelf.left, high, s.high_shelf.left, in[2 * j]));
-      add_mix(out[2 * j + 1], shelving_step(low, s.low_shelf.right, high, s.high_shelf.right, in[2 * j + 1]));
-    }
+    for_each_channel_value(in, out, count, stereo, [&](int channel, int32_t x) {
+      return channel == 0 ? shelving_step(low, s.low_shelf.left, high, s.high_shelf.left, x)
+                          : shelving_step(low, s.low_shelf.right, high, s.high_shelf.right, x);
+    });
   }
 };
 
