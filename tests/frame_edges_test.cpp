@@ -11,7 +11,9 @@ namespace {
 
 constexpr const char *kEffects[] = {"Mono Delay Filter",     "Stereo Delay Filter", "Phaser Filter",
                                     "Ring Modulator Filter", "Compressor Filter",   "Autopan Filter",
-                                    "Parametric EQ Filter",  "Resonator EQ Filter"};
+                                    "Parametric EQ Filter",  "Resonator EQ Filter", "BandPass Filter",
+                                    "HighPass Filter",       "ShelvingEQ Filter",   "Chorus Filter",
+                                    "Flange Filter"};
 
 // A merge that writes exactly the values it is given (as many as fit),
 // whatever the destination layout.
