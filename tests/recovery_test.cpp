@@ -145,7 +145,9 @@ class Recovery : public ::testing::TestWithParam<std::tuple<std::string, bool>> 
   Outcome settle(StreamVoice &voice, bool stereo) {
     const uint32_t unit = stereo ? 2 : 1;
     Outcome o{std::vector<int32_t>(kSilenceFrames * unit, 0), std::vector<int32_t>(kProbeFrames * unit, 0)};
+    voice.restart_source();
     voice.render(o.silence, stereo, silence);
+    voice.restart_source();
     NoiseSource probe(99, 12000);
     voice.render(o.probe, stereo, probe.feed());
     return o;

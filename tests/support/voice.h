@@ -55,6 +55,13 @@ class StreamVoice {
   KezWord set(KezWord token, float value) { return api_.set_sample_preference(state_, token, &value); }
   float get(KezWord token) const { return host::bits_to_float(api_.sample_attribute(state_, token)); }
 
+  // The host hands the voice new source data: what was buffered of the old
+  // is dropped (the position within a frame is kept).
+  void restart_source() {
+    source_.clear();
+    read_frame_ = 0;
+  }
+
   // One processing call for `out` (interleaved pairs when `stereo_dest`):
   // adds the voice into it and returns the number of values the call
   // advanced over. The source is topped up from `feed` first.
