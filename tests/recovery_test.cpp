@@ -28,7 +28,10 @@ namespace {
 
 constexpr int32_t kRate = 48000;
 constexpr size_t kSilenceFrames = kRate;       // one second
-constexpr size_t kProbeFrames = 3 * kRate / 2;  // the input both voices get afterwards
+// The input the voices get afterwards: four seconds, whole cycles of every
+// default sweep (the autopan's takes four), so that a level over it does not
+// depend on where a sweep stands.
+constexpr size_t kProbeFrames = 4 * kRate;
 
 std::vector<std::string> per_sample_providers() {
   module();
