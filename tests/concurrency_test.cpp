@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr size_t kAudioFrames = 24000;  // half a second per provider: sanitizers are slow
+constexpr size_t kAudioFrames = 72000;  // a second and a half per provider: sanitizers are slow
 #else
 constexpr size_t kAudioFrames = 3 * 48000;
 #endif
