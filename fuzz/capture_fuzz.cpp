@@ -80,12 +80,22 @@ class CaptureSession {
  private:
   void step() {
     switch (in_.byte() % 8) {
-      case 0: name(); break;
+      case 0:
+        name();
+        break;
       case 1:
-      case 2: open(); break;
-      case 3: close(in_.below(static_cast<uint32_t>(open_.size()))); break;
-      case 4: api_.premix(open_.empty() ? nullptr : open_[0].state); break;
-      default: mix(); break;
+      case 2:
+        open();
+        break;
+      case 3:
+        close(in_.below(static_cast<uint32_t>(open_.size())));
+        break;
+      case 4:
+        api_.premix(open_.empty() ? nullptr : open_[0].state);
+        break;
+      default:
+        mix();
+        break;
     }
     fuzz::check_error_text(api_);
   }
@@ -114,10 +124,18 @@ class CaptureSession {
     const KezWord token = in_.below(8) == 0 ? static_cast<KezWord>(static_cast<int32_t>(in_.u32())) : 0;
     std::string text;
     switch (in_.byte() % 5) {
-      case 0: text = ""; break;
-      case 1: text = (folder / "missing" / "x.wav").string(); break;
-      case 2: text = (folder / std::string(200 + in_.below(120), 'n')).string(); break;
-      default: text = (folder / ("c" + std::to_string(in_.below(4)) + ".wav")).string(); break;
+      case 0:
+        text = "";
+        break;
+      case 1:
+        text = (folder / "missing" / "x.wav").string();
+        break;
+      case 2:
+        text = (folder / std::string(200 + in_.below(120), 'n')).string();
+        break;
+      default:
+        text = (folder / ("c" + std::to_string(in_.below(4)) + ".wav")).string();
+        break;
     }
     set_name(token, text);
   }
@@ -128,19 +146,29 @@ class CaptureSession {
     const auto format = static_cast<int32_t>(in_.flag() ? in_.u32() : in_.below(4));
     size_t bytes;
     switch (in_.byte() % 4) {
-      case 0: bytes = in_.below(16); break;
-      case 1: bytes = in_.below(8193); break;
-      case 2: bytes = 4096 * (1 + in_.below(4)); break;
-      default: bytes = in_.below(kRingBytes + 4096); break;
+      case 0:
+        bytes = in_.below(16);
+        break;
+      case 1:
+        bytes = in_.below(8193);
+        break;
+      case 2:
+        bytes = 4096 * (1 + in_.below(4));
+        break;
+      default:
+        bytes = in_.below(kRingBytes + 4096);
+        break;
     }
     const DriverHandle handle = host::create_driver(rate, format);
     auto buffer = std::make_unique<fuzz::ExactBuffer>(bytes, noise_);
     const std::string path = effective_name();
-    const bool shared = std::any_of(open_.begin(), open_.end(), [&](const Capture &c) { return c.path == path; });
+    const bool shared =
+        std::any_of(open_.begin(), open_.end(), [&](const Capture &c) { return c.path == path; });
 
     const uint64_t refused = host::alloc_stats().failed_calls;
     if (in_.below(4) == 0) host::fail_nth_allocation(1 + in_.below(3));
-    void *state = api_.open_driver(handle, reinterpret_cast<int32_t *>(buffer->begin()), static_cast<uint32_t>(bytes));
+    void *state =
+        api_.open_driver(handle, reinterpret_cast<int32_t *>(buffer->begin()), static_cast<uint32_t>(bytes));
     host::clear_fault_injection();
     const bool failed = host::alloc_stats().failed_calls != refused;
 
@@ -170,10 +198,18 @@ class CaptureSession {
       const uint32_t r = noise_.next();
       int32_t v;
       switch (pattern) {
-        case 0: v = static_cast<int32_t>(r); break;
-        case 1: v = (r & 1) ? INT32_MAX : INT32_MIN; break;
-        case 2: v = static_cast<int32_t>(r % 4096) - 2048; break;
-        default: v = static_cast<int32_t>(static_cast<int16_t>(r)) * 2048; break;
+        case 0:
+          v = static_cast<int32_t>(r);
+          break;
+        case 1:
+          v = (r & 1) ? INT32_MAX : INT32_MIN;
+          break;
+        case 2:
+          v = static_cast<int32_t>(r % 4096) - 2048;
+          break;
+        default:
+          v = static_cast<int32_t>(static_cast<int16_t>(r)) * 2048;
+          break;
       }
       std::memcpy(c.mix->begin() + 4 * i, &v, 4);
     }
@@ -200,7 +236,8 @@ class CaptureSession {
 
     std::ifstream file(c.path, std::ios::binary);
     KEZ_CHECK(file.good());
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
     KEZ_CHECK(bytes.size() >= 44);
     const uint32_t data_bytes = le32(bytes, 40);
     const uint32_t channels = (c.format & 2) ? 2 : 1;

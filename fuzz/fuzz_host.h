@@ -90,24 +90,29 @@ inline float any_float(Input &in) {
       0x00000000u,  // +0
   };
   static constexpr std::array<float, 24> kOrdinary = {
-      0.5f,  1.0f,     1.5f,     2.0f,    2.5f,     3.0f,       4.0f,    10.0f,
-      20.0f, 1000.0f,  2000.0f,  4000.0f, 20000.0f, 23999.0f,   24000.0f, 48000.0f,
-      0.01f, 0.0099999998f, 0.0001f, 0.9999f, 0.9f, -0.9f, 1e30f, -1e30f,
+      0.5f,  1.0f,          1.5f,    2.0f,    2.5f,     3.0f,     4.0f,     10.0f,
+      20.0f, 1000.0f,       2000.0f, 4000.0f, 20000.0f, 23999.0f, 24000.0f, 48000.0f,
+      0.01f, 0.0099999998f, 0.0001f, 0.9999f, 0.9f,     -0.9f,    1e30f,    -1e30f,
   };
   switch (in.byte() % 5) {
-    case 0: return bits_float(in.u32());
-    case 1: return bits_float(kSpecialBits[in.below(kSpecialBits.size())]);
-    case 2: return kOrdinary[in.below(kOrdinary.size())];
-    case 3: return static_cast<float>(static_cast<int16_t>(in.u16())) / 64.0f;
-    default: return std::nextafter(kOrdinary[in.below(kOrdinary.size())], in.flag() ? 1e38f : -1e38f);
+    case 0:
+      return bits_float(in.u32());
+    case 1:
+      return bits_float(kSpecialBits[in.below(kSpecialBits.size())]);
+    case 2:
+      return kOrdinary[in.below(kOrdinary.size())];
+    case 3:
+      return static_cast<float>(static_cast<int16_t>(in.u16())) / 64.0f;
+    default:
+      return std::nextafter(kOrdinary[in.below(kOrdinary.size())], in.flag() ? 1e38f : -1e38f);
   }
 }
 
 // Output rates a driver may report: the usual ones, very low and very high
 // ones, and any value up to 400 kHz.
 inline int32_t any_rate(Input &in) {
-  static constexpr std::array<int32_t, 10> kRates = {8000,  11025, 22050,  44100,  48000,
-                                                     96000, 192000, 1,    0,      384000};
+  static constexpr std::array<int32_t, 10> kRates = {8000,  11025,  22050, 44100, 48000,
+                                                     96000, 192000, 1,     0,     384000};
   if (in.flag()) return kRates[in.below(kRates.size())];
   return static_cast<int32_t>(in.below(400001));
 }

@@ -13,7 +13,8 @@ const kez::host::ProviderRecord *interpolator = nullptr;
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   kez::fuzz::module();
   interpolator = kez::host::find_provider("Lagrangian Interpolator");
-  if (interpolator == nullptr) std::fprintf(stderr, "\"Lagrangian Interpolator\" is not registered: nothing to do\n");
+  if (interpolator == nullptr)
+    std::fprintf(stderr, "\"Lagrangian Interpolator\" is not registered: nothing to do\n");
   return 0;
 }
 

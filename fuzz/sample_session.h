@@ -47,11 +47,21 @@ inline int32_t KEZ_CALL planned_merge(const void **, KezWord, const void *, int3
   for (size_t i = 0; i < n; ++i) {
     const uint32_t r = plan.noise.next();
     switch (plan.pattern) {
-      case 0: out[i] = static_cast<int32_t>(r); break;                        // any word
-      case 1: out[i] = (r & 1) ? INT32_MAX : INT32_MIN; break;                 // extremes
-      case 2: out[i] = static_cast<int32_t>(static_cast<int16_t>(r)) * 2048; break;  // 16-bit scale
-      case 3: out[i] = (i % 64 == 0) ? (1 << 26) : 0; break;                   // impulses
-      default: out[i] = static_cast<int32_t>(static_cast<uint32_t>(i * 2654435761u) >> 5) - (1 << 26); break;  // ramps
+      case 0:
+        out[i] = static_cast<int32_t>(r);
+        break;  // any word
+      case 1:
+        out[i] = (r & 1) ? INT32_MAX : INT32_MIN;
+        break;  // extremes
+      case 2:
+        out[i] = static_cast<int32_t>(static_cast<int16_t>(r)) * 2048;
+        break;  // 16-bit scale
+      case 3:
+        out[i] = (i % 64 == 0) ? (1 << 26) : 0;
+        break;  // impulses
+      default:
+        out[i] = static_cast<int32_t>(static_cast<uint32_t>(i * 2654435761u) >> 5) - (1 << 26);
+        break;  // ramps
     }
   }
   *scratch_cursor = out + n;
@@ -62,7 +72,10 @@ inline const MixerTable planned_table = {nullptr, &planned_merge};
 class SampleSession {
  public:
   SampleSession(const host::ProviderRecord &record, Input &in, Profile profile)
-      : api_(host::filter_api(record)), params_(host::sample_params(record)), in_(in), profile_(profile),
+      : api_(host::filter_api(record)),
+        params_(host::sample_params(record)),
+        in_(in),
+        profile_(profile),
         noise_(in.u32()) {}
 
   SampleSession(const SampleSession &) = delete;
@@ -93,19 +106,41 @@ class SampleSession {
 
   void step() {
     switch (in_.byte() % 16) {
-      case 0: startup(); break;
-      case 1: shutdown(); break;
-      case 2: open_driver(); break;
-      case 3: close_driver(); break;
+      case 0:
+        startup();
+        break;
+      case 1:
+        shutdown();
+        break;
+      case 2:
+        open_driver();
+        break;
+      case 3:
+        close_driver();
+        break;
       case 4:
-      case 5: open_sample(); break;
-      case 6: close_sample(); break;
+      case 5:
+        open_sample();
+        break;
+      case 6:
+        close_sample();
+        break;
       case 7:
-      case 8: set_preference(); break;
-      case 9: attribute(); break;
-      case 10: driver_hooks(); break;
-      case 11: rates(); break;
-      default: process(); break;
+      case 8:
+        set_preference();
+        break;
+      case 9:
+        attribute();
+        break;
+      case 10:
+        driver_hooks();
+        break;
+      case 11:
+        rates();
+        break;
+      default:
+        process();
+        break;
     }
     check_error_text(api_);
   }
@@ -171,7 +206,8 @@ class SampleSession {
   }
 
   int32_t playback_rate() {
-    if (!profile_.resampler || in_.flag()) return in_.flag() ? any_rate(in_) : static_cast<int32_t>(in_.u32() >> 1);
+    if (!profile_.resampler || in_.flag())
+      return in_.flag() ? any_rate(in_) : static_cast<int32_t>(in_.u32() >> 1);
     // Around the output rates: ratios from 0 to about 4.
     return static_cast<int32_t>(in_.below(4 * 48000 + 1));
   }
@@ -209,9 +245,11 @@ class SampleSession {
 
   // A registered token most of the time, otherwise any word.
   KezWord pick_token() {
-    if (!params_.empty() && in_.below(8) != 0) return params_[in_.below(static_cast<uint32_t>(params_.size()))].token;
+    if (!params_.empty() && in_.below(8) != 0)
+      return params_[in_.below(static_cast<uint32_t>(params_.size()))].token;
     static constexpr KezWord kOthers[] = {-1, -100, -101, 5, 64, INT32_MIN, INT32_MAX};
-    return in_.flag() ? kOthers[in_.below(std::size(kOthers))] : static_cast<KezWord>(static_cast<int32_t>(in_.u32()));
+    return in_.flag() ? kOthers[in_.below(std::size(kOthers))]
+                      : static_cast<KezWord>(static_cast<int32_t>(in_.u32()));
   }
   bool registered(KezWord token) const {
     return std::any_of(params_.begin(), params_.end(), [&](const auto &p) { return p.token == token; });
@@ -258,17 +296,22 @@ class SampleSession {
   // The host changes a driver's rate or a voice's playback rate.
   void rates() {
     if (in_.flag() && !drivers_.empty())
-      host::set_driver_rate(drivers_[in_.below(static_cast<uint32_t>(drivers_.size()))].handle, any_rate(in_));
+      host::set_driver_rate(drivers_[in_.below(static_cast<uint32_t>(drivers_.size()))].handle,
+                            any_rate(in_));
     else if (Voice *v = pick_voice())
       host::set_playback_rate(v->handle, playback_rate());
   }
 
   uint32_t chunk_values() {
     switch (in_.byte() % 4) {
-      case 0: return in_.below(9);
-      case 1: return in_.below(1100);
-      case 2: return in_.below(16385);
-      default: return in_.below(kScratchBytes / 4 + 1);
+      case 0:
+        return in_.below(9);
+      case 1:
+        return in_.below(1100);
+      case 2:
+        return in_.below(16385);
+      default:
+        return in_.below(kScratchBytes / 4 + 1);
     }
   }
 
@@ -303,18 +346,20 @@ class SampleSession {
     plan.noise = Noise(in_.u32());
     current_plan = &plan;
     const MixerTable *table = merge_kind == 2 ? &planned_table : &host::mixer_table;
-    const KezWord step = in_.flag() ? 65536 : static_cast<KezWord>(in_.flag() ? in_.below(8 * 65536) : in_.u32());
+    const KezWord step =
+        in_.flag() ? 65536 : static_cast<KezWord>(in_.flag() ? in_.below(8 * 65536) : in_.u32());
     const KezWord left = in_.flag() ? 65536 : static_cast<KezWord>(in_.u32() & 0x7ffff);
     const KezWord right = in_.flag() ? 65536 : static_cast<KezWord>(in_.u32() & 0x7ffff);
-    const KezWord flags = (in_.flag() ? host::kSourceStereo : 0u) | (merge_kind == 1 ? host::kSourceMix32 : 0u);
+    const KezWord flags =
+        (in_.flag() ? host::kSourceStereo : 0u) | (merge_kind == 1 ? host::kSourceMix32 : 0u);
     uint32_t fraction = in_.u32();
 
     const void *cursor = source.begin();
     auto *d = reinterpret_cast<int32_t *>(dest.begin());
     const auto allocations = host::alloc_stats().alloc_calls;
-    const int32_t r =
-        api_.sample_process(v->state, &cursor, reinterpret_cast<KezWord>(&fraction), source.end(), &d, dest.end(),
-                            step, left, right, flags, static_cast<KezWord>(in_.u32()), table, operation);
+    const int32_t r = api_.sample_process(v->state, &cursor, reinterpret_cast<KezWord>(&fraction),
+                                          source.end(), &d, dest.end(), step, left, right, flags,
+                                          static_cast<KezWord>(in_.u32()), table, operation);
     current_plan = nullptr;
 
     KEZ_CHECK(host::alloc_stats().alloc_calls == allocations);  // nothing allocated while processing

@@ -92,7 +92,9 @@ TEST(AllocationSweep, EveryOpenPathOfEveryProvider) {
     api.startup();
     auto open_driver = [&] { return api.open_driver(driver, buffer, sizeof buffer); };
     auto close_driver = [&](void *d) { api.close_driver(d); };
-    auto standard = [](uint32_t bytes) -> const char * { return bytes == kScratch ? nullptr : "Out of memory"; };
+    auto standard = [](uint32_t bytes) -> const char * {
+      return bytes == kScratch ? nullptr : "Out of memory";
+    };
 
     injected += sweep(api, {"first driver", open_driver, close_driver, standard});
 
@@ -110,13 +112,15 @@ TEST(AllocationSweep, EveryOpenPathOfEveryProvider) {
     while (api.shutdown() == 0) {
     }
     api.startup();
-    const fs::path file = fs::temp_directory_path() / ("kez-sweep-" + std::to_string(std::random_device()()) + ".wav");
+    const fs::path file =
+        fs::temp_directory_path() / ("kez-sweep-" + std::to_string(std::random_device()()) + ".wav");
     api.set_provider_preference(0, file.string().c_str());
-    injected += sweep(api, {"capture driver", [&] { return api.open_driver(driver, buffer, sizeof buffer); },
-                            [&](void *d) { api.close_driver(d); },
-                            [](uint32_t bytes) {
-                              return bytes == kCaptureRing ? "Could not allocate capture buffer" : "Out of memory";
-                            }});
+    injected +=
+        sweep(api, {"capture driver", [&] { return api.open_driver(driver, buffer, sizeof buffer); },
+                    [&](void *d) { api.close_driver(d); },
+                    [](uint32_t bytes) {
+                      return bytes == kCaptureRing ? "Could not allocate capture buffer" : "Out of memory";
+                    }});
     api.set_provider_preference(0, "default.wav");
     api.shutdown();
     std::error_code ignored;

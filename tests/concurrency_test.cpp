@@ -192,7 +192,8 @@ TEST(Concurrency, EveryProviderOnItsOwnThreadWhileTwoCapturesRecord) {
   for (const auto *p : providers) alone.push_back(provider_work(*p));
 
   const host::ProviderRecord *capture = host::find_provider("Capture Filter");
-  const fs::path dir = fs::temp_directory_path() / ("kez-concurrency-" + std::to_string(std::random_device()()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("kez-concurrency-" + std::to_string(std::random_device()()));
   fs::create_directories(dir);
   std::vector<Recording> recordings = {{dir / "stereo16.wav", 3, 48000, 2048, {}},
                                        {dir / "mono8.wav", 0, 22050, 1000, {}}};
@@ -243,9 +244,10 @@ TEST(Concurrency, EveryProviderOnItsOwnThreadWhileTwoCapturesRecord) {
   const size_t threads = providers.size() + capture_threads.size() * 2;
   RecordProperty("threads", std::to_string(threads));
   RecordProperty("seconds", std::to_string(seconds));
-  std::printf("%zu provider threads, %zu capture host threads and their %zu writer threads, %.2f s; "
-              "%.2f s of 48 kHz audio per provider\n",
-              providers.size(), capture_threads.size(), capture_threads.size(), seconds, kAudioFrames / 48000.0);
+  std::printf(
+      "%zu provider threads, %zu capture host threads and their %zu writer threads, %.2f s; "
+      "%.2f s of 48 kHz audio per provider\n",
+      providers.size(), capture_threads.size(), capture_threads.size(), seconds, kAudioFrames / 48000.0);
   if (capture == nullptr) std::printf("no capture provider registered: no capture recorded\n");
 }
 

@@ -27,7 +27,7 @@ namespace kez::test {
 namespace {
 
 constexpr int32_t kRate = 48000;
-constexpr size_t kSilenceFrames = kRate;       // one second
+constexpr size_t kSilenceFrames = kRate;  // one second
 // The input the voices get afterwards: four seconds, whole cycles of every
 // default sweep (the autopan's takes four), so that a level over it does not
 // depend on where a sweep stands.
@@ -44,8 +44,8 @@ std::vector<std::string> per_sample_providers() {
 struct Step {
   KezWord token;
   float value;
-  size_t frames;      // audio run after the set
-  size_t chunk;       // frames per processing call meanwhile
+  size_t frames;  // audio run after the set
+  size_t chunk;   // frames per processing call meanwhile
 };
 
 struct ParamLimits {
@@ -89,8 +89,8 @@ std::vector<std::vector<Step>> sequences(const std::vector<ParamLimits> &params)
   std::vector<Step> corners;
   for (int corner = 0; corner < 6; ++corner)
     for (const ParamLimits &p : params)
-      corners.push_back({p.token, (random() & 1) ? p.upper : p.lower, p.token == params.back().token ? 4800u : 0u,
-                         1024});
+      corners.push_back(
+          {p.token, (random() & 1) ? p.upper : p.lower, p.token == params.back().token ? 4800u : 0u, 1024});
   all.push_back(corners);
 
   for (uint32_t seed = 1; seed <= 4; ++seed) {
@@ -101,13 +101,17 @@ std::vector<std::vector<Step>> sequences(const std::vector<ParamLimits> &params)
       const std::vector<float> special = extremes(p);
       float v;
       switch (r() % 4) {
-        case 0: v = special[r() % special.size()]; break;
+        case 0:
+          v = special[r() % special.size()];
+          break;
         case 1: {
           const uint32_t bits = static_cast<uint32_t>(r());
           std::memcpy(&v, &bits, sizeof v);
           break;
         }
-        default: v = p.lower + (p.upper - p.lower) * std::uniform_real_distribution<float>(0, 1)(r); break;
+        default:
+          v = p.lower + (p.upper - p.lower) * std::uniform_real_distribution<float>(0, 1)(r);
+          break;
       }
       // Now and then a token the provider does not have.
       const KezWord token = r() % 10 == 0 ? static_cast<KezWord>(r() % 7 + 20) : p.token;
@@ -208,11 +212,12 @@ TEST_P(Recovery, DefaultsAndASecondOfSilenceBringTheVoiceBack) {
       const double d = std::fabs(static_cast<double>(got.probe[i]) - same.probe[i]);
       if (d > worst) worst = d, where = i;
     }
-    EXPECT_LE(worst, 0.25 * ringing + 64) << "value " << where << ": " << got.probe[where] << " against "
-                                           << same.probe[where] << " (still ringing at the reset: " << ringing
-                                           << ")";
+    EXPECT_LE(worst, 0.25 * ringing + 64)
+        << "value " << where << ": " << got.probe[where] << " against " << same.probe[where]
+        << " (still ringing at the reset: " << ringing << ")";
 
-    const std::vector<double> level = channel_rms(got.probe, unit), twin_level = channel_rms(same.probe, unit);
+    const std::vector<double> level = channel_rms(got.probe, unit),
+                              twin_level = channel_rms(same.probe, unit);
     for (uint32_t c = 0; c < unit; ++c) {
       EXPECT_GT(level[c], 0.5 * fresh_level[c]) << "channel " << c << " silenced";
       EXPECT_LT(level[c], 2.0 * fresh_level[c]) << "channel " << c << " blown up";
@@ -230,7 +235,8 @@ std::string test_name(const testing::TestParamInfo<Recovery::ParamType> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProvider, Recovery,
-                         testing::Combine(testing::ValuesIn(per_sample_providers()), testing::Bool()), test_name);
+                         testing::Combine(testing::ValuesIn(per_sample_providers()), testing::Bool()),
+                         test_name);
 
 }  // namespace
 }  // namespace kez::test

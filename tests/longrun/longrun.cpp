@@ -40,11 +40,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kRate = 48000;
-constexpr size_t kPeriodFrames = 960;                 // one mix: 20 ms
+constexpr size_t kPeriodFrames = 960;  // one mix: 20 ms
 constexpr size_t kPeriodsPerSecond = kRate / kPeriodFrames;
-constexpr size_t kBlockPeriods = 5;                   // level measured per 100 ms
-constexpr size_t kSettleBlocks = 100;                 // the first 10 s: echoes build up
-constexpr size_t kWindowBlocks = 500;                 // compared per 50 s
+constexpr size_t kBlockPeriods = 5;    // level measured per 100 ms
+constexpr size_t kSettleBlocks = 100;  // the first 10 s: echoes build up
+constexpr size_t kWindowBlocks = 500;  // compared per 50 s
 constexpr uint32_t kRing = 1048576;
 constexpr int16_t kNoiseAmplitude = 8000;
 constexpr float kVolume = 0.125f;
@@ -128,8 +128,8 @@ std::unique_ptr<ProviderWorker> make_worker(const host::ProviderRecord &record, 
     v.label = w->name + (setting == 0 ? " (defaults)" : " (halfway up)");
     // The resampler takes a voice at another rate; the others at the output rate.
     const bool resampler = w->name == "Lagrangian Interpolator";
-    v.voice = std::make_unique<StreamVoice>(w->driver->api, w->driver->state, kRate, resampler ? 44100 : kRate,
-                                            true, kVolume);
+    v.voice = std::make_unique<StreamVoice>(w->driver->api, w->driver->state, kRate,
+                                            resampler ? 44100 : kRate, true, kVolume);
     if (!v.voice->ok()) {
       fail(v.label + ": the voice does not open");
       return nullptr;
@@ -174,11 +174,13 @@ void check_levels(const LongVoice &v) {
     const std::string where = v.label + (c == 0 ? ", left" : ", right");
     for (size_t b = 0; b < r.size(); ++b) {
       if (!(r[b] >= 1e-3f)) {
-        fail(where + ": silent at " + std::to_string(b / 10.0) + " s (level ratio " + std::to_string(r[b]) + ")");
+        fail(where + ": silent at " + std::to_string(b / 10.0) + " s (level ratio " + std::to_string(r[b]) +
+             ")");
         break;
       }
       if (!(r[b] <= 32.0f)) {
-        fail(where + ": exploded at " + std::to_string(b / 10.0) + " s (level ratio " + std::to_string(r[b]) + ")");
+        fail(where + ": exploded at " + std::to_string(b / 10.0) + " s (level ratio " + std::to_string(r[b]) +
+             ")");
         break;
       }
     }
@@ -193,9 +195,11 @@ void check_levels(const LongVoice &v) {
     const auto [mean0, spread0] = stats(kSettleBlocks);
     for (size_t w = kSettleBlocks + kWindowBlocks; w + kWindowBlocks <= r.size(); w += kWindowBlocks) {
       const auto [mean, spread] = stats(w);
-      if (std::fabs(mean - mean0) > 0.2 * mean0 || std::fabs(spread - spread0) > 0.5 * spread0 + 0.02 * mean0) {
-        fail(where + ": at " + std::to_string(w / 10) + " s the level ratio is " + std::to_string(mean) + " +- " +
-             std::to_string(spread) + ", at first " + std::to_string(mean0) + " +- " + std::to_string(spread0));
+      if (std::fabs(mean - mean0) > 0.2 * mean0 ||
+          std::fabs(spread - spread0) > 0.5 * spread0 + 0.02 * mean0) {
+        fail(where + ": at " + std::to_string(w / 10) + " s the level ratio is " + std::to_string(mean) +
+             " +- " + std::to_string(spread) + ", at first " + std::to_string(mean0) + " +- " +
+             std::to_string(spread0));
         break;
       }
     }
@@ -311,10 +315,12 @@ int main(int argc, char **argv) {
       return static_cast<uint32_t>(header[at]) | static_cast<uint32_t>(header[at + 1]) << 8 |
              static_cast<uint32_t>(header[at + 2]) << 16 | static_cast<uint32_t>(header[at + 3]) << 24;
     };
-    if (size != 44 + data_bytes) fail("the file holds " + std::to_string(size) + " bytes, not " + std::to_string(44 + data_bytes));
+    if (size != 44 + data_bytes)
+      fail("the file holds " + std::to_string(size) + " bytes, not " + std::to_string(44 + data_bytes));
     if (std::memcmp(header.data(), "RIFF", 4) != 0 || std::memcmp(header.data() + 8, "WAVEfmt ", 8) != 0 ||
-        std::memcmp(header.data() + 36, "data", 4) != 0 || le32(40) != data_bytes || le32(4) != data_bytes + 36 ||
-        le32(24) != static_cast<uint32_t>(kRate) || le32(28) != 4u * kRate || header[22] != 2 || header[34] != 16)
+        std::memcmp(header.data() + 36, "data", 4) != 0 || le32(40) != data_bytes ||
+        le32(4) != data_bytes + 36 || le32(24) != static_cast<uint32_t>(kRate) || le32(28) != 4u * kRate ||
+        header[22] != 2 || header[34] != 16)
       fail("the header does not describe the data");
     std::vector<uint8_t> chunk(4 * static_cast<size_t>(kRate));
     for (size_t s = 0; s < second_hashes.size(); ++s) {
@@ -338,7 +344,8 @@ int main(int argc, char **argv) {
   host::destroy_driver(out_driver);
 
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
-  std::printf("%zu s (%.3f h) of audio in %.1f s: %s\n", seconds, seconds / 3600.0, wall, failed ? "FAILED" : "ok");
+  std::printf("%zu s (%.3f h) of audio in %.1f s: %s\n", seconds, seconds / 3600.0, wall,
+              failed ? "FAILED" : "ok");
   const auto stats = host::alloc_stats();
   if (stats.live_blocks != 0) fail(std::to_string(stats.live_blocks) + " blocks left allocated");
   return failed ? 1 : 0;

@@ -83,14 +83,14 @@ class StreamVoice {
         (stereo_dest ? KEZ_OP_STEREO_DEST : 0u) | (stereo_source_ ? KEZ_OP_STEREO_SOURCE : 0u);
     const KezWord flags = stereo_source_ ? host::kSourceStereo : 0u;
     const KezWord fraction = reinterpret_cast<KezWord>(&fraction_);
-    const int32_t r = api_.sample_process(state_, &cursor, fraction, end, &dest, out.data() + out.size(), step_,
-                                          gain_, gain_, flags, 0, &host::mixer_table, operation);
+    const int32_t r = api_.sample_process(state_, &cursor, fraction, end, &dest, out.data() + out.size(),
+                                          step_, gain_, gain_, flags, 0, &host::mixer_table, operation);
     if (r != 0) {
       // Declined: the host mixes the voice itself.
       std::vector<int32_t> own(out.size());
       int32_t *c = own.data();
-      host::merge(&cursor, fraction, end, &c, own.data() + own.size(), step_, gain_, gain_, flags, 0, operation,
-                  1);
+      host::merge(&cursor, fraction, end, &c, own.data() + own.size(), step_, gain_, gain_, flags, 0,
+                  operation, 1);
       for (size_t i = 0; i < static_cast<size_t>(c - own.data()); ++i)
         out[i] = static_cast<int32_t>(static_cast<uint32_t>(out[i]) + static_cast<uint32_t>(own[i]));
       dest = c - own.data() + out.data();
@@ -150,7 +150,8 @@ class ProviderDriver {
 // Deterministic broadband noise, the same for a given seed everywhere.
 class NoiseSource {
  public:
-  explicit NoiseSource(uint64_t seed, int16_t amplitude) : state_(seed * 0x9e3779b97f4a7c15ull | 1), amplitude_(amplitude) {}
+  explicit NoiseSource(uint64_t seed, int16_t amplitude)
+      : state_(seed * 0x9e3779b97f4a7c15ull | 1), amplitude_(amplitude) {}
   int16_t next() {
     state_ ^= state_ << 13;
     state_ ^= state_ >> 7;
