@@ -47,21 +47,21 @@ inline int32_t KEZ_CALL planned_merge(const void **, KezWord, const void *, int3
   for (size_t i = 0; i < n; ++i) {
     const uint32_t r = plan.noise.next();
     switch (plan.pattern) {
-      case 0:
+      case 0:  // any word
         out[i] = static_cast<int32_t>(r);
-        break;  // any word
-      case 1:
+        break;
+      case 1:  // the extremes
         out[i] = (r & 1) ? INT32_MAX : INT32_MIN;
-        break;  // extremes
-      case 2:
+        break;
+      case 2:  // 16-bit values on the mix scale
         out[i] = static_cast<int32_t>(static_cast<int16_t>(r)) * 2048;
-        break;  // 16-bit scale
-      case 3:
+        break;
+      case 3:  // impulses
         out[i] = (i % 64 == 0) ? (1 << 26) : 0;
-        break;  // impulses
-      default:
+        break;
+      default:  // ramps
         out[i] = static_cast<int32_t>(static_cast<uint32_t>(i * 2654435761u) >> 5) - (1 << 26);
-        break;  // ramps
+        break;
     }
   }
   *scratch_cursor = out + n;
