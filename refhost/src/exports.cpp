@@ -23,6 +23,7 @@ struct HostState {
   AllocStats stats;
   uint64_t fail_countdown = 0;
   uint32_t fail_size = 0;
+  uint32_t last_failed_bytes = 0;
   uint8_t fill = 0xA5;
   // broker
   ProviderHandle next_handle = 1;
@@ -54,6 +55,10 @@ void fail_nth_allocation(uint64_t n) {
 void fail_allocations_of_size(uint32_t bytes) {
   std::lock_guard g(state().lock);
   state().fail_size = bytes;
+}
+uint32_t last_failed_allocation_bytes() {
+  std::lock_guard g(state().lock);
+  return state().last_failed_bytes;
 }
 void clear_fault_injection() {
   std::lock_guard g(state().lock);
@@ -222,6 +227,7 @@ void *KEZ_CALL PIV_mem_alloc_lock(uint32_t bytes) {
   if (s.fail_countdown != 0 && --s.fail_countdown == 0) fail = true;
   if (fail) {
     ++s.stats.failed_calls;
+    s.last_failed_bytes = bytes;
     return nullptr;
   }
   auto *h = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + bytes));

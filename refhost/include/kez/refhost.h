@@ -32,6 +32,8 @@ AllocStats alloc_stats();
 void fail_nth_allocation(uint64_t n);
 // Fails every allocation of exactly this size; 0 disarms.
 void fail_allocations_of_size(uint32_t bytes);
+// The size asked for by the last allocation that fault injection refused.
+uint32_t last_failed_allocation_bytes();
 void clear_fault_injection();
 // Fresh blocks are filled with this byte (never zero), so that a missing
 // zero-fill shows. Default 0xA5.
