@@ -17,7 +17,7 @@ constexpr size_t kValues = 1 << 20;
 constexpr size_t kValues = 1 << 15;  // unoptimised and sanitised builds
 #endif
 
-// The curve as the filter's specification writes it.
+// The curve as the filter's design writes it, term by term.
 int32_t formula(double ratio, double mix, int32_t in) {
   const double scale = static_cast<float>(67108864.0 / kez::math::log(ratio + 1.0));
   const double slope = static_cast<float>((10.0 - ratio) * static_cast<double>(0.1f) * 0x1p-26);
