@@ -25,11 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr size_t kAudioFrames = 72000;  // a second and a half per provider: sanitizers are slow
-#else
-constexpr size_t kAudioFrames = 3 * 48000;
-#endif
+constexpr size_t kAudioFrames = 3 * 48000;  // per provider
 constexpr size_t kChunkFrames = 480;
 constexpr uint32_t kRing = 1048576;
 
