@@ -335,17 +335,27 @@ KEZ_MATH_INLINE bool log_takes(double x) {
 }
 
 // Straight-line code, so that two evaluations side by side overlap.
-KEZ_MATH_INLINE Approx log_approx(double x) {
+// x = 2^ed m, with the table entry for m's leading bits and m split into
+// its 27 leading bits m1 and the rest: the reduction both evaluations share.
+struct LogReduction {
+  double ed, m, m1;
+  const LogEntry &t;
+};
+KEZ_MATH_INLINE LogReduction reduce_log(double x) {
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   const int biased = static_cast<int>(bits >> 52);
   const int i = static_cast<int>((bits >> (52 - kLogBits)) & (kLogSize - 1));
   const bool halve = i >= kLogHalve;
-  const double ed = biased - 1023 + (halve ? 1 : 0);
   const uint64_t m_bits =
       (bits & 0x000fffffffffffffull) | (halve ? 0x3fe0000000000000ull : 0x3ff0000000000000ull);
-  const double m = std::bit_cast<double>(m_bits);
-  const double m1 = std::bit_cast<double>(m_bits & ~((uint64_t{1} << 26) - 1));  // 27 leading bits
-  const LogEntry &t = kLogTable[static_cast<size_t>(i)];
+  return {static_cast<double>(biased - 1023 + (halve ? 1 : 0)), std::bit_cast<double>(m_bits),
+          std::bit_cast<double>(m_bits & ~((uint64_t{1} << 26) - 1)), kLogTable[static_cast<size_t>(i)]};
+}
+
+KEZ_MATH_INLINE Approx log_approx(double x) {
+  const LogReduction red = reduce_log(x);
+  const double ed = red.ed, m = red.m, m1 = red.m1;
+  const LogEntry &t = red.t;
   const double m2 = m - m1;                                 // exact
   const dd::Num r = dd::two_sum(m1 * t.c - 1.0, m2 * t.c);  // products exact, the difference by Sterbenz
   const double r1 = leading_bits(r.hi, 25);
@@ -386,16 +396,9 @@ struct Enclosure {
   double lo, hi;
 };
 KEZ_MATH_INLINE Enclosure log_enclosure(double x) {
-  const uint64_t bits = std::bit_cast<uint64_t>(x);
-  const int biased = static_cast<int>(bits >> 52);
-  const int i = static_cast<int>((bits >> (52 - kLogBits)) & (kLogSize - 1));
-  const bool halve = i >= kLogHalve;
-  const double ed = biased - 1023 + (halve ? 1 : 0);
-  const uint64_t m_bits =
-      (bits & 0x000fffffffffffffull) | (halve ? 0x3fe0000000000000ull : 0x3ff0000000000000ull);
-  const double m = std::bit_cast<double>(m_bits);
-  const double m1 = std::bit_cast<double>(m_bits & ~((uint64_t{1} << 26) - 1));
-  const LogEntry &t = kLogTable[static_cast<size_t>(i)];
+  const LogReduction red = reduce_log(x);
+  const double ed = red.ed, m = red.m, m1 = red.m1;
+  const LogEntry &t = red.t;
   const double r = (m1 * t.c - 1.0) + (m - m1) * t.c;
   const double p = r + (r * r) * (-0.5 + r * (1.0 / 3 + r * (-0.25 + r * (0.2 - r * (1.0 / 6)))));
   const double v = (ed * kLn2Hi - t.log_hi) + (p + (ed * kLn2Lo - t.log_lo));
