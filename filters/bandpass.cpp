@@ -33,14 +33,9 @@ struct BandPass {
   };
   static constexpr Recompute recompute = Recompute::AnyToken;
 
-  static void update_coefficients(State &s) {
+  static void derive(State &s) {
     s.coefficients = bandpass_coefficients(s.center, s.width, output_rate_of(s));
   }
-  static bool open(State &s) {
-    update_coefficients(s);
-    return true;
-  }
-  static void recompute_fields(State &s, KezWord) { update_coefficients(s); }
 
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
     biquad_process(s.coefficients, s.left, s.right, in, out, count, stereo);

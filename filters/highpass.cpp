@@ -31,14 +31,7 @@ struct HighPass {
   };
   static constexpr Recompute recompute = Recompute::OwnTokens;
 
-  static void update_coefficients(State &s) {
-    s.coefficients = highpass_coefficients(s.cutoff, output_rate_of(s));
-  }
-  static bool open(State &s) {
-    update_coefficients(s);
-    return true;
-  }
-  static void recompute_fields(State &s, KezWord) { update_coefficients(s); }
+  static void derive(State &s) { s.coefficients = highpass_coefficients(s.cutoff, output_rate_of(s)); }
 
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
     biquad_process(s.coefficients, s.left, s.right, in, out, count, stereo);

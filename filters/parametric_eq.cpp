@@ -31,21 +31,15 @@ struct ParametricEq {
       {"ParmEQ Q", 1, eq::kDefaultQ, eq::kLowestQ, eq::kHighestQ, &State::q},
       {"ParmEQ Gain", 2, eq::kDefaultGain, -eq::kGainBound, eq::kGainBound, &State::gain},
   };
+  // Whatever the token, even an unknown one or an unchanged value, and
+  // the memories are cleared with it.
   static constexpr Recompute recompute = Recompute::AnyToken;
 
-  static void update_coefficients(State &s) {
+  static void derive(State &s) {
     s.coefficients = eq::design(s.center, s.q, s.gain, output_rate_of(s));
     s.left = {};
     s.right = {};
   }
-
-  static bool open(State &s) {
-    update_coefficients(s);
-    return true;
-  }
-
-  // Whatever the token, even an unknown one or an unchanged value.
-  static void recompute_fields(State &s, KezWord) { update_coefficients(s); }
 
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
     const eq::Coefficients c = s.coefficients;

@@ -51,7 +51,7 @@ struct Phaser {
 
   // Restarts the sweep at its bottom, rising, with the current bounds and
   // speed. The stages are left as they are.
-  static void update_sweep(State &s) {
+  static void derive(State &s) {
     const double fs = output_rate_of(s);
     const double inv = static_cast<float>(1.0 / fs);
     const double base = s.base_freq;
@@ -63,13 +63,6 @@ struct Phaser {
         kez::math::pow(static_cast<double>(s.range_ratio), static_cast<double>(s.rate) / (0.5 * fs)));
     s.sweep_multiplier = s.sweep_factor;
   }
-
-  static bool open(State &s) {
-    update_sweep(s);
-    return true;
-  }
-
-  static void recompute_fields(State &s, KezWord) { update_sweep(s); }
 
   // One value through the chain with coefficient a; returns the output. Each
   // stage's new output goes on unrounded; only the stored history is float.

@@ -31,19 +31,10 @@ struct ResonatorEq {
       {"Resonator Width", 1, eq::kDefaultWidth, eq::kLowestFrequency, 0.0f, &State::width,
        &highest_frequency},
   };
+  // Whatever the token; the resonance rings on with the new tuning.
   static constexpr Recompute recompute = Recompute::AnyToken;
 
-  static void update_coefficients(State &s) {
-    s.coefficients = eq::design(s.center, s.width, output_rate_of(s));
-  }
-
-  static bool open(State &s) {
-    update_coefficients(s);
-    return true;
-  }
-
-  // Whatever the token; the resonance rings on with the new tuning.
-  static void recompute_fields(State &s, KezWord) { update_coefficients(s); }
+  static void derive(State &s) { s.coefficients = eq::design(s.center, s.width, output_rate_of(s)); }
 
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
     const eq::Coefficients c = s.coefficients;

@@ -40,16 +40,11 @@ struct Shelving {
   };
   static constexpr Recompute recompute = Recompute::AnyToken;
 
-  static void update_coefficients(State &s) {
+  static void derive(State &s) {
     const float rate = output_rate_of(s);
     s.low_shelf.coefficients = low_shelf_coefficients(s.low_freq, s.low_gain, rate);
     s.high_shelf.coefficients = high_shelf_coefficients(s.high_freq, s.high_gain, rate);
   }
-  static bool open(State &s) {
-    update_coefficients(s);
-    return true;
-  }
-  static void recompute_fields(State &s, KezWord) { update_coefficients(s); }
 
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
     const ShelfCoefficients low = s.low_shelf.coefficients;

@@ -9,6 +9,8 @@
 //   static void process(State &, const int32_t *in, int32_t *out,
 //                       uint32_t count, bool stereo);
 // and optionally:
+//   static void derive(State &);       // fields that follow from the parameters:
+//                                      // at open, and as the recompute
 //   static bool open(State &);         // after defaults; false: out of memory
 //   static void close(State &);        // releases blocks the state owns
 //   static void recompute_fields(State &, KezWord token);
@@ -87,6 +89,7 @@ struct SampleProvider {
     s->header.sample = sample;
     s->header.driver_state = static_cast<typename Life::Driver *>(driver_state);
     for (const auto &p : params()) s->*p.field = p.default_value;
+    if constexpr (requires { P::derive(*s); }) P::derive(*s);
     if constexpr (requires { P::open(*s); }) {
       if (!P::open(*s)) {
         PIV_mem_free_lock(s);
@@ -138,7 +141,12 @@ struct SampleProvider {
       }
     }
     if constexpr (P::recompute != Recompute::Never) {
-      if (p != nullptr || P::recompute == Recompute::AnyToken) P::recompute_fields(s, token);
+      if (p != nullptr || P::recompute == Recompute::AnyToken) {
+        if constexpr (requires { P::recompute_fields(s, token); })
+          P::recompute_fields(s, token);
+        else
+          P::derive(s);
+      }
     }
     return previous;
   }
