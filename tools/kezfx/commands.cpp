@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "audio_io.h"
-#include "design.h"
+#include "charts.h"
 #include "measure.h"
 #include "plot.h"
 #include "progress.h"
@@ -60,73 +60,22 @@ void report_clamps(const Stage &stage, const std::vector<Setting> &stored) {
                   << "\n";
 }
 
-std::string describe(const std::vector<Setting> &stored) {
+// Text for an HTML page.
+std::string html_text(std::string_view text) {
   std::string out;
-  for (const Setting &s : stored) {
-    if (!out.empty()) out += ", ";
-    out += s.param + " " + format_float(s.value);
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
   }
   return out;
-}
-
-// The measured curves (one, or left and right where they differ) and the
-// design beside them; `deviation` gets the largest difference from the design
-// in dB where the design is above -40 dB.
-ResponseChart response_chart(const Stage &stage, const MeasureSetup &setup, const Response &r,
-                             const std::vector<Setting> &stored, std::optional<double> &deviation) {
-  ResponseChart chart;
-  chart.title = stage.provider->name + ": frequency response";
-  chart.subtitle = describe(stored) + (stored.empty() ? "" : "; ") + std::to_string(setup.mixer.rate) +
-                   " Hz " + channels_word(setup.mixer.channels) + ", " +
-                   (setup.method == Method::Impulse ? "impulse" : "sines") + " at " +
-                   format_double(setup.level_db, 3) + " dBFS";
-  chart.nyquist = setup.mixer.rate / 2.0;
-  chart.freqs = r.freqs;
-  bool channels_differ = false;
-  if (r.gain.size() == 2)
-    for (size_t i = 0; i < r.freqs.size(); ++i)
-      if (std::abs(to_db(r.gain[0][i]) - to_db(r.gain[1][i])) > 0.01) channels_differ = true;
-  if (channels_differ) {
-    chart.curves.push_back({"measured, left", r.gain[0], false});
-    chart.curves.push_back({"measured, right", r.gain[1], false});
-  } else {
-    chart.curves.push_back({"measured", r.gain[0], false});
-  }
-  deviation.reset();
-  if (const auto design = design_magnitude(stage.provider->name, stored, setup.mixer.rate, r.freqs)) {
-    chart.curves.push_back({"design", *design, true});
-    double worst = 0.0;
-    for (size_t c = 0; c < r.gain.size(); ++c)
-      for (size_t i = 0; i < r.freqs.size(); ++i)
-        if (to_db((*design)[i]) > -40.0)
-          worst = std::max(worst, std::abs(to_db(r.gain[c][i]) - to_db((*design)[i])));
-    deviation = worst;
-  }
-  return chart;
-}
-
-SweepChart sweep_chart(const Stage &stage, const MeasureSetup &setup, const Sweep &s,
-                       const std::vector<Setting> &stored) {
-  SweepChart chart;
-  chart.title = stage.provider->name + ": response over time";
-  chart.subtitle = describe(stored) + (stored.empty() ? "" : "; ") + std::to_string(setup.mixer.rate) +
-                   " Hz " + channels_word(setup.mixer.channels) + ", an impulse every " +
-                   format_double(2048.0 * 1000.0 / setup.mixer.rate, 3) + " ms";
-  chart.nyquist = setup.mixer.rate / 2.0;
-  chart.times = s.times;
-  chart.freqs = s.freqs;
-  bool differ = false;
-  if (s.gain.size() == 2)
-    for (size_t k = 0; k < s.times.size() && !differ; ++k)
-      for (size_t i = 0; i < s.freqs.size(); ++i)
-        if (std::abs(to_db(s.gain[0][k][i]) - to_db(s.gain[1][k][i])) > 0.1) differ = true;
-  if (differ) {
-    chart.panels.push_back({"left", s.gain[0]});
-    chart.panels.push_back({"right", s.gain[1]});
-  } else {
-    chart.panels.push_back({"", s.gain[0]});
-  }
-  return chart;
 }
 
 Method parse_method(const std::string &text) {
@@ -134,8 +83,6 @@ Method parse_method(const std::string &text) {
   if (text == "sine") return Method::Sine;
   throw UsageError("unknown method '" + text + "' (impulse or sine)");
 }
-
-constexpr uint32_t kSweepHop = 2048;
 
 }  // namespace
 
@@ -283,49 +230,59 @@ int run_plot(const PlotOptions &options) {
   check_channels(options.channels);
   if (!(options.level_db <= 0.0 && options.level_db >= -90.0))
     throw UsageError("the level must be -90 to 0 dBFS");
-  if (options.points < 8 || options.points > 2000) throw UsageError("points must be 8 to 2000");
+  if (options.points != 0 && (options.points < 8 || options.points > 2000))
+    throw UsageError("points must be 8 to 2000");
   if (!(options.sweep_seconds >= 0.5 && options.sweep_seconds <= 60))
     throw UsageError("a sweep lasts 0.5 to 60 s");
-  const Method method = parse_method(options.method);
+  if (options.sweep && options.response) throw UsageError("--sweep and --response are two different charts");
+  const Method method = parse_method(options.method.empty() ? "impulse" : options.method);
   Loaded m;
   const auto stages = parse_chain(options.filter, m.providers);
   if (stages.size() != 1) throw UsageError("plot takes one filter");
   const Stage &stage = stages.front();
-  const std::string output =
-      !options.output.empty() ? options.output
-                              : slug(stage.provider->name) + (options.sweep ? "-sweep.svg" : "-response.svg");
-  image_format(output);
+  const ChartKind kind = options.sweep      ? ChartKind::Sweep
+                         : options.response ? ChartKind::Response
+                                            : own_chart(*stage.provider);
+  if (kind != ChartKind::Response && !options.method.empty())
+    throw UsageError("--method measures a frequency response; the " + std::string(chart_name(kind)) +
+                     " chart has its own signal");
+  if (options.points != 0 && kind != ChartKind::Sweep && !(kind == ChartKind::Response && method == Method::Sine))
+    throw UsageError("--points counts the sines (--method sine) or a sweep's rows; an impulse is measured "
+                     "at every bin of its FFT");
+  const std::string output = !options.output.empty() ? options.output
+                                                     : slug(stage.provider->name) + "-" +
+                                                           std::string(chart_name(kind)) + ".svg";
+  const ImageFormat format = image_format(output);
+  if (const auto why = charts_unavailable(format))
+    throw Failure("cannot draw " + output + ": " + *why + "; " + std::string(kGnuplotHint));
 
   MeasureSetup setup;
   setup.mixer = {options.rate, options.channels, 1024};
   setup.method = method;
   setup.level_db = options.level_db;
-  setup.points = options.points;
-  const auto stored = stored_settings(stage, setup.mixer);
-  report_clamps(stage, stored);
+  if (options.points) setup.points = options.points;
+  report_clamps(stage, stored_settings(stage, setup.mixer));
 
   Progress progress("plot", 0);
-  if (options.sweep) {
-    const Sweep s = measure_sweep(stage, setup, options.sweep_seconds, kSweepHop, progress);
+  if (kind == ChartKind::Sweep) {
+    const SweepChart chart = measure_sweep_chart(stage, setup, options.sweep_seconds, progress);
     progress.finish();
-    draw_sweep(output, sweep_chart(stage, setup, s, stored));
+    draw_sweep(output, chart);
     std::printf("kezfx: wrote %s\n", output.c_str());
     return 0;
   }
-  const Response r = measure_response(stage, setup, progress);
+  const MeasuredChart made = measure_chart(stage, kind, setup, progress);
   progress.finish();
-  std::optional<double> deviation;
-  const ResponseChart chart = response_chart(stage, setup, r, stored, deviation);
   if (!options.data.empty()) {
     PendingFile pending(options.data);
     ::close(pending.release_fd());
-    write_response_table(pending.temp_path(), chart);
+    write_chart_table(pending.temp_path(), made.chart);
     pending.commit();
   }
-  draw_response(output, chart);
+  draw_chart(output, made.chart);
   std::printf("kezfx: wrote %s\n", output.c_str());
-  if (deviation)
-    std::printf("kezfx: measured within %s dB of the design\n", format_double(*deviation, 3).c_str());
+  if (made.design_deviation)
+    std::printf("kezfx: measured within %s dB of the design\n", format_double(*made.design_deviation, 3).c_str());
   return 0;
 }
 
@@ -339,11 +296,12 @@ int run_demo(const DemoOptions &options) {
     throw UsageError("unknown plot format '" + options.format + "' (svg or png)");
   if (!(options.seconds >= 1 && options.seconds <= 60))
     throw UsageError("the voice must last 1 to 60 seconds");
+  // Whether there will be charts is known before anything is written.
+  const std::optional<std::string> no_charts = charts_unavailable(image);
   Loaded m;
-  const fs::path dir = options.output;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw Failure("cannot make " + dir.string() + ": " + ec.message());
+  // Made aside and moved into place when complete.
+  PendingFolder folder(options.output);
+  const fs::path &dir = folder.path();
 
   constexpr int32_t kRate = 48000;
   const auto voice = builtin_voice(kRate, options.seconds);
@@ -380,20 +338,18 @@ int run_demo(const DemoOptions &options) {
       made.push_back(
           {name + ".wav", p.name + " at its defaults" +
                               (clipped ? " (" + std::to_string(clipped) + " samples clipped)" : "")});
-
-      const auto stored = stored_settings(stage, setup.mixer);
-      const Response r = measure_response(stage, setup, quiet);
-      std::optional<double> deviation;
-      const std::string plot = name + "-response" + std::string(image_extension(image));
-      draw_response(dir / plot, response_chart(stage, setup, r, stored, deviation));
-      made.push_back(
-          {plot, "measured frequency response" +
-                     (deviation ? ", with the design (within " + format_double(*deviation, 2) + " dB)"
-                                : std::string())});
+      if (no_charts) {
+        progress.advance(1);
+        continue;
+      }
+      const ChartKind kind = own_chart(p);
+      const std::string chart = name + "-" + std::string(chart_name(kind)) + std::string(image_extension(image));
+      const MeasuredChart measured = measure_chart(stage, kind, setup, quiet);
+      draw_chart(dir / chart, measured.chart);
+      made.push_back({chart, measured.caption});
       if (is_time_varying(stage, setup)) {
         const std::string sweep = name + "-sweep" + std::string(image_extension(image));
-        draw_sweep(dir / sweep,
-                   sweep_chart(stage, setup, measure_sweep(stage, setup, 6.0, kSweepHop, quiet), stored));
+        draw_sweep(dir / sweep, measure_sweep_chart(stage, setup, 6.0, quiet));
         made.push_back({sweep, "response over time"});
       }
     } else if (p.name == kCaptureName) {
@@ -409,29 +365,32 @@ int run_demo(const DemoOptions &options) {
   progress.finish();
 
   // A page to listen and look.
+  const std::string hint = no_charts ? "no charts: " + *no_charts + "; for them, " + std::string(kGnuplotHint) +
+                                           " and run kezfx demo again"
+                                     : "";
   {
-    PendingFile pending(dir / "index.html");
-    ::close(pending.release_fd());
-    std::ofstream html(pending.temp_path());
+    std::ofstream html(dir / "index.html");
     html << "<!doctype html>\n<meta charset=\"utf-8\">\n<title>kezfx demo</title>\n"
          << "<style>body{font-family:sans-serif;max-width:70em;margin:2em auto}img{max-width:100%}</style>\n"
          << "<h1>kezfx demo</h1>\n";
+    if (no_charts) html << "<p><strong>N" << html_text(hint.substr(1)) << ".</strong></p>\n";
     for (const Made &f : made) {
-      html << "<h3>" << f.file << "</h3><p>" << f.what << "</p>\n";
+      html << "<h3>" << html_text(f.file) << "</h3><p>" << html_text(f.what) << "</p>\n";
       if (f.file.ends_with(".wav"))
-        html << "<audio controls src=\"" << f.file << "\"></audio>\n";
+        html << "<audio controls src=\"" << html_text(f.file) << "\"></audio>\n";
       else
-        html << "<img src=\"" << f.file << "\" alt=\"" << f.what << "\">\n";
+        html << "<img src=\"" << html_text(f.file) << "\" alt=\"" << html_text(f.what) << "\">\n";
     }
     html.close();
-    if (!html) throw Failure("cannot write " + (dir / "index.html").string());
-    pending.commit();
+    if (!html) throw Failure("cannot write " + (fs::path(options.output) / "index.html").string());
     made.push_back({"index.html", "all of it on one page"});
   }
+  folder.commit();
 
-  const fs::path where = fs::absolute(dir).lexically_normal();
+  const fs::path where = fs::absolute(options.output).lexically_normal();
   std::printf("kezfx: demo written to %s\n", where.c_str());
   for (const Made &f : made) std::printf("  %-36s %s\n", f.file.c_str(), f.what.c_str());
+  if (no_charts) std::fprintf(stderr, "kezfx: %s\n", hint.c_str());
   return 0;
 }
 

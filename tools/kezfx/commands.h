@@ -56,10 +56,11 @@ struct PlotOptions {
   std::string output;               // empty: <filter>-response.svg (or -sweep.svg)
   int32_t rate = 48000;
   uint32_t channels = 2;
-  std::string method = "impulse";
+  std::string method;  // empty: an impulse
   double level_db = -12.0;
-  size_t points = 200;
+  size_t points = 0;  // 0: 200 sines, or every bin of the impulse's FFT
   bool sweep = false;
+  bool response = false;  // the frequency response even where the filter has a chart of its own
   double sweep_seconds = 6.0;
   std::string data;  // also write the numbers here
 };

@@ -104,6 +104,57 @@ void PendingFile::commit() {
   committed_ = true;
 }
 
+// -------------------------------------------------------------- PendingFolder
+
+PendingFolder::PendingFolder(const fs::path &destination) {
+  std::error_code ec;
+  destination_ = fs::absolute(destination, ec).lexically_normal();
+  if (destination_.filename().empty()) destination_ = destination_.parent_path();  // "out/"
+  fs::path folder = destination_;
+  std::string name;
+  if (fs::exists(destination_, ec)) {
+    // Made inside the existing folder, where the files will go.
+    if (!fs::is_directory(destination_, ec))
+      throw Failure("cannot write " + destination.string() + ": it is not a folder");
+  } else {
+    folder = destination_.parent_path();
+    name = "." + destination_.filename().string();
+    fs::create_directories(folder, ec);
+    if (ec) throw Failure("cannot make " + folder.string() + ": " + ec.message());
+  }
+  std::string pattern = (folder / (name + ".kezfx-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw Failure("cannot write " + destination.string() + ": " + std::strerror(errno));
+  temp_ = pattern;
+  // mkdtemp makes the folder private; give it the mode a new folder would get.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(temp_.c_str(), 0777 & ~mask);
+}
+
+PendingFolder::~PendingFolder() {
+  if (!committed_) {
+    std::error_code ec;
+    fs::remove_all(temp_, ec);
+  }
+}
+
+void PendingFolder::commit() {
+  std::error_code ec;
+  if (!fs::exists(destination_, ec)) {
+    fs::rename(temp_, destination_, ec);
+    if (ec) throw Failure("cannot write " + destination_.string() + ": " + ec.message());
+    committed_ = true;
+    return;
+  }
+  for (const auto &entry : fs::directory_iterator(temp_)) {
+    fs::rename(entry.path(), destination_ / entry.path().filename(), ec);
+    if (ec) throw Failure("cannot write " + (destination_ / entry.path().filename()).string() + ": " + ec.message());
+  }
+  fs::remove_all(temp_, ec);
+  committed_ = true;
+}
+
 // -------------------------------------------------------------------- TempDir
 
 TempDir::TempDir() {

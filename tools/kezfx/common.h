@@ -64,6 +64,27 @@ class PendingFile {
   bool committed_ = false;
 };
 
+// A folder of outputs made under a temporary name beside the destination and
+// moved into place by commit(): renamed to the destination when there is none
+// yet, or its files moved into the existing folder (which keeps its other
+// files). Removed with everything in it if never committed, so that a failure
+// leaves no half-made folder.
+class PendingFolder {
+ public:
+  explicit PendingFolder(const fs::path &destination);
+  ~PendingFolder();
+  PendingFolder(const PendingFolder &) = delete;
+  PendingFolder &operator=(const PendingFolder &) = delete;
+
+  const fs::path &path() const { return temp_; }
+  void commit();
+
+ private:
+  fs::path destination_;
+  fs::path temp_;
+  bool committed_ = false;
+};
+
 // A private scratch folder, removed with everything in it.
 class TempDir {
  public:

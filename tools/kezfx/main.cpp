@@ -42,7 +42,7 @@ constexpr ManPage kPages[] = {
      "  apply     run a filter, or a chain of filters, on an audio file\n"
      "  resample  resample a file through the \"Lagrangian Interpolator\"\n"
      "  capture   record a driver's output through the \"Capture Filter\"\n"
-     "  plot      draw a filter's measured frequency response (SVG or PNG)\n"
+     "  plot      draw a chart of what a filter does, measured (SVG or PNG)\n"
      "  demo      render a built-in voice through every effect, with plots\n\n"
      "Environment: KEZ_MODULE names the module to load instead of the kezdsp.flt next to kezfx.",
      "kezfx list\nkezfx apply in.wav out.wav autopan rate=500\nkezfx demo"},
@@ -90,26 +90,38 @@ constexpr ManPage kPages[] = {
      "nothing is dropped. The file is the capture's own WAV file, renamed into place when it is "
      "complete.\n\n",
      "kezfx capture out.wav\nkezfx capture -i in.wav -b 8 out.wav autopan rate=300"},
-    {"plot", "draw a filter's frequency response", "kezfx plot [OPTIONS] FILTER [NAME=VALUE ...]",
-     "Measures the filter's frequency response by driving the module itself, with an impulse (the default) "
-     "or "
-     "with steady sines, and draws its magnitude in dB over a log frequency axis from 20 Hz to Nyquist into "
-     "an "
-     "SVG or PNG file (by the extension of -o). For the equalisers the design's analytical curve, computed "
-     "in "
-     "double precision from the design's transfer function, is drawn beside it, and the largest difference "
-     "between the two is printed. With --sweep it draws the response over time instead (for the modulation "
-     "effects), from an impulse every few milliseconds. Drawing needs gnuplot.\n\n",
+    {"plot", "draw a chart of what a filter does", "kezfx plot [OPTIONS] FILTER [NAME=VALUE ...]",
+     "Measures the filter by driving the module itself and draws the result into an SVG or PNG file (by the "
+     "extension of -o). For most filters that is the frequency response: the magnitude in dB over a log "
+     "frequency axis from 20 Hz to Nyquist, from the FFT of the filter's impulse response, taken as long as "
+     "the response lasts (every comb of a delay resolved), or with --method sine from steady sines. Where "
+     "the curve is denser than the chart, the band between its lowest and highest value is drawn. For the "
+     "equalisers the design's analytical curve, computed in double precision from the design's transfer "
+     "function, is drawn beside it, and the largest difference between the two is printed.\n\n"
+     "A filter whose frequency response is flat gets the chart of what it changes instead (--response "
+     "draws the flat response all the same): the \"Compressor Filter\" its output level against the input "
+     "level, for steady values from -96 dBFS to full scale; the \"Dolby Surround Filter\" the levels of the "
+     "left and right output, of their half sum and of their half difference over its front-to-back "
+     "position, for noise the same on both channels; the \"Lagrangian Interpolator\" the level of its "
+     "images and aliases, relative to a tone, for each order (or the order given), with a voice at two "
+     "thirds and at one and a half times the output rate.\n\n"
+     "With --sweep it draws the response over time instead (for the modulation effects), from an impulse "
+     "every few milliseconds. A channel that stays silent is drawn at the bottom of the chart and marked "
+     "silent in the legend. Drawing needs gnuplot (the Debian package gnuplot-nox); without it the command "
+     "fails before it measures.\n\n",
      "kezfx plot bandpass center=1000 width=200 -o bp.svg\n"
+     "kezfx plot mono-delay time=10 --data comb.tsv\n"
+     "kezfx plot compressor ratio=2 -o curve.png\n"
      "kezfx plot chorus --sweep -o chorus.png\nkezfx plot shelving --method sine --data shelf.tsv"},
     {"demo", "render a built-in voice through every effect", "kezfx demo [-o FOLDER] [--format svg|png]",
      "Needs no input: renders the built-in voice (plucked notes and a noise hit, generated in code) through "
      "every "
-     "registered effect at its defaults into a folder of WAV files, draws each effect's response (and its "
-     "sweep, "
-     "for effects that change over time), records the voice through the capture when it is registered, "
-     "writes an "
-     "index.html that shows it all, and prints where the files are.",
+     "registered effect at its defaults into a folder of WAV files, draws each effect's chart as kezfx plot "
+     "does (and its sweep, for effects that change over time), records the voice through the capture when "
+     "it is registered, writes an index.html that shows it all, and prints where the files are.\n\n"
+     "The folder is made under a temporary name and moved into place when it is complete, so a failure "
+     "leaves nothing behind (files of other names in an existing folder stay). Without gnuplot (the Debian "
+     "package gnuplot-nox) it writes the audio and the page without charts, and says so.",
      "kezfx demo\nkezfx demo -o /tmp/demo --format png"},
 };
 
@@ -269,24 +281,29 @@ int main(int argc, char **argv) {
       ->type_name("SECONDS");
 
   PlotOptions plot;
-  auto *plot_cmd = app.add_subcommand("plot", "draw a filter's frequency response");
+  auto *plot_cmd = app.add_subcommand("plot", "draw a chart of what a filter does");
   plot_cmd->add_option("filter", plot.filter, "FILTER [NAME=VALUE ...]")->required()->type_name("FILTER");
-  plot_cmd->add_option("-o,--output", plot.output, "Chart file, .svg or .png. Default: FILTER-response.svg.")
+  plot_cmd->add_option("-o,--output", plot.output, "Chart file, .svg or .png. Default: FILTER-CHART.svg.")
       ->type_name("FILE");
   plot_cmd->add_option("-r,--rate", plot.rate, "Output rate in Hz.")->type_name("HZ")->capture_default_str();
   plot_cmd->add_option("-c,--channels", plot.channels, "Driver channels (the voice the same on both).")
       ->type_name("1|2")
       ->capture_default_str();
-  plot_cmd->add_option("-m,--method", plot.method, "Test signal: impulse, or sine (one steady sine a point).")
-      ->type_name("impulse|sine")
-      ->capture_default_str();
+  plot_cmd
+      ->add_option("-m,--method", plot.method,
+                   "How a frequency response is measured: impulse (an FFT of the impulse response), or sine "
+                   "(one steady sine a point). Default: impulse.")
+      ->type_name("impulse|sine");
   plot_cmd->add_option("-l,--level", plot.level_db, "Peak of the test signal in dB of full scale.")
       ->type_name("DBFS")
       ->capture_default_str();
-  plot_cmd->add_option("-p,--points", plot.points, "Frequencies measured.")
-      ->type_name("N")
-      ->capture_default_str();
+  plot_cmd
+      ->add_option("-p,--points", plot.points,
+                   "Frequencies measured with sines (default 200), or rows of a sweep (default 120).")
+      ->type_name("N");
   plot_cmd->add_flag("--sweep", plot.sweep, "Draw the response over time instead.");
+  plot_cmd->add_flag("--response", plot.response,
+                     "Draw the frequency response even for a filter that has a chart of its own.");
   plot_cmd->add_option("--seconds", plot.sweep_seconds, "Length of a sweep.")
       ->type_name("SECONDS")
       ->capture_default_str();
