@@ -27,7 +27,18 @@ std::string slurp(const fs::path &path) {
 }
 
 Outcome spawn(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out,
-              const fs::path &err) {
+              const fs::path &err, const std::vector<std::string> &environment = {}) {
+  std::vector<std::string> env_words = environment;
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (std::none_of(environment.begin(), environment.end(),
+                     [&](const std::string &x) { return x.substr(0, x.find('=')) == name; }))
+      env_words.push_back(entry);
+  }
+  std::vector<char *> envp;
+  for (auto &w : env_words) envp.push_back(w.data());
+  envp.push_back(nullptr);
   std::vector<std::string> words{KEZFX_PATH};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -41,7 +52,7 @@ Outcome spawn(const std::vector<std::string> &args, const fs::path &cwd, const f
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, KEZFX_PATH, &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, KEZFX_PATH, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   Outcome run;
   if (rc != 0) {
@@ -98,8 +109,9 @@ void ToolTest::TearDown() {
   fs::remove(dir_.string() + ".err", ec);
 }
 
-Outcome ToolTest::kezfx(const std::vector<std::string> &args) const {
-  return spawn(args, dir_, dir_.string() + ".out", dir_.string() + ".err");
+Outcome ToolTest::kezfx(const std::vector<std::string> &args,
+                        const std::vector<std::string> &environment) const {
+  return spawn(args, dir_, dir_.string() + ".out", dir_.string() + ".err", environment);
 }
 
 std::vector<std::string> ToolTest::listing() const {

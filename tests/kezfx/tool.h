@@ -25,8 +25,9 @@ class ToolTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   fs::path file(const std::string &name) const { return dir_ / name; }
-  // Runs kezfx with the arguments (in the scratch folder).
-  Outcome kezfx(const std::vector<std::string> &args) const;
+  // Runs kezfx with the arguments (in the scratch folder); `environment`
+  // holds NAME=VALUE entries that replace or add to the test's own.
+  Outcome kezfx(const std::vector<std::string> &args, const std::vector<std::string> &environment = {}) const;
   // The files in the scratch folder, hidden ones included.
   std::vector<std::string> listing() const;
 

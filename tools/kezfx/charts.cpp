@@ -25,8 +25,8 @@ constexpr OwnChart kOwnCharts[] = {
 const OwnChart *own_chart_of(const Provider &provider) {
   for (const OwnChart &c : kOwnCharts)
     if (c.provider == provider.name &&
-        (c.param.empty() || std::find(provider.params.begin(), provider.params.end(), c.param) !=
-                                provider.params.end()))
+        (c.param.empty() ||
+         std::find(provider.params.begin(), provider.params.end(), c.param) != provider.params.end()))
       return &c;
   return nullptr;
 }
@@ -38,11 +38,21 @@ std::string channels_word(uint32_t channels) { return channels == 2 ? "stereo" :
 std::string chart_title(const Provider &provider, ChartKind kind) {
   const char *what = "";
   switch (kind) {
-    case ChartKind::Response: what = "frequency response"; break;
-    case ChartKind::Sweep: what = "response over time"; break;
-    case ChartKind::Levels: what = "output level against input level"; break;
-    case ChartKind::Positions: what = "levels over the front-to-back position"; break;
-    case ChartKind::Orders: what = "images and aliases of each order"; break;
+    case ChartKind::Response:
+      what = "frequency response";
+      break;
+    case ChartKind::Sweep:
+      what = "response over time";
+      break;
+    case ChartKind::Levels:
+      what = "output level against input level";
+      break;
+    case ChartKind::Positions:
+      what = "levels over the front-to-back position";
+      break;
+    case ChartKind::Orders:
+      what = "images and aliases of each order";
+      break;
   }
   return provider.name + ": " + what;
 }
@@ -71,16 +81,17 @@ std::string level_text(double db) { return format_double(db, 3) + " dBFS"; }
 
 // ---- curves
 
-bool same_curves(const std::vector<Curve> &curves) {
+bool same_curves(const std::vector<Curve> &curves, double tolerance_db) {
   for (const Curve &c : curves)
     for (size_t i = 0; i < c.db.size(); ++i)
-      if (std::abs(c.db[i] - curves.front().db[i]) > 0.01) return false;
+      if (std::abs(c.db[i] - curves.front().db[i]) > tolerance_db) return false;
   return true;
 }
 
 // The curves, or one of them under `same_label` when they do not differ.
-std::vector<Curve> distinct(std::vector<Curve> curves, const std::string &same_label) {
-  if (curves.size() > 1 && same_curves(curves)) {
+std::vector<Curve> distinct(std::vector<Curve> curves, const std::string &same_label,
+                            double tolerance_db = 0.01) {
+  if (curves.size() > 1 && same_curves(curves, tolerance_db)) {
     curves.resize(1);
     curves.front().label = same_label;
   }
@@ -100,18 +111,19 @@ MeasuredChart response(const Stage &stage, const MeasureSetup &setup, Progress &
   MeasuredChart made;
   Chart &chart = made.chart;
   chart.title = chart_title(*stage.provider, ChartKind::Response);
-  chart.subtitle = chart_subtitle(stage, setup.mixer, "",
-                                  (setup.method == Method::Impulse
-                                       ? "impulse at " + level_text(setup.level_db) + ", " +
-                                             std::to_string(r.fft_length) + "-point FFT"
-                                       : "sines at " + level_text(setup.level_db)));
+  chart.subtitle = chart_subtitle(
+      stage, setup.mixer, "",
+      (setup.method == Method::Impulse
+           ? "impulse at " + level_text(setup.level_db) + ", " + std::to_string(r.fft_length) + "-point FFT"
+           : "sines at " + level_text(setup.level_db)));
   Panel panel;
   panel.x_hi = setup.mixer.rate / 2.0;
   panel.x_lo = 20.0;
   panel.xs = r.freqs;
   std::vector<Curve> measured;
   const char *names[] = {"measured, left", "measured, right"};
-  for (size_t c = 0; c < r.gain.size(); ++c) measured.push_back(curve_of(r.gain.size() == 2 ? names[c] : "measured", r.gain[c]));
+  for (size_t c = 0; c < r.gain.size(); ++c)
+    measured.push_back(curve_of(r.gain.size() == 2 ? names[c] : "measured", r.gain[c]));
   panel.curves = distinct(std::move(measured), "measured");
   made.caption = "measured frequency response";
   const auto stored = stored_settings(stage, setup.mixer);
@@ -182,7 +194,8 @@ MeasuredChart positions(const Stage &stage, const OwnChart &own, const MeasureSe
   if (l.right.empty()) {
     panel.curves.push_back(curve_of("output", l.left));
   } else {
-    panel.curves = distinct({curve_of("left", l.left), curve_of("right", l.right)}, "left and right");
+    // Levels of noise: a few hundredths of a dB apart by chance alone.
+    panel.curves = distinct({curve_of("left", l.left), curve_of("right", l.right)}, "left and right", 0.05);
     panel.curves.push_back(curve_of("sum, (L + R) / 2", l.sum));
     panel.curves.push_back(curve_of("difference, (L - R) / 2", l.difference));
   }
@@ -214,12 +227,14 @@ MeasuredChart orders(const Stage &stage, const OwnChart &own, const MeasureSetup
         std::pair{static_cast<int32_t>(std::lround(rate * 1.5)), "aliases"}}) {
     const SpuriousLevels l = measure_spurious(stage, setup, voice_rate, param, values, 32, progress);
     Panel panel;
-    panel.label = "a voice at " + std::to_string(voice_rate) + " Hz into " + std::to_string(rate) + " Hz: " + what;
+    panel.label =
+        "a voice at " + std::to_string(voice_rate) + " Hz into " + std::to_string(rate) + " Hz: " + what;
     panel.x_lo = 20.0;
     panel.x_hi = voice_rate / 2.0;
     panel.xs = l.freqs;
     std::vector<Curve> curves;
-    for (size_t v = 0; v < values.size(); ++v) curves.push_back(curve_of("order " + format_float(values[v]), l.ratio[v]));
+    for (size_t v = 0; v < values.size(); ++v)
+      curves.push_back(curve_of("order " + format_float(values[v]), l.ratio[v]));
     panel.curves = distinct(std::move(curves), "every order (the same)");
     chart.panels.push_back(std::move(panel));
   }
@@ -236,19 +251,26 @@ ChartKind own_chart(const Provider &provider) {
 
 std::string_view chart_name(ChartKind kind) {
   switch (kind) {
-    case ChartKind::Response: return "response";
-    case ChartKind::Sweep: return "sweep";
-    case ChartKind::Levels: return "levels";
-    case ChartKind::Positions: return "positions";
-    case ChartKind::Orders: return "orders";
+    case ChartKind::Response:
+      return "response";
+    case ChartKind::Sweep:
+      return "sweep";
+    case ChartKind::Levels:
+      return "levels";
+    case ChartKind::Positions:
+      return "positions";
+    case ChartKind::Orders:
+      return "orders";
   }
   return "chart";
 }
 
-MeasuredChart measure_chart(const Stage &stage, ChartKind kind, const MeasureSetup &setup, Progress &progress) {
+MeasuredChart measure_chart(const Stage &stage, ChartKind kind, const MeasureSetup &setup,
+                            Progress &progress) {
   const OwnChart *own = own_chart_of(*stage.provider);
   switch (kind) {
-    case ChartKind::Levels: return levels(stage, setup, progress);
+    case ChartKind::Levels:
+      return levels(stage, setup, progress);
     case ChartKind::Positions:
       if (own && own->kind == kind) return positions(stage, *own, setup, progress);
       break;
@@ -256,7 +278,8 @@ MeasuredChart measure_chart(const Stage &stage, ChartKind kind, const MeasureSet
       if (own && own->kind == kind) return orders(stage, *own, setup, progress);
       break;
     case ChartKind::Response:
-    case ChartKind::Sweep: break;
+    case ChartKind::Sweep:
+      break;
   }
   return response(stage, setup, progress);
 }
@@ -267,8 +290,9 @@ SweepChart measure_sweep_chart(const Stage &stage, const MeasureSetup &setup, do
   const Sweep s = measure_sweep(stage, setup, seconds, kHop, progress);
   SweepChart chart;
   chart.title = chart_title(*stage.provider, ChartKind::Sweep);
-  chart.subtitle = chart_subtitle(stage, setup.mixer, "",
-                                  "an impulse every " + format_double(kHop * 1000.0 / setup.mixer.rate, 3) + " ms");
+  chart.subtitle =
+      chart_subtitle(stage, setup.mixer, "",
+                     "an impulse every " + format_double(kHop * 1000.0 / setup.mixer.rate, 3) + " ms");
   chart.nyquist = setup.mixer.rate / 2.0;
   chart.times = s.times;
   chart.freqs = s.freqs;

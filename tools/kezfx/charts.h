@@ -31,7 +31,8 @@ struct MeasuredChart {
   std::string caption;  // what the chart shows, in a few words
 };
 // Any kind but Sweep.
-MeasuredChart measure_chart(const Stage &stage, ChartKind kind, const MeasureSetup &setup, Progress &progress);
+MeasuredChart measure_chart(const Stage &stage, ChartKind kind, const MeasureSetup &setup,
+                            Progress &progress);
 
 SweepChart measure_sweep_chart(const Stage &stage, const MeasureSetup &setup, double seconds,
                                Progress &progress);

@@ -246,12 +246,14 @@ int run_plot(const PlotOptions &options) {
   if (kind != ChartKind::Response && !options.method.empty())
     throw UsageError("--method measures a frequency response; the " + std::string(chart_name(kind)) +
                      " chart has its own signal");
-  if (options.points != 0 && kind != ChartKind::Sweep && !(kind == ChartKind::Response && method == Method::Sine))
-    throw UsageError("--points counts the sines (--method sine) or a sweep's rows; an impulse is measured "
-                     "at every bin of its FFT");
-  const std::string output = !options.output.empty() ? options.output
-                                                     : slug(stage.provider->name) + "-" +
-                                                           std::string(chart_name(kind)) + ".svg";
+  if (options.points != 0 && kind != ChartKind::Sweep &&
+      !(kind == ChartKind::Response && method == Method::Sine))
+    throw UsageError(
+        "--points counts the sines (--method sine) or a sweep's rows; an impulse is measured "
+        "at every bin of its FFT");
+  const std::string output = !options.output.empty()
+                                 ? options.output
+                                 : slug(stage.provider->name) + "-" + std::string(chart_name(kind)) + ".svg";
   const ImageFormat format = image_format(output);
   if (const auto why = charts_unavailable(format))
     throw Failure("cannot draw " + output + ": " + *why + "; " + std::string(kGnuplotHint));
@@ -282,7 +284,8 @@ int run_plot(const PlotOptions &options) {
   draw_chart(output, made.chart);
   std::printf("kezfx: wrote %s\n", output.c_str());
   if (made.design_deviation)
-    std::printf("kezfx: measured within %s dB of the design\n", format_double(*made.design_deviation, 3).c_str());
+    std::printf("kezfx: measured within %s dB of the design\n",
+                format_double(*made.design_deviation, 3).c_str());
   return 0;
 }
 
@@ -343,7 +346,8 @@ int run_demo(const DemoOptions &options) {
         continue;
       }
       const ChartKind kind = own_chart(p);
-      const std::string chart = name + "-" + std::string(chart_name(kind)) + std::string(image_extension(image));
+      const std::string chart =
+          name + "-" + std::string(chart_name(kind)) + std::string(image_extension(image));
       const MeasuredChart measured = measure_chart(stage, kind, setup, quiet);
       draw_chart(dir / chart, measured.chart);
       made.push_back({chart, measured.caption});
@@ -365,8 +369,8 @@ int run_demo(const DemoOptions &options) {
   progress.finish();
 
   // A page to listen and look.
-  const std::string hint = no_charts ? "no charts: " + *no_charts + "; for them, " + std::string(kGnuplotHint) +
-                                           " and run kezfx demo again"
+  const std::string hint = no_charts ? "no charts: " + *no_charts + "; for them, " +
+                                           std::string(kGnuplotHint) + " and run kezfx demo again"
                                      : "";
   {
     std::ofstream html(dir / "index.html");

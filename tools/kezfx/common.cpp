@@ -149,7 +149,9 @@ void PendingFolder::commit() {
   }
   for (const auto &entry : fs::directory_iterator(temp_)) {
     fs::rename(entry.path(), destination_ / entry.path().filename(), ec);
-    if (ec) throw Failure("cannot write " + (destination_ / entry.path().filename()).string() + ": " + ec.message());
+    if (ec)
+      throw Failure("cannot write " + (destination_ / entry.path().filename()).string() + ": " +
+                    ec.message());
   }
   fs::remove_all(temp_, ec);
   committed_ = true;

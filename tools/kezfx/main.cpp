@@ -110,7 +110,7 @@ constexpr ManPage kPages[] = {
      "silent in the legend. Drawing needs gnuplot (the Debian package gnuplot-nox); without it the command "
      "fails before it measures.\n\n",
      "kezfx plot bandpass center=1000 width=200 -o bp.svg\n"
-     "kezfx plot mono-delay time=10 --data comb.tsv\n"
+     "kezfx plot mono time=10 --data comb.tsv\n"
      "kezfx plot compressor ratio=2 -o curve.png\n"
      "kezfx plot chorus --sweep -o chorus.png\nkezfx plot shelving --method sine --data shelf.tsv"},
     {"demo", "render a built-in voice through every effect", "kezfx demo [-o FOLDER] [--format svg|png]",

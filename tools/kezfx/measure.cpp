@@ -48,9 +48,9 @@ MixAudio run(const Stage &stage, const MixerSetup &m, const std::vector<double> 
 // input(), run(), read bin(k) for k = 0 .. n / 2.
 class RealFft {
  public:
-  explicit RealFft(size_t n)
-      : n_(n), in_(fftw_alloc_real(n)), out_(fftw_alloc_complex(n / 2 + 1)) {
-    if (in_ == nullptr || out_ == nullptr) throw Failure("out of memory for a transform of " + std::to_string(n));
+  explicit RealFft(size_t n) : n_(n), in_(fftw_alloc_real(n)), out_(fftw_alloc_complex(n / 2 + 1)) {
+    if (in_ == nullptr || out_ == nullptr)
+      throw Failure("out of memory for a transform of " + std::to_string(n));
     plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), in_, out_, FFTW_ESTIMATE);
     if (plan_ == nullptr) throw Failure("cannot plan a transform of " + std::to_string(n));
   }
@@ -171,7 +171,8 @@ Response measure_response(const Stage &stage, const MeasureSetup &setup, Progres
     const size_t n = std::clamp(std::bit_ceil(last + 1), shortest, rendered);
     RealFft fft(n);
     const auto first_bin = static_cast<size_t>(std::ceil(20.0 * static_cast<double>(n) / rate));
-    for (size_t k = first_bin; k <= n / 2; ++k) r.freqs.push_back(static_cast<double>(k) * rate / static_cast<double>(n));
+    for (size_t k = first_bin; k <= n / 2; ++k)
+      r.freqs.push_back(static_cast<double>(k) * rate / static_cast<double>(n));
     for (uint32_t c = 0; c < m.channels; ++c) {
       for (size_t i = 0; i < n; ++i)
         fft.input()[i] = i < out.frames() ? static_cast<double>(out.values[i * out.channels + c]) : 0.0;
@@ -303,8 +304,8 @@ ParamLevels measure_param_levels(const Stage &stage, const MeasureSetup &setup, 
   ParamLevels levels;
   progress.add_total(count);
   for (size_t i = 0; i < count; ++i) {
-    const double value = count > 1 ? from + (to - from) * static_cast<double>(i) / static_cast<double>(count - 1)
-                                   : from;
+    const double value =
+        count > 1 ? from + (to - from) * static_cast<double>(i) / static_cast<double>(count - 1) : from;
     Progress quiet("", 0, false);
     const MixAudio out = run(with_setting(stage, param, static_cast<float>(value)), m, signal, quiet);
     double left = 0, right = 0, sum = 0, difference = 0;
@@ -352,8 +353,9 @@ SpuriousLevels measure_spurious(const Stage &stage, const MeasureSetup &setup, i
   }
   const double a = amplitude(setup.level_db);
   const double tone_power = static_cast<double>(n) * std::pow(a * kMixFullScale, 2) * window_power / 4.0;
-  const auto source_frames =
-      static_cast<size_t>(std::ceil(static_cast<double>(settle + n + 2 * m.period_frames) * voice_rate / rate)) + 8;
+  const auto source_frames = static_cast<size_t>(std::ceil(
+                                 static_cast<double>(settle + n + 2 * m.period_frames) * voice_rate / rate)) +
+                             8;
 
   SpuriousLevels levels;
   levels.voice_rate = voice_rate;
@@ -377,7 +379,8 @@ SpuriousLevels measure_spurious(const Stage &stage, const MeasureSetup &setup, i
       fft.run();
       // The voice as played: its rate is what the output's length shows
       // (the tone and its images move with it).
-      const double played = rate * static_cast<double>(source_frames) / static_cast<double>(std::max<size_t>(out.frames(), 1));
+      const double played =
+          rate * static_cast<double>(source_frames) / static_cast<double>(std::max<size_t>(out.frames(), 1));
       const double tone = f * played / voice_rate;
       // The tone's images and aliases: its reflections about every multiple
       // of the voice rate, and the tone itself when it lies above the

@@ -59,14 +59,17 @@ std::string terminal(ImageFormat format, size_t panels = 1) {
 // about as far to the right of that centre as the canvas reaches to its left.
 size_t title_width(ImageFormat format) { return format == ImageFormat::Svg ? 100 : 120; }
 
-// The text broken into lines of at most `width` characters, after a comma,
-// semicolon or space; a single longer word stays whole.
+// The text broken into lines of at most `width` characters: after a comma
+// or semicolon where one lies in the second half of the line, otherwise at a
+// space; a single longer word stays whole.
 std::string wrap(std::string_view text, size_t width) {
   std::string out;
   size_t line_start = 0;
   while (text.size() - line_start > width) {
     const std::string_view rest = text.substr(line_start, width + 1);
     size_t cut = rest.find_last_of(' ');
+    const size_t clause = rest.substr(0, width).find_last_of(",;");
+    if (clause != std::string_view::npos && clause >= width / 2 && rest[clause + 1] == ' ') cut = clause + 1;
     if (cut == std::string_view::npos || cut == 0) {
       cut = text.find(' ', line_start + width);
       if (cut == std::string_view::npos) break;
@@ -292,18 +295,20 @@ void draw_chart(const fs::path &path, const Chart &chart) {
       const std::string label = gp_text(curve.label + (is_silent(curve) ? " (silent)" : ""));
       if (c) s << ", ";
       if (curve.reference) {
-        s << gp_path(data) << " using 1:" << mean_col << " with lines lw 2 dt 2 lc rgb '#000000' title " << label;
+        s << gp_path(data) << " using 1:" << mean_col << " with lines lw 2 dt 2 lc rgb '#000000' title "
+          << label;
         continue;
       }
       const std::string rgb = std::string("rgb '") + kColours[colour++ % std::size(kColours)] + "'";
       if (!banded[c]) {
-        s << gp_path(data) << " using 1:" << mean_col << " with lines lw 2.5 lc " << rgb << " title " << label;
+        s << gp_path(data) << " using 1:" << mean_col << " with lines lw 2.5 lc " << rgb << " title "
+          << label;
         continue;
       }
       s << gp_path(data) << " using 1:" << lo_col << ":" << hi_col << " with filledcurves fc " << rgb
         << " fs transparent solid 0.3 noborder notitle, " << gp_path(data) << " using 1:" << lo_col
-        << " with lines lw 1.2 lc " << rgb << " title " << label << ", " << gp_path(data) << " using 1:" << hi_col
-        << " with lines lw 1.2 lc " << rgb << " notitle";
+        << " with lines lw 1.2 lc " << rgb << " title " << label << ", " << gp_path(data)
+        << " using 1:" << hi_col << " with lines lw 1.2 lc " << rgb << " notitle";
     }
     s << "\n";
   }
@@ -314,7 +319,8 @@ void draw_chart(const fs::path &path, const Chart &chart) {
 void write_chart_table(const fs::path &path, const Chart &chart) {
   std::ostringstream s;
   for (const Panel &panel : chart.panels) {
-    if (chart.panels.size() > 1) s << (&panel == &chart.panels.front() ? "" : "\n") << "# " << panel.label << "\n";
+    if (chart.panels.size() > 1)
+      s << (&panel == &chart.panels.front() ? "" : "\n") << "# " << panel.label << "\n";
     s << "# " << chart.x_column;
     for (const auto &c : panel.curves) s << "\t" << c.label << " (" << chart.y_unit << ")";
     s << "\n";
