@@ -369,15 +369,15 @@ int run_demo(const DemoOptions &options) {
   progress.finish();
 
   // A page to listen and look.
-  const std::string hint = no_charts ? "no charts: " + *no_charts + "; for them, " +
-                                           std::string(kGnuplotHint) + " and run kezfx demo again"
-                                     : "";
+  // Without gnuplot: what is missing and how to get it, on the page and on stderr.
+  const std::string missing =
+      no_charts ? *no_charts + "; for them, " + std::string(kGnuplotHint) + " and run kezfx demo again" : "";
   {
     std::ofstream html(dir / "index.html");
     html << "<!doctype html>\n<meta charset=\"utf-8\">\n<title>kezfx demo</title>\n"
          << "<style>body{font-family:sans-serif;max-width:70em;margin:2em auto}img{max-width:100%}</style>\n"
          << "<h1>kezfx demo</h1>\n";
-    if (no_charts) html << "<p><strong>N" << html_text(hint.substr(1)) << ".</strong></p>\n";
+    if (no_charts) html << "<p><strong>No charts: " << html_text(missing) << ".</strong></p>\n";
     for (const Made &f : made) {
       html << "<h3>" << html_text(f.file) << "</h3><p>" << html_text(f.what) << "</p>\n";
       if (f.file.ends_with(".wav"))
@@ -394,7 +394,7 @@ int run_demo(const DemoOptions &options) {
   const fs::path where = fs::absolute(options.output).lexically_normal();
   std::printf("kezfx: demo written to %s\n", where.c_str());
   for (const Made &f : made) std::printf("  %-36s %s\n", f.file.c_str(), f.what.c_str());
-  if (no_charts) std::fprintf(stderr, "kezfx: %s\n", hint.c_str());
+  if (no_charts) std::fprintf(stderr, "kezfx: no charts: %s\n", missing.c_str());
   return 0;
 }
 
