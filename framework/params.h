@@ -63,7 +63,7 @@ struct ParamSpec {
   int32_t token;
   float default_value;
   float lower;
-  float upper;  // the bound where `upper_bound` is Fixed
+  float upper;  // where `upper_bound` is Fixed (else 0: see upper_at)
   Unit unit;
   UpperBound upper_bound = UpperBound::Fixed;
   Control control = Control::Range;
