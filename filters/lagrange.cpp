@@ -1,6 +1,6 @@
 // "Lagrangian Interpolator": resamples a voice itself instead of letting the
 // host's merge do it. It steps through the 16-bit source at the ratio of the
-// voice's playback rate to the driver's output rate and forms each output
+// voice's playback rate to its output rate and forms each output
 // value with a Lagrange polynomial of order 0 to 3 through the values read at
 // the most recent output steps. The histories shift once per output step, not
 // once per source frame, so away from equal rates the points are not one
