@@ -183,9 +183,14 @@ std::string man_page(const CLI::App *app) {
   return out.str();
 }
 
+constexpr const char *kAllowShort =
+    "An input that ends before the length its header declares is a warning, not an error: what it holds "
+    "is used.";
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  install_signal_handlers();
   CLI::App app{"kezfx", "kezfx"};
   app.formatter_fn([](const CLI::App *a, std::string, CLI::AppFormatMode) { return man_page(a); });
   app.require_subcommand(1);
@@ -208,7 +213,10 @@ int main(int argc, char **argv) {
   apply_cmd->add_option("output", apply.output, "Output file (.wav or .flac).")
       ->required()
       ->type_name("OUTPUT");
-  apply_cmd->add_option("chain", apply.chain, "FILTER [NAME=VALUE ...] ...")->required()->type_name("FILTER");
+  apply_cmd->add_option("chain", apply.chain, "FILTER [NAME=VALUE ...] ...")->type_name("FILTER");
+  apply_cmd->add_flag("--dry", apply.dry,
+                      "No filter: the voice goes through the host's own mix to the output, unchanged in value "
+                      "at the input's rate.");
   apply_cmd->add_option("-r,--rate", apply.rate, "Output sample rate in Hz. Default: the input's rate.")
       ->type_name("HZ");
   apply_cmd->add_option("-c,--channels", apply.channels, "Output channels. Default: the input's.")
@@ -224,8 +232,10 @@ int main(int argc, char **argv) {
       ->type_name("FRAMES")
       ->capture_default_str();
   apply_cmd
-      ->add_option("--tail", apply.tail_seconds, "Silence added after the input, so that echoes ring out.")
+      ->add_option("--tail", apply.tail_seconds,
+                   "Silence added after the input, so that echoes ring out (0 to 600).")
       ->type_name("SECONDS");
+  apply_cmd->add_flag("--allow-short", apply.allow_short, kAllowShort);
 
   ResampleOptions resample;
   auto *resample_cmd = app.add_subcommand("resample", "resample a file through the interpolator");
@@ -243,6 +253,7 @@ int main(int argc, char **argv) {
   resample_cmd->add_option("--chunk", resample.period_frames, "Frames the host mixes per call.")
       ->type_name("FRAMES")
       ->capture_default_str();
+  resample_cmd->add_flag("--allow-short", resample.allow_short, kAllowShort);
 
   CaptureOptions capture;
   auto *capture_cmd = app.add_subcommand("capture", "record a driver's output through the capture");
@@ -265,8 +276,9 @@ int main(int argc, char **argv) {
   capture_cmd->add_option("--chunk", capture.period_frames, "Frames the host mixes per call.")
       ->type_name("FRAMES")
       ->capture_default_str();
-  capture_cmd->add_option("--tail", capture.tail_seconds, "Silence added after the voice.")
+  capture_cmd->add_option("--tail", capture.tail_seconds, "Silence added after the voice (0 to 600).")
       ->type_name("SECONDS");
+  capture_cmd->add_flag("--allow-short", capture.allow_short, kAllowShort);
 
   PlotOptions plot;
   auto *plot_cmd = app.add_subcommand("plot", "draw a filter's frequency response");
