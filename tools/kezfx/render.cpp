@@ -256,11 +256,21 @@ struct StageRun {
   Mixer::Voice *voice = nullptr;
   std::unique_ptr<CapturePacer> pacer;
   std::span<const int32_t> made;  // of the last mix, not yet taken
+  uint32_t stall_limit = 1;
+  uint32_t stalled = 0;
   bool over = false;
 
+  // A voice may take this many mixes to move on by a frame: more than one
+  // only when a period is shorter than one frame of the voice.
+  void set_stall_limit(int32_t voice_rate) {
+    const double mixes = static_cast<double>(mixer->rate()) / (static_cast<double>(mixer->period_frames()) * voice_rate);
+    stall_limit = static_cast<uint32_t>(std::clamp(std::ceil(mixes), 1.0, 1e6));
+  }
+
   // One mix. A filter that hands the cursor back on the last frame keeps the
-  // voice from ending: once a whole mix leaves it in place, the voice is
-  // over. False when the stage has nothing more.
+  // voice from ending: once mixes that could have moved it on leave it in
+  // place, the voice is over (and that last mix is not kept). False when the
+  // stage has nothing more.
   bool mix_once() {
     if (over) return false;
     mixer->refill();
@@ -271,7 +281,8 @@ struct StageRun {
     const uint64_t before = voice->position();
     const auto mix = mixer->mix();
     if (pacer) pacer->after_mix();
-    if (voice->position() == before) {
+    stalled = voice->position() == before ? stalled + 1 : 0;
+    if (stalled >= stall_limit) {
       over = true;
       return false;
     }
@@ -307,6 +318,7 @@ StreamResult stream_chain(StreamSource source, const std::vector<Stage> &stages,
       const uint64_t bytes = uint64_t{setup.period_frames} * setup.channels * (capture->bits / 8);
       run.pacer = std::make_unique<CapturePacer>(*capture, bytes);
     }
+    run.set_stall_limit(i == 0 && !source.is_mix ? source.rate : setup.rate);
     if (i == 0) {
       run.voice = source.is_mix ? &run.mixer->add_stream_mix_voice(std::move(source.read_mix), source.channels)
                                 : &run.mixer->add_stream_voice(std::move(source.read16), source.channels,
