@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +27,8 @@ std::string slurp(const fs::path &path) {
   return s.str();
 }
 
-Outcome spawn(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out,
-              const fs::path &err) {
+pid_t start_kezfx(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out,
+                  const fs::path &err, const Limits &limits = {}) {
   std::vector<std::string> words{KEZFX_PATH};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -40,21 +41,28 @@ Outcome spawn(const std::vector<std::string> &args, const fs::path &cwd, const f
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  // The child inherits the limit; this process sets it only around the spawn.
+  struct rlimit before {};
+  getrlimit(RLIMIT_FSIZE, &before);
+  if (limits.file_bytes != 0) {
+    struct rlimit limited = before;
+    limited.rlim_cur = limits.file_bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, KEZFX_PATH, &actions, nullptr, argv.data(), environ);
+  if (limits.file_bytes != 0) setrlimit(RLIMIT_FSIZE, &before);
   posix_spawn_file_actions_destroy(&actions);
-  Outcome run;
   if (rc != 0) {
-    run.err = std::string("spawn failed: ") + std::strerror(rc);
-    return run;
+    ADD_FAILURE() << "spawn failed: " << std::strerror(rc);
+    return -1;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = slurp(out);
-  run.err = slurp(err);
-  return run;
+  return pid;
+}
+
+Outcome spawn(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out,
+              const fs::path &err, const Limits &limits = {}) {
+  return Running(start_kezfx(args, cwd, out, err, limits), out, err).wait();
 }
 
 struct Listing {
@@ -98,8 +106,28 @@ void ToolTest::TearDown() {
   fs::remove(dir_.string() + ".err", ec);
 }
 
-Outcome ToolTest::kezfx(const std::vector<std::string> &args) const {
-  return spawn(args, dir_, dir_.string() + ".out", dir_.string() + ".err");
+Outcome Running::wait() {
+  Outcome run;
+  if (pid_ <= 0) return run;
+  int status = 0;
+  struct rusage usage {};
+  while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = slurp(out_);
+  run.err = slurp(err_);
+  run.peak_kib = usage.ru_maxrss;
+  return run;
+}
+
+Outcome ToolTest::kezfx(const std::vector<std::string> &args, const Limits &limits) const {
+  return spawn(args, dir_, dir_.string() + ".out", dir_.string() + ".err", limits);
+}
+
+Running ToolTest::start(const std::vector<std::string> &args) const {
+  const fs::path out = dir_.string() + ".out", err = dir_.string() + ".err";
+  return Running(start_kezfx(args, dir_, out, err), out, err);
 }
 
 std::vector<std::string> ToolTest::listing() const {
@@ -152,6 +180,17 @@ void write_pcm16(const fs::path &path, int rate, int channels, const std::vector
   info.samplerate = rate;
   info.channels = channels;
   info.format = (container ? container : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+  SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+  sf_close(f);
+}
+
+void write_as(const fs::path &path, int format, int rate, int channels, const std::vector<int16_t> &samples) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
   SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
   sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
