@@ -54,7 +54,8 @@ constexpr ManPage kPages[] = {
      "Driver-level preferences are listed with the value they hold.",
      "kezfx list\nkezfx list -r 44100 autopan"},
     {"apply", "run a filter or a chain of filters on an audio file",
-     "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]",
+     "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]\n"
+     "kezfx apply --dry [OPTIONS] INPUT OUTPUT",
      "Mixes INPUT through the filters into OUTPUT. A word without '=' starts the next filter of the chain. "
      "The "
      "voice is played at its own rate into a driver at the output rate, and mixed through the first filter "
@@ -66,9 +67,12 @@ constexpr ManPage kPages[] = {
      "as "
      "the host plays them: other input is rounded to 16 bits, except a file written with -e mix, which is "
      "the "
-     "32-bit mix itself and plays unchanged at its rate. Output: .wav or .flac, written under a temporary "
-     "name "
-     "and renamed when complete.\n\n",
+     "32-bit mix itself and plays unchanged at its rate. An input that ends before the length its header "
+     "declares is an error (a warning with --allow-short). Output: .wav (RF64 when it may not fit 4 GiB) or "
+     ".flac, written under a temporary name beside it and renamed when complete. With --dry there is no "
+     "filter: the voice goes through the host's own mix alone, its values unchanged at the input's rate.\n\n"
+     "The work streams: the input is read and the output written a block at a time, and every stage holds "
+     "a few mixing chunks, so memory does not depend on the length of the file.\n\n",
      "kezfx apply in.wav out.wav autopan rate=500 mode=0\n"
      "kezfx apply in.flac out.wav -r 44100 -e 24 chorus depth=30 \"Chorus Mix\"=0.3\n"
      "kezfx apply in.wav mid.wav -e mix autopan   # an exact intermediate"},
@@ -87,8 +91,9 @@ constexpr ManPage kPages[] = {
      "driver: the file given with -i, or the built-in voice, through the filters named, if any. The "
      "capture's "
      "own writer thread stores the driver's mixes; the host paces its mixes so that the writer keeps up and "
-     "nothing is dropped. The file is the capture's own WAV file, renamed into place when it is "
-     "complete.\n\n",
+     "nothing is dropped. The file is the capture's own WAV file, checked against what the mixes gave it "
+     "and renamed into place when it is complete: a device that fills up or a size limit is an error and "
+     "leaves no file.\n\n",
      "kezfx capture out.wav\nkezfx capture -i in.wav -b 8 out.wav autopan rate=300"},
     {"plot", "draw a filter's frequency response", "kezfx plot [OPTIONS] FILTER [NAME=VALUE ...]",
      "Measures the filter's frequency response by driving the module itself, with an impulse (the default) "
@@ -176,8 +181,9 @@ std::string man_page(const CLI::App *app) {
   out << "\nEXIT STATUS\n";
   fill(out,
        "0 on success; 1 when the work fails (an unreadable or unsupported file, the module); 2 for a mistake "
-       "on the command line (an unknown or ambiguous filter or parameter, a bad value). Errors are one line "
-       "on stderr, and a failed command leaves no output file.",
+       "on the command line (an unknown or ambiguous filter or parameter, a bad value); 128 + the signal's "
+       "number when SIGINT, SIGTERM or SIGHUP stops it. Errors are one line on stderr, and a failed or "
+       "stopped command leaves no output file (an existing one stays as it was).",
        7);
   if (top) out << "\nSEE ALSO\n       kezfx COMMAND --help for each command's page.\n";
   return out.str();
