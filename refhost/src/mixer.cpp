@@ -254,7 +254,7 @@ void top_up(Mixer::Voice &v, std::vector<T> &data, const Source &source, size_t 
   const size_t played = span_of(data.data(), v.cursor, sizeof(T) * ch);
   size_t held = v.window_values / ch - played;
   if (held >= ahead) return;
-  std::memmove(data.data(), data.data() + played * ch, held * ch * sizeof(T));
+  if (held > 0) std::memmove(data.data(), data.data() + played * ch, held * ch * sizeof(T));
   v.window_first += played;
   const size_t capacity = 2 * ahead + 4096;
   if (data.size() < capacity * ch) data.resize(capacity * ch);
