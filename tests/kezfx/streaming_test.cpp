@@ -250,6 +250,42 @@ TEST_F(ToolTest, AFullDeviceIsAWriteErrorThatLeavesNoFile) {
   }
 }
 
+// A WAV output too long for a RIFF header is RF64. Over 4 GiB of output and
+// about as much disk while it runs: run apart, with the label "long".
+TEST_F(ToolTest, DISABLED_AWavOutputBeyond4GiBIsRf64) {
+  // 2^28 + 1000 stereo frames of silence at 16 bits, sparse on disk: as the
+  // exact mix (8 bytes a value) just over 4 GiB.
+  constexpr uint64_t kFrames = (uint64_t{1} << 28) + 1000;
+  const uint32_t data = static_cast<uint32_t>(kFrames * 4);
+  unsigned char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                         1,   0,   2,   0,   0x80, 0xbb, 0, 0, 0, 0xee, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a'};
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  put32(4, data + 36);
+  put32(40, data);
+  std::ofstream(file("in.wav"), std::ios::binary).write(reinterpret_cast<const char *>(h), sizeof h);
+  fs::resize_file(file("in.wav"), 44 + uint64_t{data});
+
+  const Outcome r = kezfx({"apply", "--dry", "-e", "mix", "in.wav", "out.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::remove(file("in.wav"));
+  std::ifstream head(file("out.wav"), std::ios::binary);
+  char magic[4] = {};
+  head.read(magic, 4);
+  EXPECT_EQ(std::string(magic, 4), "RF64");
+  SF_INFO info{};
+  SNDFILE *f = sf_open(file("out.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(static_cast<uint64_t>(info.frames), kFrames);
+  EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_DOUBLE);
+  std::vector<double> last(2 * 1000, 1.0);
+  sf_seek(f, static_cast<sf_count_t>(kFrames - 1000), SEEK_SET);
+  EXPECT_EQ(sf_readf_double(f, last.data(), 1000), 1000);
+  EXPECT_TRUE(std::all_of(last.begin(), last.end(), [](double v) { return v == 0.0; }));
+  sf_close(f);
+}
+
 // ------------------------------------------------------- signals
 
 TEST_F(ToolTest, ASignalRemovesThePartialFileAndKeepsTheOldOne) {

@@ -279,9 +279,15 @@ bool AudioReader::scan_exact_mix() {
       if (!(m >= -2147483648.0 && m < 2147483648.0 && m == kez::round_half_even(m))) exact = false;
     }
   }
-  read_failed_ = false;
-  if (sf_seek(file_, 0, SEEK_SET) != 0) throw Failure("cannot read " + path_.string() + ": " + sf_strerror(file_));
+  rewind();
   return exact;
+}
+
+void AudioReader::rewind() {
+  if (sf_seek(file_, 0, SEEK_SET) != 0) throw Failure("cannot read " + path_.string() + ": " + sf_strerror(file_));
+  read_failed_ = false;
+  frames_read_ = 0;
+  clipped_ = 0;
 }
 
 void AudioReader::check_complete(bool allow_short, Progress &progress) const {

@@ -69,6 +69,8 @@ class AudioReader {
   // Reads the whole file once and starts again at its beginning: whether it
   // holds the exact mix (64-bit floats, every one a whole mix value).
   bool scan_exact_mix();
+  // Starts again at the first frame (a second pass over a file).
+  void rewind();
 
   // Up to values.size() / channels() frames into `values`; the number of
   // frames read, 0 at the end. Throws Failure when the file cannot be read.
