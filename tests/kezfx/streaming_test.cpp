@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -403,9 +402,7 @@ TEST_F(ToolTest, MemoryDoesNotGrowWithTheInput) {
   GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
 #endif
   // Ten seconds and five minutes of stereo, through one filter and through
-  // sixteen: the peak stays where the short run has it, and small. A child's
-  // peak includes this process's (it starts as its copy), so the files are
-  // written a second at a time and this process must stay small.
+  // sixteen: the peak stays where the short run has it, and small.
   auto write_noise = [&](const char *name, int seconds) {
     SF_INFO info{};
     info.samplerate = kRate;
@@ -421,9 +418,7 @@ TEST_F(ToolTest, MemoryDoesNotGrowWithTheInput) {
   };
   write_noise("short.wav", 10);
   write_noise("long.wav", 300);
-  struct rusage self {};
-  getrusage(RUSAGE_SELF, &self);
-  ASSERT_LT(self.ru_maxrss, 16 * 1024) << "KiB: this process is too large to measure a child";
+  const Limits measured{0, true};
   const std::vector<std::string> one{"highpass"};
   const std::vector<std::string> sixteen{"autopan", "bandpass", "chorus",     "compressor", "flange",    "highpass",
                                          "mono",    "stereo",   "parametric", "phaser",     "resonator", "ring",
@@ -434,8 +429,9 @@ TEST_F(ToolTest, MemoryDoesNotGrowWithTheInput) {
     for (int i = 0; i < 2; ++i) {
       std::vector<std::string> args{"apply", i == 0 ? "short.wav" : "long.wav", "out.wav"};
       args.insert(args.end(), chain->begin(), chain->end());
-      const Outcome r = kezfx(args);
+      const Outcome r = kezfx(args, measured);
       ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_GT(r.peak_kib, 0);
       peak[i] = r.peak_kib;
     }
     EXPECT_LT(peak[1], 32 * 1024) << "KiB at five minutes";
@@ -443,7 +439,7 @@ TEST_F(ToolTest, MemoryDoesNotGrowWithTheInput) {
   }
   // The capture, and an exact mix file read twice (once to find it exact).
   ASSERT_EQ(kezfx({"apply", "long.wav", "mix.wav", "-e", "mix", "autopan"}).status, 0);
-  const Outcome capture = kezfx({"capture", "-i", "mix.wav", "cap.wav", "chorus"});
+  const Outcome capture = kezfx({"capture", "-i", "mix.wav", "cap.wav", "chorus"}, measured);
   ASSERT_EQ(capture.status, 0) << capture.err;
   EXPECT_LT(capture.peak_kib, 32 * 1024);
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <numbers>
+#include <cstdlib>
 #include <sstream>
 
 extern char **environ;
@@ -28,8 +29,10 @@ std::string slurp(const fs::path &path) {
 }
 
 pid_t start_kezfx(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out,
-                  const fs::path &err, const Limits &limits = {}) {
-  std::vector<std::string> words{KEZFX_PATH};
+                  const fs::path &err, const Limits &limits = {}, const fs::path &peak = {}) {
+  std::vector<std::string> words;
+  if (limits.measure_peak) words = {"/usr/bin/time", "-f", "%M", "-o", peak.string()};
+  words.push_back(KEZFX_PATH);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (auto &w : words) argv.push_back(w.data());
@@ -50,7 +53,7 @@ pid_t start_kezfx(const std::vector<std::string> &args, const fs::path &cwd, con
     setrlimit(RLIMIT_FSIZE, &limited);
   }
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, KEZFX_PATH, &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ);
   if (limits.file_bytes != 0) setrlimit(RLIMIT_FSIZE, &before);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -62,7 +65,8 @@ pid_t start_kezfx(const std::vector<std::string> &args, const fs::path &cwd, con
 
 Outcome spawn(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out,
               const fs::path &err, const Limits &limits = {}) {
-  return Running(start_kezfx(args, cwd, out, err, limits), out, err).wait();
+  const fs::path peak = limits.measure_peak ? fs::path(out.string() + ".peak") : fs::path();
+  return Running(start_kezfx(args, cwd, out, err, limits, peak), out, err, peak).wait();
 }
 
 struct Listing {
@@ -110,14 +114,18 @@ Outcome Running::wait() {
   Outcome run;
   if (pid_ <= 0) return run;
   int status = 0;
-  struct rusage usage {};
-  while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = slurp(out_);
   run.err = slurp(err_);
-  run.peak_kib = usage.ru_maxrss;
+  if (!peak_.empty()) {
+    // The last line of GNU time's report (earlier ones tell of a failure).
+    std::istringstream report(slurp(peak_));
+    for (std::string line; std::getline(report, line);) run.peak_kib = std::atol(line.c_str());
+    fs::remove(peak_);
+  }
   return run;
 }
 

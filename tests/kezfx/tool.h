@@ -18,26 +18,30 @@ struct Outcome {
   int status = -1;  // the exit status, or 128 + the signal that ended it
   std::string out;
   std::string err;
-  long peak_kib = 0;  // peak resident memory
+  long peak_kib = 0;  // peak resident memory, when measured (Limits::measure_peak)
 };
 
 // How a run of kezfx is started: a file size limit on it (RLIMIT_FSIZE, with
 // SIGXFSZ ignored as kezfx ignores it).
+// Measuring its peak memory runs it under GNU time: a child's own count would
+// include this process's, which it starts as a copy of.
 struct Limits {
   uint64_t file_bytes = 0;  // 0: none
+  bool measure_peak = false;
 };
 
 // A kezfx running in the background.
 class Running {
  public:
-  Running(pid_t pid, fs::path out, fs::path err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  Running(pid_t pid, fs::path out, fs::path err, fs::path peak = {})
+      : pid_(pid), out_(std::move(out)), err_(std::move(err)), peak_(std::move(peak)) {}
   pid_t pid() const { return pid_; }
   // Waits for it to end.
   Outcome wait();
 
  private:
   pid_t pid_;
-  fs::path out_, err_;
+  fs::path out_, err_, peak_;
 };
 
 // A scratch folder for one test, removed afterwards.

@@ -313,6 +313,25 @@ constexpr uint64_t kRiffDataLimit = 0xffffffffull - 4096;
 // The expected length is an estimate: leave room for its error.
 constexpr uint64_t kPlainWavPlanned = kRiffDataLimit - (uint64_t{1} << 26);
 
+// Mix values divided by 2^Shift, rounded to nearest with ties to even (as
+// kez::round_half_even rounds the exact quotient) and clipped into [lo, hi];
+// returns how many were clipped. In 32-bit integers, without a branch, so
+// that the loop runs several values at a time.
+template <int Shift, class Out>
+uint32_t to_step(const int32_t *m, size_t n, int32_t lo, int32_t hi, Out *out) {
+  constexpr int32_t half = 1 << (Shift - 1), mask = (1 << Shift) - 1;
+  uint32_t clipped = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t below = m[i] >> Shift;  // the quotient rounded down
+    // Up when the rest is over half, or half with an odd quotient below.
+    const int32_t q = below + (((m[i] & mask) + (below & 1)) > half);
+    const int32_t c = q < lo ? lo : (q > hi ? hi : q);
+    clipped += c != q;
+    out[i] = static_cast<Out>(c);
+  }
+  return clipped;
+}
+
 uint32_t bytes_per_value(Encoding e) {
   switch (e) {
     case Encoding::Pcm16:
@@ -392,24 +411,11 @@ void AudioWriter::write(std::span<const int32_t> values) {
     // Rounded to nearest (ties to even) at the encoding's step, then clipped.
     switch (encoding_) {
       case Encoding::Pcm16:
-        for (size_t i = 0; i < n; ++i) {
-          double v = kez::round_half_even(m[i] * (1.0 / 2048));
-          if (v < -32768.0 || v > 32767.0) {
-            ++clipped_;
-            v = std::clamp(v, -32768.0, 32767.0);
-          }
-          shorts_[held_ + i] = static_cast<short>(v);
-        }
+        clipped_ += to_step<11>(m, n, -32768, 32767, shorts_.data() + held_);
         break;
       case Encoding::Pcm24:
-        for (size_t i = 0; i < n; ++i) {
-          double v = kez::round_half_even(m[i] * (1.0 / 8));
-          if (v < -8388608.0 || v > 8388607.0) {
-            ++clipped_;
-            v = std::clamp(v, -8388608.0, 8388607.0);
-          }
-          ints_[held_ + i] = static_cast<int>(v) * 256;
-        }
+        clipped_ += to_step<3>(m, n, -8388608, 8388607, ints_.data() + held_);
+        for (size_t i = 0; i < n; ++i) ints_[held_ + i] *= 256;
         break;
       case Encoding::Float:
         for (size_t i = 0; i < n; ++i) floats_[held_ + i] = static_cast<float>(m[i] / kMixFullScale);
