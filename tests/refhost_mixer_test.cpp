@@ -74,8 +74,8 @@ TEST(RefhostMixer, AStreamedVoiceMixesAsTheWholeVoice) {
       size_t at = 0, call = 0;
       // Odd amounts, now and then nothing but the end.
       auto source = [&](std::span<int16_t> out) -> size_t {
-        const size_t frames = std::min({out.size() / c.channels, (data.size() - at) / c.channels,
-                                        size_t{1 + (call++ * 977) % 1500}});
+        const size_t frames = std::min(
+            {out.size() / c.channels, (data.size() - at) / c.channels, size_t{1 + (call++ * 977) % 1500}});
         std::copy_n(data.begin() + static_cast<ptrdiff_t>(at), frames * c.channels, out.begin());
         at += frames * c.channels;
         return frames;

@@ -36,7 +36,8 @@ std::string slurp(const fs::path &path) {
 }
 
 bool has_temporary(const std::vector<std::string> &names) {
-  return std::any_of(names.begin(), names.end(), [](const std::string &n) { return n.starts_with(".kezfx-"); });
+  return std::any_of(names.begin(), names.end(),
+                     [](const std::string &n) { return n.starts_with(".kezfx-"); });
 }
 
 // ------------------------------------------------------- exact in and out
@@ -96,7 +97,8 @@ TEST_F(ToolTest, ADryRunRoundsInputAndOutputToNearestEven) {
   EXPECT_EQ(read_pcm16(file("o16.wav")), (std::vector<int>{0, 2, 0, 1, 0}));
   ASSERT_EQ(kezfx({"apply", "--dry", "mix.wav", "o24.wav", "-e", "24"}).status, 0);
   std::vector<int> at24;
-  for (double v : read_audio(file("o24.wav")).values) at24.push_back(static_cast<int>(std::lround(v * 8388608)));
+  for (double v : read_audio(file("o24.wav")).values)
+    at24.push_back(static_cast<int>(std::lround(v * 8388608)));
   EXPECT_EQ(at24, (std::vector<int>{128, 384, -128, 128, 0}));
 
   // A 16-bit file comes out as it went in; --dry and a filter exclude each other.
@@ -214,7 +216,9 @@ TEST_F(ToolTest, AFileSizeLimitIsAWriteErrorThatLeavesNoFile) {
       // The capture's writer loses what it cannot write: found after the
       // close (a short run), or while it runs (the writer falls behind).
       {{"capture", "-i", "in.wav", "cap.wav"}, 100000, "kezfx: cannot capture to cap.wav: File too large\n"},
-      {{"capture", "-i", "long.wav", "old.wav"}, 300000, "kezfx: cannot capture to old.wav: File too large\n"},
+      {{"capture", "-i", "long.wav", "old.wav"},
+       300000,
+       "kezfx: cannot capture to old.wav: File too large\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -256,8 +260,9 @@ TEST_F(ToolTest, DISABLED_AWavOutputBeyond4GiBIsRf64) {
   // exact mix (8 bytes a value) just over 4 GiB.
   constexpr uint64_t kFrames = (uint64_t{1} << 28) + 1000;
   const uint32_t data = static_cast<uint32_t>(kFrames * 4);
-  unsigned char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                         1,   0,   2,   0,   0x80, 0xbb, 0, 0, 0, 0xee, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a'};
+  unsigned char h[44] = {'R', 'I',  'F', 'F', 0, 0, 0,  0, 'W', 'A', 'V',  'E',  'f', 'm',
+                         't', ' ',  16,  0,   0, 0, 1,  0, 2,   0,   0x80, 0xbb, 0,   0,
+                         0,   0xee, 2,   0,   4, 0, 16, 0, 'd', 'a', 't',  'a'};
   auto put32 = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) h[at + i] = static_cast<unsigned char>(v >> (8 * i));
   };
@@ -324,8 +329,9 @@ TEST_F(ToolTest, ASignalRemovesThePartialFileAndKeepsTheOldOne) {
 TEST_F(ToolTest, NamesUpToTheSystemsLimitWork) {
   write_pcm16(file("in.wav"), kRate, 1, noise16(4800));
   const std::string longest = std::string(251, 'n') + ".wav";  // 255 bytes
-  for (const std::vector<std::string> &args : {std::vector<std::string>{"apply", "in.wav", longest, "autopan"},
-                                               std::vector<std::string>{"capture", "-i", "in.wav", longest}}) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"apply", "in.wav", longest, "autopan"},
+        std::vector<std::string>{"capture", "-i", "in.wav", longest}}) {
     SCOPED_TRACE(args[0]);
     const Outcome r = kezfx(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -388,7 +394,8 @@ TEST_F(ToolTest, RatesChannelsAndTailsFollowOneRule) {
 
 TEST_F(ToolTest, ANumberTooSmallOrLargeForAFloatIsStoredAsTheFloatConversionGivesIt) {
   write_pcm16(file("in.wav"), kRate, 2, noise16(2 * 4800));
-  const Outcome r = kezfx({"apply", "in.wav", "out.wav", "chorus", "depth=1e-50", "mix=1e-40", "delay=1e400"});
+  const Outcome r =
+      kezfx({"apply", "in.wav", "out.wav", "chorus", "depth=1e-50", "mix=1e-40", "delay=1e400"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
             "kezfx: Chorus Filter: \"Chorus Depth\" = 0 is out of range; stored 1\n"
@@ -420,9 +427,9 @@ TEST_F(ToolTest, MemoryDoesNotGrowWithTheInput) {
   write_noise("long.wav", 300);
   const Limits measured{0, true};
   const std::vector<std::string> one{"highpass"};
-  const std::vector<std::string> sixteen{"autopan", "bandpass", "chorus",     "compressor", "flange",    "highpass",
-                                         "mono",    "stereo",   "parametric", "phaser",     "resonator", "ring",
-                                         "shelv",   "dolby",    "chorus",     "mono"};
+  const std::vector<std::string> sixteen{
+      "autopan",    "bandpass", "chorus",    "compressor", "flange", "highpass", "mono",   "stereo",
+      "parametric", "phaser",   "resonator", "ring",       "shelv",  "dolby",    "chorus", "mono"};
   for (const auto *chain : {&one, &sixteen}) {
     SCOPED_TRACE(chain->size());
     long peak[2] = {};

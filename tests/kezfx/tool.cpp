@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <numbers>
-#include <cstdlib>
 #include <sstream>
 
 extern char **environ;

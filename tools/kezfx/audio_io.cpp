@@ -284,7 +284,8 @@ bool AudioReader::scan_exact_mix() {
 }
 
 void AudioReader::rewind() {
-  if (sf_seek(file_, 0, SEEK_SET) != 0) throw Failure("cannot read " + path_.string() + ": " + sf_strerror(file_));
+  if (sf_seek(file_, 0, SEEK_SET) != 0)
+    throw Failure("cannot read " + path_.string() + ": " + sf_strerror(file_));
   read_failed_ = false;
   frames_read_ = 0;
   clipped_ = 0;

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
-#include <unistd.h>
 
 #include "audio_io.h"
 #include "design.h"
@@ -58,8 +58,9 @@ void report_output_clipping(uint64_t clipped, const std::string &path) {
 // Streams an input file through the chain into an output file: the file
 // appears only when the input was read whole and the output written whole.
 int render_file(const std::string &input_path, const std::string &output_path, const OutputFormat &format,
-                const std::vector<Stage> &stages, std::optional<int32_t> rate, std::optional<int32_t> channels,
-                uint32_t period_frames, double tail_seconds, bool allow_short, const char *label) {
+                const std::vector<Stage> &stages, std::optional<int32_t> rate,
+                std::optional<int32_t> channels, uint32_t period_frames, double tail_seconds,
+                bool allow_short, const char *label) {
   AudioReader in(input_path);
   const MixerSetup setup{rate.value_or(in.rate()), static_cast<uint32_t>(channels.value_or(in.channels())),
                          period_frames};
@@ -296,8 +297,8 @@ int run_capture(const CaptureOptions &options) {
   ::close(pending.release_fd());
   const CaptureTarget target{capture, pending.temp_path().string(), bits, options.output};
   Progress progress("capture", expected_frames(source, setup.rate).value_or(0));
-  const StreamResult made =
-      stream_chain(source, stages, setup, progress, [](std::span<const int32_t>) {}, &target);
+  const StreamResult made = stream_chain(
+      source, stages, setup, progress, [](std::span<const int32_t>) {}, &target);
   progress.finish();
   // The capture's writer drops what it cannot write: the file must hold all
   // that the mixes gave it, and its header must say so.

@@ -220,9 +220,10 @@ int main(int argc, char **argv) {
       ->required()
       ->type_name("OUTPUT");
   apply_cmd->add_option("chain", apply.chain, "FILTER [NAME=VALUE ...] ...")->type_name("FILTER");
-  apply_cmd->add_flag("--dry", apply.dry,
-                      "No filter: the voice goes through the host's own mix to the output, unchanged in value "
-                      "at the input's rate.");
+  apply_cmd->add_flag(
+      "--dry", apply.dry,
+      "No filter: the voice goes through the host's own mix to the output, unchanged in value "
+      "at the input's rate.");
   apply_cmd->add_option("-r,--rate", apply.rate, "Output sample rate in Hz. Default: the input's rate.")
       ->type_name("HZ");
   apply_cmd->add_option("-c,--channels", apply.channels, "Output channels. Default: the input's.")

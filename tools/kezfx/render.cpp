@@ -263,7 +263,8 @@ struct StageRun {
   // A voice may take this many mixes to move on by a frame: more than one
   // only when a period is shorter than one frame of the voice.
   void set_stall_limit(int32_t voice_rate) {
-    const double mixes = static_cast<double>(mixer->rate()) / (static_cast<double>(mixer->period_frames()) * voice_rate);
+    const double mixes =
+        static_cast<double>(mixer->rate()) / (static_cast<double>(mixer->period_frames()) * voice_rate);
     stall_limit = static_cast<uint32_t>(std::clamp(std::ceil(mixes), 1.0, 1e6));
   }
 
@@ -320,9 +321,9 @@ StreamResult stream_chain(StreamSource source, const std::vector<Stage> &stages,
     }
     run.set_stall_limit(i == 0 && !source.is_mix ? source.rate : setup.rate);
     if (i == 0) {
-      run.voice = source.is_mix ? &run.mixer->add_stream_mix_voice(std::move(source.read_mix), source.channels)
-                                : &run.mixer->add_stream_voice(std::move(source.read16), source.channels,
-                                                                source.rate);
+      run.voice = source.is_mix
+                      ? &run.mixer->add_stream_mix_voice(std::move(source.read_mix), source.channels)
+                      : &run.mixer->add_stream_voice(std::move(source.read16), source.channels, source.rate);
     } else {
       StageRun *previous = &runs[i - 1];
       run.voice = &run.mixer->add_stream_mix_voice(
@@ -356,7 +357,9 @@ MixAudio render_stage(Source source, const Stage *stage, const MixerSetup &setup
   MixAudio out{setup.rate, setup.channels, {}};
   stream_chain(
       stream_of(source), stages, setup, progress,
-      [&out](std::span<const int32_t> values) { out.values.insert(out.values.end(), values.begin(), values.end()); },
+      [&out](std::span<const int32_t> values) {
+        out.values.insert(out.values.end(), values.begin(), values.end());
+      },
       capture, quiet);
   return out;
 }
@@ -368,7 +371,9 @@ MixAudio render_chain(Source source, const std::vector<Stage> &stages, const Mix
   if (const auto total = expected_frames(stream, setup.rate)) progress.add_total(*total);
   stream_chain(
       stream, stages, setup, progress,
-      [&out](std::span<const int32_t> values) { out.values.insert(out.values.end(), values.begin(), values.end()); },
+      [&out](std::span<const int32_t> values) {
+        out.values.insert(out.values.end(), values.begin(), values.end());
+      },
       capture);
   return out;
 }
