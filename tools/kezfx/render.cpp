@@ -179,14 +179,17 @@ class CapturePacer {
 
   void after_mix() {
     produced_ += bytes_per_mix_;
-    uint64_t last = written();
+    // What was written only grows: the file is looked at again only when
+    // what it was last seen to hold leaves too much in flight.
+    if (produced_ - std::min(produced_, written_) <= kInFlight) return;
+    written_ = written();
     auto last_change = std::chrono::steady_clock::now();
-    while (produced_ - std::min(produced_, last) > kInFlight) {
+    while (produced_ - std::min(produced_, written_) > kInFlight) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       const uint64_t now = written();
       const auto idle = std::chrono::steady_clock::now() - last_change;
-      if (now != last) {
-        last = now;
+      if (now != written_) {
+        written_ = now;
         last_change = std::chrono::steady_clock::now();
       } else if (idle > std::chrono::seconds(1)) {
         // Two of the writer's periods at least have passed without a byte.
@@ -212,6 +215,7 @@ class CapturePacer {
   std::string shown_;
   uint64_t bytes_per_mix_;
   uint64_t produced_ = 0;
+  uint64_t written_ = 0;
 };
 
 void open_capture(Mixer &mixer, const CaptureTarget &capture) {
