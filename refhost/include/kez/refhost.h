@@ -119,7 +119,11 @@ class Module {
   HUX_Main_fn entry_ = nullptr;
   ProviderHandle main_handle_ = 0;
 };
-// The module next to the running program, or $KEZ_MODULE when set.
+// The module to load: $KEZ_MODULE when set; otherwise the first kezdsp.flt
+// found beside the running program, in the module folder of the
+// installation this library belongs to (found from the library's own
+// location), or in the folder it was installed to. Throws
+// std::runtime_error naming every place it looked when none holds it.
 std::string default_module_path();
 
 // The functions of one provider, looked up by row name.
