@@ -33,28 +33,10 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig CMAKE_PREFIX_PATH=$prefix
 [ "$(pkg-config --variable=moduledir kez32)" = "$libdir/kezdsp" ] || fail "pkg-config moduledir"
 
 # The README's example, its files and commands taken from the README as they
-# stand ("<!-- example: NAME -->" before each block).
-example() {
-  awk -v mark="<!-- example: $1 -->" '$0 == mark {f = 1; next} f == 1 && /^```/ {f = 2; next}
-    f == 2 && /^```/ {exit} f == 2 {print}' "$readme"
-}
-for name in main.cpp CMakeLists.txt pkg-config cmake; do
-  [ -n "$(example "$name")" ] || fail "README has no example block '$name'"
-done
-expect_tone() {  # the example's output: eight quarters, both channels sounding
-  local lines
-  lines=$(grep -cE '^ *[0-9.]+ s  left 0\.[0-9]{3}  right 0\.[0-9]{3}$' "$1" || true)
-  [ "$lines" -eq 8 ] || { cat "$1" >&2; fail "$2: expected eight quarters of output"; }
-}
+# stand.
+. "$(dirname "$0")/readme_example.sh"
 for way in pkg-config cmake; do
-  dir=$work/example-$way
-  mkdir -p "$dir"
-  example main.cpp >"$dir/main.cpp"
-  example CMakeLists.txt >"$dir/CMakeLists.txt"
-  example "$way" >"$dir/commands.sh"
-  (cd "$dir" && LD_LIBRARY_PATH=$libdir bash -e commands.sh) >"$dir/out" 2>"$dir/err" ||
-    { cat "$dir/err" >&2; fail "README example through $way"; }
-  expect_tone "$dir/out" "$way"
+  LD_LIBRARY_PATH=$libdir build_and_run_example "$way" "$work/example-$way" "$readme"
 done
 "$prefix/bin/kezfx" list | grep -q "^Autopan Filter" || fail "installed kezfx lists no providers"
 
