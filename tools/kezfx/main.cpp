@@ -44,7 +44,8 @@ constexpr ManPage kPages[] = {
      "  capture   record a driver's output through the \"Capture Filter\"\n"
      "  plot      draw a chart of what a filter does, measured (SVG or PNG)\n"
      "  demo      render a built-in voice through every effect, with plots\n\n"
-     "Environment: KEZ_MODULE names the module to load instead of the kezdsp.flt next to kezfx.",
+     "Environment: KEZ_MODULE names the module to load; without it, kezfx loads the kezdsp.flt beside "
+     "itself, or the one installed with its library (lib/kezdsp/).",
      "kezfx list\nkezfx apply in.wav out.wav autopan rate=500\nkezfx demo"},
     {"list", "list the providers and their parameters", "kezfx list [-r HZ] [-c 1|2] [FILTER ...]",
      "Lists every provider the module registered, or the named ones, with each parameter's registered name, "

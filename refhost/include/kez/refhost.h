@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,10 +105,18 @@ int32_t KEZ_CALL merge(const void **source_cursor, KezWord source_fraction, cons
                        KezWord p4, KezWord p5, uint32_t operation, int32_t mmx_flag);
 
 // ------------------------------------------------------------------- module
+// The errors below are thrown from inline code, in the calling program
+// itself: on Windows each program and kez32.dll carry their own C++ runtime,
+// and an exception cannot pass from one into the other.
+
 // Loads a module by path and calls its entry point with a handle of its own.
+// Throws std::runtime_error when the module cannot be loaded.
 class Module {
  public:
-  explicit Module(const std::string &path);
+  explicit Module(const std::string &path) {
+    std::string error;
+    if (!load(path, &error)) throw std::runtime_error(error);
+  }
   ~Module();
   Module(const Module &) = delete;
   Module &operator=(const Module &) = delete;
@@ -115,12 +124,25 @@ class Module {
   HUX_Main_fn entry() const { return entry_; }
 
  private:
+  bool load(const std::string &path, std::string *error);
+
   void *library_ = nullptr;
   HUX_Main_fn entry_ = nullptr;
   ProviderHandle main_handle_ = 0;
 };
-// The module next to the running program, or $KEZ_MODULE when set.
-std::string default_module_path();
+
+// The module to load: $KEZ_MODULE when set; otherwise the first kezdsp.flt
+// found beside the running program, in the module folder of the
+// installation this library belongs to (found from the library's own
+// location), or in the folder it was installed to. Fills *path, or *error
+// naming every place it looked when none holds it.
+bool find_module(std::string *path, std::string *error);
+// The module find_module() finds; throws std::runtime_error with its error.
+inline std::string default_module_path() {
+  std::string path, error;
+  if (!find_module(&path, &error)) throw std::runtime_error(error);
+  return path;
+}
 
 // The functions of one provider, looked up by row name.
 struct FilterApi {
