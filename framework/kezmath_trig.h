@@ -10,19 +10,19 @@
 // from 1280 bits of 2/pi for any argument the fast reduction does not cover,
 // so that every finite double is reduced correctly, the largest included.
 //
-// Accuracy of the accurate step. Its relative error is below 2^-170 (the
-// bounds are derived beside each piece below): the reduction leaves r with
-// a relative error below 2^-171.2, the series below 2^-212, the tangent's
-// division adds 2^-252. The exact sine, cosine or tangent of a double other
-// than 0 is never a double nor the midpoint of two (they are transcendental
-// there), so rounding the wide value gives the correctly rounded result
-// whenever the exact value lies further than 2^-170 relative from the
-// nearest midpoint, that is, whenever it has fewer than about 115 identical
-// bits after the rounding bit. Exhaustive searches over the whole binary64
-// domain find at most 64 such bits for these functions; an argument needing
-// more than 115 would lie more than 2^50 times deeper than the hardest
-// found, where the expected count of such arguments among all 2^64 doubles
-// is about 2^-50.
+// Accuracy of the accurate step: its relative error is below 2^-170. The
+// reduction leaves r with a relative error below 2^-172.3 (see
+// large_fraction), which reaches sin r and cos r at most unchanged and tan r
+// at most 1.6 times; the series add below 2^-212 and the tangent's division
+// 2^-252. The exact sine, cosine or tangent of a double other than 0 is
+// never a double nor the midpoint of two (it is transcendental), so the
+// rounded wide value is the correctly rounded result whenever the exact
+// value lies further than 2^-170 relative from the nearest midpoint, that
+// is, whenever it has fewer than 116 identical bits after the rounding bit.
+// The hardest cases of these functions over the whole binary64 domain have
+// about 64 such bits. Were the results random, an argument with k of them
+// would turn up about 2^(64 - k) times among all doubles: about once for
+// the hardest known, 2^-52 times for 116.
 #pragma once
 
 #include "framework/kezmath_arith.h"
@@ -74,9 +74,9 @@ inline double exact_double(uint64_t v) {
 // m exactly (P, 384 bits, with sh = 32 (first + 10) - E bits after the
 // binary point, 287 <= sh <= 373). The words left out after them add less
 // than m 2^(E - 32 (first + 10)) < 2^(53 - sh) <= 2^-234 to f. No double
-// lies closer to a multiple of pi/2 than 2^-61.7 pi/2 (|f| >= 2^-62.7: the
-// continued-fraction search in tests/math/trig_test.cpp checks every
-// binade), so f is known to a relative 2^-171.3 before its truncation to
+// lies closer to a multiple of pi/2 than 2^-60.9 (|f| > 2^-61.54: the
+// continued-fraction search in tests/math/trig_test.cpp bounds every
+// binade), so f is known to a relative 2^-172.4 before its truncation to
 // 256 bits (2^-255).
 inline wide::Num large_fraction(double ax, unsigned &quadrant) {
   constexpr int kWindow = 10;
@@ -309,31 +309,45 @@ KEZ_MATH_INLINE Angle reduce(double x) {
   return magnitude(x) < kFastReductionLimit ? reduce_fast(x) : reduce_large_fast(x);
 }
 
-// sin x (cosine false) or cos x, if the fast evaluation decides it.
-KEZ_MATH_INLINE bool sin_cos_fast(double x, bool cosine, double &result) {
+// sin x (cosine false) or cos x on the fast path: +-(hi + lo), with the
+// reduction's error in err.
+struct Signed {
+  Estimate v;
+  bool negate;
+};
+
+KEZ_MATH_INLINE Signed sin_cos_estimate(double x, bool cosine) {
   const Angle r = reduce(x);
   const TableStep t = table_step(r);
   const unsigned quadrant = r.quadrant + (cosine ? 1u : 0u);
   const bool want_cos = (quadrant & 1u) != 0;
-  bool flip = (quadrant & 2u) != 0;
+  bool negate = (quadrant & 2u) != 0;
   Estimate v;
   if (want_cos) {
     v = angle_sum(t.entry->cos, t.entry->sin, negated(t.offset));
   } else {
     v = angle_sum(t.entry->sin, t.entry->cos, t.offset);
-    flip = flip != (r.hi < 0.0);
+    negate = negate != (r.hi < 0.0);  // sin is odd
   }
-  if (!fast::rounds_alike(v.hi, v.lo, v.err + r.err)) return false;
-  const double s = v.hi + v.lo;
-  result = flip ? -s : s;
+  v.err += r.err;
+  return {v, negate};
+}
+
+KEZ_MATH_INLINE bool sin_cos_fast(double x, bool cosine, double &result) {
+  const Signed e = sin_cos_estimate(x, cosine);
+  if (!fast::rounds_alike(e.v.hi, e.v.lo, e.v.err)) return false;
+  const double v = e.v.hi + e.v.lo;
+  result = e.negate ? -v : v;
   return true;
 }
 
 // tan x = sin r / cos r (even quadrant) or -cos r / sin r, in double-double:
-// the quotient's head t = n/d, its remainder n.hi - t d.hi (exact with the
-// exact product) and the low parts, with d and n first normalised. The
-// quotient's relative error is that of n plus that of d plus below 2^-100.
-KEZ_MATH_INLINE bool tan_fast(double x, double &result) {
+// the quotient's head t = n/d, its remainder n.hi - t d.hi (exact, with the
+// exact product; Sterbenz) and the low parts, n and d first normalised. The
+// quotient's relative error is that of n plus that of d plus below 2^-100
+// (the remainder's and the second quotient's roundings, d.lo's second-order
+// term).
+KEZ_MATH_INLINE Signed tan_estimate(double x) {
   const Angle r = reduce(x);
   const TableStep t = table_step(r);
   const Estimate s = angle_sum(t.entry->sin, t.entry->cos, t.offset);
@@ -347,9 +361,14 @@ KEZ_MATH_INLINE bool tan_fast(double x, double &result) {
   const double aq = magnitude(q);
   const double err =
       ((n_est.err + r.err) + aq * (d_est.err + r.err)) / magnitude(d.hi) * (1.0 + 0x1p-20) + aq * 0x1p-100;
-  if (!fast::rounds_alike(q, ql, err)) return false;
-  const double v = q + ql;
-  result = odd != (r.hi < 0.0) ? -v : v;  // tan is odd in r
+  return {{q, ql, err}, odd != (r.hi < 0.0)};  // tan is odd in r
+}
+
+KEZ_MATH_INLINE bool tan_fast(double x, double &result) {
+  const Signed e = tan_estimate(x);
+  if (!fast::rounds_alike(e.v.hi, e.v.lo, e.v.err)) return false;
+  const double v = e.v.hi + e.v.lo;
+  result = e.negate ? -v : v;
   return true;
 }
 
@@ -388,7 +407,7 @@ inline wide::Num cos_series(const wide::Num &r) {
 }
 
 // x = (4 n + quadrant) pi/2 + r, r wide: x itself below pi/4 (exact), else
-// f pi/2 (relative error below 2^-171.3 + 2^-251.8 + 2^-255).
+// f pi/2 (relative error below 2^-172.4 + 2^-251.8 + 2^-255 < 2^-172.3).
 struct WideAngle {
   wide::Num r;
   unsigned quadrant;
@@ -401,28 +420,29 @@ inline WideAngle reduce_accurate(double x) {
   return {r, quadrant};
 }
 
+// The accurate step's value of sin x or cos x, and of tan x, for finite x.
+inline wide::Num sin_cos_wide(double x, bool cosine) {
+  const WideAngle a = reduce_accurate(x);
+  const unsigned quadrant = a.quadrant + (cosine ? 1u : 0u);
+  const wide::Num v = (quadrant & 1u) ? cos_series(a.r) : sin_series(a.r);
+  return (quadrant & 2u) ? wide::neg(v) : v;
+}
+
+inline wide::Num tan_wide(double x) {
+  const WideAngle a = reduce_accurate(x);
+  const wide::Num s = sin_series(a.r), c = cos_series(a.r);
+  return (a.quadrant & 1u) ? wide::neg(wide::div(c, s)) : wide::div(s, c);
+}
+
 }  // namespace trig
 
 // The accurate step alone, for finite arguments: what the fast paths fall
 // back to, and what the tests compare them with.
 namespace reference {
 
-inline double sin_or_cos(double x, bool cosine) {
-  const trig::WideAngle a = trig::reduce_accurate(x);
-  const unsigned quadrant = a.quadrant + (cosine ? 1u : 0u);
-  wide::Num v = (quadrant & 1u) ? trig::cos_series(a.r) : trig::sin_series(a.r);
-  if (quadrant & 2u) v = wide::neg(v);
-  return wide::to_double(v);
-}
-
-inline double sin(double x) { return sin_or_cos(x, false); }
-inline double cos(double x) { return sin_or_cos(x, true); }
-
-inline double tan(double x) {
-  const trig::WideAngle a = trig::reduce_accurate(x);
-  const wide::Num s = trig::sin_series(a.r), c = trig::cos_series(a.r);
-  return wide::to_double((a.quadrant & 1u) ? wide::neg(wide::div(c, s)) : wide::div(s, c));
-}
+inline double sin(double x) { return wide::to_double(trig::sin_cos_wide(x, false)); }
+inline double cos(double x) { return wide::to_double(trig::sin_cos_wide(x, true)); }
+inline double tan(double x) { return wide::to_double(trig::tan_wide(x)); }
 
 }  // namespace reference
 
