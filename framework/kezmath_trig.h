@@ -221,7 +221,7 @@ struct Value {
   double hi, lo, head, tail;
 };
 struct TableEntry {
-  Value sin, cos;
+  Value v[2];  // sin a, cos a
 };
 inline constexpr int kTableSize = 202;  // |r| <= pi/4 + 2^-27 < 201.5/256
 inline constexpr std::array<TableEntry, kTableSize> kSinCosTable = [] {
@@ -242,7 +242,7 @@ inline constexpr std::array<TableEntry, kTableSize> kSinCosTable = [] {
   };
   std::array<TableEntry, kTableSize> t{};
   for (int j = 0; j < kTableSize; ++j)
-    t[j] = {value(sin_cos(j / 256.0, false)), value(sin_cos(j / 256.0, true))};
+    t[j] = {{value(sin_cos(j / 256.0, false)), value(sin_cos(j / 256.0, true))}};
   return t;
 }();
 
@@ -290,85 +290,92 @@ KEZ_MATH_INLINE Estimate angle_sum(const Value &a, const Value &b, const Offset 
   return {h.hi, lo, magnitude(h.hi) * 0x1p-67};
 }
 
-// sin |r| or cos |r| for the reduced angle.
+// The sign bit, and x with its sign flipped where mask has it: the choices
+// of quadrant and sign are made without branches, which random arguments
+// would mispredict half the time.
+inline constexpr uint64_t kSignBit = uint64_t{1} << 63;
+KEZ_MATH_INLINE double flip_sign(double x, uint64_t mask) {
+  return std::bit_cast<double>(std::bit_cast<uint64_t>(x) ^ mask);
+}
+KEZ_MATH_INLINE uint64_t sign_mask(bool negative) { return static_cast<uint64_t>(negative) << 63; }
+
+// |r| = j/256 + b + bl, and r's sign bit.
 struct TableStep {
   const TableEntry *entry;
-  Offset offset;  // for sin |r|; negated() for cos |r|
+  double b, bl;
+  uint64_t sign;
 };
 
 KEZ_MATH_INLINE TableStep table_step(const Angle &r) {
-  const bool negative = r.hi < 0.0;
-  const double ar = negative ? -r.hi : r.hi;
+  const uint64_t sign = std::bit_cast<uint64_t>(r.hi) & kSignBit;
+  const double ar = flip_sign(r.hi, sign);
   const double jd = (ar * 256.0 + fast::kRoundMagic) - fast::kRoundMagic;  // exact product, nearest
   const double b = ar - jd * (1.0 / 256);                                  // exact: Sterbenz for j >= 1
-  return {&kSinCosTable[static_cast<size_t>(static_cast<int32_t>(jd))],
-          offset_of(b, negative ? -r.lo : r.lo)};
+  return {&kSinCosTable[static_cast<size_t>(static_cast<int32_t>(jd))], b, flip_sign(r.lo, sign), sign};
 }
 
 KEZ_MATH_INLINE Angle reduce(double x) {
   return magnitude(x) < kFastReductionLimit ? reduce_fast(x) : reduce_large_fast(x);
 }
 
-// sin x (cosine false) or cos x on the fast path: +-(hi + lo), with the
-// reduction's error in err.
+// sin x (cosine false) or cos x on the fast path: hi + lo with its sign
+// flipped where `negate` has the sign bit, the reduction's error in err.
 struct Signed {
   Estimate v;
-  bool negate;
+  uint64_t negate;
 };
 
 KEZ_MATH_INLINE Signed sin_cos_estimate(double x, bool cosine) {
   const Angle r = reduce(x);
   const TableStep t = table_step(r);
   const unsigned quadrant = r.quadrant + (cosine ? 1u : 0u);
-  const bool want_cos = (quadrant & 1u) != 0;
-  bool negate = (quadrant & 2u) != 0;
-  Estimate v;
-  if (want_cos) {
-    v = angle_sum(t.entry->cos, t.entry->sin, negated(t.offset));
-  } else {
-    v = angle_sum(t.entry->sin, t.entry->cos, t.offset);
-    negate = negate != (r.hi < 0.0);  // sin is odd
-  }
+  const unsigned want_cos = quadrant & 1u;
+  // sin |r| = A + B b' + ... with (A, B, b') = (S, C, b); cos |r| with (C, S, -b).
+  const uint64_t cos_mask = sign_mask(want_cos != 0);
+  const Offset o = offset_of(flip_sign(t.b, cos_mask), flip_sign(t.bl, cos_mask));
+  Estimate v = angle_sum(t.entry->v[want_cos], t.entry->v[want_cos ^ 1u], o);
   v.err += r.err;
-  return {v, negate};
+  // The quadrant's sign, and r's for the sine (odd; the cosine is even).
+  return {v, sign_mask((quadrant & 2u) != 0) ^ (t.sign & ~cos_mask)};
 }
 
 KEZ_MATH_INLINE bool sin_cos_fast(double x, bool cosine, double &result) {
   const Signed e = sin_cos_estimate(x, cosine);
   if (!fast::rounds_alike(e.v.hi, e.v.lo, e.v.err)) return false;
-  const double v = e.v.hi + e.v.lo;
-  result = e.negate ? -v : v;
+  result = flip_sign(e.v.hi + e.v.lo, e.negate);
   return true;
 }
 
-// tan x = sin r / cos r (even quadrant) or -cos r / sin r, in double-double:
-// the quotient's head t = n/d, its remainder n.hi - t d.hi (exact, with the
-// exact product; Sterbenz) and the low parts, n and d first normalised. The
-// quotient's relative error is that of n plus that of d plus below 2^-100
-// (the remainder's and the second quotient's roundings, d.lo's second-order
-// term).
+// tan x = sin r / cos r (even quadrant) or -cos r / sin r, in double-double
+// from one reciprocal of the normalised denominator d: the quotient's head
+// t = n.hi (1/d.hi), its remainder n.hi - t d.hi (exact with the exact
+// product: Sterbenz, t d.hi is within 3 2^-53 of n.hi) and the low parts,
+// times the reciprocal (relative error 2^-52 on a term below 2^-51 |t|).
+// The quotient's relative error is that of n plus that of d plus below
+// 2^-100.
 KEZ_MATH_INLINE Signed tan_estimate(double x) {
   const Angle r = reduce(x);
   const TableStep t = table_step(r);
-  const Estimate s = angle_sum(t.entry->sin, t.entry->cos, t.offset);
-  const Estimate c = angle_sum(t.entry->cos, t.entry->sin, negated(t.offset));
-  const bool odd = (r.quadrant & 1u) != 0;
-  const Estimate &n_est = odd ? c : s, &d_est = odd ? s : c;
+  const Offset o = offset_of(t.b, t.bl);
+  const Estimate sc[2] = {angle_sum(t.entry->v[0], t.entry->v[1], o),
+                          angle_sum(t.entry->v[1], t.entry->v[0], negated(o))};
+  const unsigned odd = r.quadrant & 1u;
+  const Estimate &n_est = sc[odd], &d_est = sc[odd ^ 1u];
   const dd::Num n = dd::quick_two_sum(n_est.hi, n_est.lo), d = dd::quick_two_sum(d_est.hi, d_est.lo);
-  const double q = n.hi / d.hi;
+  const double inv = 1.0 / d.hi;
+  const double q = n.hi * inv;
   const dd::Num p = dd::two_prod(q, d.hi);
-  const double ql = (((n.hi - p.hi) - p.lo) + (n.lo - q * d.lo)) / d.hi;
+  const double ql = (((n.hi - p.hi) - p.lo) + (n.lo - q * d.lo)) * inv;
   const double aq = magnitude(q);
   const double err =
-      ((n_est.err + r.err) + aq * (d_est.err + r.err)) / magnitude(d.hi) * (1.0 + 0x1p-20) + aq * 0x1p-100;
-  return {{q, ql, err}, odd != (r.hi < 0.0)};  // tan is odd in r
+      ((n_est.err + r.err) + aq * (d_est.err + r.err)) * magnitude(inv) * (1.0 + 0x1p-20) + aq * 0x1p-100;
+  return {{q, ql, err}, sign_mask(odd != 0) ^ t.sign};  // tan is odd in r
 }
 
 KEZ_MATH_INLINE bool tan_fast(double x, double &result) {
   const Signed e = tan_estimate(x);
   if (!fast::rounds_alike(e.v.hi, e.v.lo, e.v.err)) return false;
-  const double v = e.v.hi + e.v.lo;
-  result = e.negate ? -v : v;
+  result = flip_sign(e.v.hi + e.v.lo, e.negate);
   return true;
 }
 

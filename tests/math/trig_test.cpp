@@ -191,7 +191,7 @@ TEST(Trig, FastPathErrorBoundsHold) {
     for (int f = 0; f < 3; ++f) {
       const trig::Signed e = f == 2 ? trig::tan_estimate(x) : trig::sin_cos_estimate(x, f == 1);
       (f == 0 ? mpfr_sin : f == 1 ? mpfr_cos : mpfr_tan)(exact, a, MPFR_RNDN);
-      const double ratio = distance(e.v.hi, e.v.lo, exact, e.negate) / e.v.err;
+      const double ratio = distance(e.v.hi, e.v.lo, exact, e.negate != 0) / e.v.err;
       worst[f] = std::max(worst[f], ratio);
       ASSERT_LT(ratio, 15.0 / 16) << kFunctions[f].name << std::hexfloat << " x = " << x;
     }
@@ -348,7 +348,7 @@ TEST(TrigConstants, SinCosTable) {
   for (int j = 0; j < trig::kTableSize; ++j) {
     Real a(53, j / 256.0), exact(300);
     for (int f = 0; f < 2; ++f) {
-      const trig::Value &v = f == 0 ? trig::kSinCosTable[j].sin : trig::kSinCosTable[j].cos;
+      const trig::Value &v = trig::kSinCosTable[j].v[f];
       (f == 0 ? mpfr_sin : mpfr_cos)(exact, a, MPFR_RNDN);
       if (j == 0 && f == 0) {
         EXPECT_EQ(v.hi, 0.0);
