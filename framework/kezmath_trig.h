@@ -27,6 +27,14 @@
 
 #include "framework/kezmath_arith.h"
 
+// For what a loop calls rarely: kept out of it, so that it does not crowd
+// the loop's registers and code.
+#if defined(__GNUC__)
+#define KEZ_MATH_OUT_OF_LINE [[gnu::noinline]]
+#else
+#define KEZ_MATH_OUT_OF_LINE
+#endif
+
 namespace kez::math {
 
 namespace trig {
@@ -150,84 +158,102 @@ inline wide::Num large_fraction(double ax, unsigned &quadrant) {
   return f;
 }
 
-// The fast reduction of |x| < 2^24: x = k pi/2 + r with k the integer
-// nearest x (2/pi) as rounded (|k| < 2^23.4, 24 bits), and pi/2 held as
-// p1 + p2 + p3 with p1, p2 of 29 significant bits, so that k p1 and k p2 are
-// exact. x - k p1 is exact (Sterbenz: x and k p1 lie within a factor of 2 for
-// k != 0); its difference with k p2 is an exact two-sum; k p3 and the sum
-// with the low part round. The error: |k| |pi/2 - p1 - p2 - p3| (below
-// |k| 2^-109), the rounding of k p3 (|k| 2^-109) and of e - k p3 (below
-// 2^-53 (2^-54 + |k| 2^-56)): below |k| 2^-106 in all, 0 for k = 0. The
-// final two-sum normalises r exactly, |r.lo| <= ulp(r.hi) / 2.
-struct HalfPiPieces {
-  double p1, p2, p3;
-};
-inline constexpr HalfPiPieces kHalfPiPieces = [] {
-  const double p1 = fast::leading_bits(dd::kHalfPi[0], 28);
-  const dd::Num rest =
-      dd::add(dd::Num{dd::kHalfPi[0] - p1, dd::kHalfPi[1]}, dd::Num{dd::kHalfPi[2], dd::kHalfPi[3]});
-  const double p2 = fast::leading_bits(rest.hi, 28);
-  return HalfPiPieces{p1, p2, dd::to_double(dd::add(rest, -p2))};
-}();
-static_assert(kHalfPiPieces.p2 < 0x1p-28 && kHalfPiPieces.p3 < 0x1p-56);
-// k p1 <= 2 x needs p1 not too close below pi/2 for k = 1 (x >= pi/4 (1 - 2^-52)).
-static_assert(dd::kHalfPi[0] - kHalfPiPieces.p1 > 0x1p-50);
-
-inline constexpr double kFastReductionLimit = 0x1p24;
-
-// The angle on the fast paths: x = (4 n + quadrant) pi/2 + hi + lo, with
-// |hi + lo - r| <= err and |lo| <= ulp(hi) / 2.
-struct Angle {
-  double hi, lo, err;
-  unsigned quadrant;
-};
-
-KEZ_MATH_INLINE Angle reduce_fast(double x) {
-  const HalfPiPieces &hp = kHalfPiPieces;
-  const double k = (x * 0.63661977236758134 + fast::kRoundMagic) - fast::kRoundMagic;
-  const double t = x - k * hp.p1;
-  const dd::Num s = dd::two_sum(t, -(k * hp.p2));
-  const dd::Num r = dd::two_sum(s.hi, s.lo - k * hp.p3);
-  return {r.hi, r.lo, magnitude(k) * 0x1p-106, static_cast<unsigned>(static_cast<int32_t>(k)) & 3u};
-}
-
-// The reduction of any finite |x| >= 2^24 for the fast paths: f's leading
-// 106 bits times pi/2 in double-double, relative error below 2^-101.
-inline Angle reduce_large_fast(double x) {
-  unsigned quadrant = 0;
-  const wide::Num f = large_fraction(magnitude(x), quadrant);
-  const double f0 = scale2(exact_double(f.w[0] >> 11), f.exponent - 53);
-  const double f1 = scale2(exact_double(((f.w[0] & 0x7ff) << 42) | (f.w[1] >> 22)), f.exponent - 106);
-  dd::Num r = dd::mul(dd::Num{f0, f1}, dd::Num{dd::kHalfPi[0], dd::kHalfPi[1]});
-  if (f.negative) r = dd::neg(r);
-  if (x < 0.0) r = dd::neg(r), quadrant = (4u - quadrant) & 3u;
-  return {r.hi, r.lo, magnitude(r.hi) * 0x1p-101, quadrant};
-}
-
 // ------------------------------------------------------------ the fast paths
 //
-// |r| = a + b with a = j/256 (j = 0 ... 201) the nearest, |b| <= 1/512, and
-// the angle-sum formulas
-//   sin(a + b) = S + C b + S (cos b - 1) + C (sin b - b)
-//   cos(a + b) = C + S (-b) + C (cos b - 1) + S (sin(-b) + b)
-// with S = sin a, C = cos a from the table: both are A + B b' + A p + B q for
-// (A, B, b') = (S, C, b) or (C, S, -b), p = cos b - 1 (even), q = sin b' - b'.
+// The argument in units of C = pi/1024: |x| (1024/pi) = 2048 n + N + phi with
+// N = 512 quadrant + j (j = 0 ... 511) the nearest integer and
+// |phi| <= 1/2, from an integer product of x's significand with 192 bits of
+// 2/pi: no rounding decides the table index or the quadrant. Then, with
+// a = j C and b = C phi (|b| <= pi/2048 < 2^-9.3),
+//   sin(a + b) = S + C' phi + S (cos b - 1) + C (sin b - b)
+//   cos(a + b) = sin((512 - j) C - b)
+// where S = sin a, C' = C cos a from the table: the cosine is the sine's
+// form at the complementary entry with -phi.
 
-// sin a and cos a as double-double (hi + lo, within 2^-100 relative: the
-// double-double series, checked against MPFR by the tests), with hi split
-// into a head of 27 significant bits and the exact rest, so that the head's
-// product with b's leading 26 bits is exact.
-struct Value {
-  double hi, lo, head, tail;
+// The bits of 2/pi from bit position i (2/pi = sum of bit_i 2^-i, i >= 1),
+// 64 of them, most significant first, zeros before the binary point: the
+// table preceded by zero words for arguments down to 2^-27.
+inline constexpr int kLeadingZeroWords = 3;
+inline constexpr auto kTwoOverPiPadded = [] {
+  std::array<uint32_t, kLeadingZeroWords + kTwoOverPiWords + 1> t{};
+  for (int i = 0; i < kTwoOverPiWords; ++i) t[static_cast<size_t>(kLeadingZeroWords + i)] = kTwoOverPi[i];
+  return t;
+}();
+
+KEZ_MATH_INLINE uint64_t two_over_pi_bits(int i) {
+  const int from = i - 1 + 32 * kLeadingZeroWords;  // >= 0 for i >= -95
+  const uint32_t *w = &kTwoOverPiPadded[static_cast<size_t>(from >> 5)];
+  const int s = from & 31;
+  const uint64_t high = (static_cast<uint64_t>(w[0]) << 32) | w[1];
+  return (high << s) | ((static_cast<uint64_t>(w[2]) << s) >> 32);
+}
+
+// The high 64 bits of a 64 x 64-bit product.
+KEZ_MATH_INLINE uint64_t mul_high(uint64_t a, uint64_t b) { return wide::mul_words(a, b).hi; }
+
+// The reduced argument of a fast path: x = sign (2048 n + 512 quadrant + j +
+// phi) C, phi = f1 + f2 + f3 with f1 + f2 exact (f1 the leading 26 bits, so
+// |f2| < 2^-25 |f1 + f2|), |f3| <= ulp(f1 + f2)/2, and
+// |phi - (f1 + f2 + f3)| < 2^-105.9.
+struct Reduced {
+  double f1, f2, f3;
+  unsigned quadrant, j;
+  uint64_t sign;  // x's sign bit
 };
+
+// For 2^-27 <= |x| finite. |x| = m 2^e; with Y = |x| (1024/pi) 2^117 modulo
+// 2^128, the bits of 2/pi from i0 = e - 1 on give Y (earlier bits contribute
+// multiples of 2^128): Y = floor(m W / 2^64) mod 2^128 for the 192 bits W
+// from i0, with m W2 needed only modulo 2^64 and m W0 only above 2^64. The
+// bits of 2/pi after W add below m 2^(e + 126 - (i0 + 191)) = 2^-12 units of
+// Y, the floors below 1 unit: Y is short of the exact value by less than
+// 1.01 units of 2^-117 in phi; f3 keeps 53 of the 64 bits below f (2^-106).
+KEZ_MATH_INLINE Reduced reduce(double x) {
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1075;
+  const uint64_t m = (bits & 0x000fffffffffffffull) | (uint64_t{1} << 52);
+  const uint64_t w2 = two_over_pi_bits(e - 1), w1 = two_over_pi_bits(e + 63), w0 = two_over_pi_bits(e + 127);
+  const wide::Product p1 = wide::mul_words(m, w1);
+  const uint64_t low = p1.lo + mul_high(m, w0);
+  const uint64_t high = m * w2 + p1.hi + (low < p1.lo ? 1 : 0);
+  // Nearest N: add half a unit of N (2^116, bit 52 of the high word).
+  const uint64_t rounded = high + (uint64_t{1} << 52);
+  const unsigned n = static_cast<unsigned>(rounded >> 53);  // N modulo 2048
+  // phi 2^53 = f + low 2^-64, f = the fraction's top 53 bits less a half,
+  // converted exactly (in 32-bit parts) and normalised: phi.hi is a multiple
+  // of 2^-53 or 0, the low part below 2^-53.
+  const auto f = static_cast<int64_t>(rounded & ((uint64_t{1} << 53) - 1)) - (int64_t{1} << 52);
+  const double top = (static_cast<double>(static_cast<int32_t>(f >> 26)) * 0x1p26 +
+                      static_cast<double>(static_cast<int32_t>(f & ((int64_t{1} << 26) - 1)))) *
+                     0x1p-53;
+  const dd::Num phi = dd::quick_two_sum(top, exact_double(low >> 11) * 0x1p-106);
+  const double f1 = fast::leading_bits(phi.hi, 25);
+  return {f1, phi.hi - f1, phi.lo, (n >> 9) & 3u, n & 511u, bits & (uint64_t{1} << 63)};
+}
+
+// C = pi/1024 and the series' coefficients for b = C phi:
+//   cos b - 1 = z (kP1 + z (kP2 + z kP3)),   z = phi^2
+//   sin b - b = C phi z (kQ1 + z (kQ2 + z kQ3))
+// (truncation below 2^-82 and 2^-93 |b|).
+inline constexpr dd::Num kStep = {dd::kHalfPi[0] * 0x1p-9, dd::kHalfPi[1] * 0x1p-9};
+inline constexpr double kStep2 = kStep.hi * kStep.hi;
+inline constexpr double kP1 = -kStep2 / 2, kP2 = kStep2 * kStep2 / 24, kP3 = -kStep2 * kStep2 * kStep2 / 720;
+inline constexpr double kQ1 = -kStep2 / 6, kQ2 = kStep2 * kStep2 / 120,
+                        kQ3 = -kStep2 * kStep2 * kStep2 / 5040;
+
+// Entry i: S = sin(i C) as double-double, and C' = C cos(i C) as
+// double-double with its high part split into a head of 27 significant
+// bits and the exact rest (so that the head times f1 is exact); within
+// 2^-100 relative (checked against MPFR by the tests).
 struct TableEntry {
-  Value v[2];  // sin a, cos a
+  double s_hi, s_lo;
+  double c_head, c_tail, c_lo;
 };
-inline constexpr int kTableSize = 202;  // |r| <= pi/4 + 2^-27 < 201.5/256
+inline constexpr int kTableSize = 513;
 inline constexpr std::array<TableEntry, kTableSize> kSinCosTable = [] {
-  // Series of sin and cos in double-double (about 2^-104 relative for |a| < 0.8).
-  auto sin_cos = [](double a, bool cosine) {
-    const dd::Num a2 = dd::mul(dd::Num{a, 0.0}, dd::Num{a, 0.0});
+  // Series of sin and cos in double-double (about 2^-104 relative for |a| <= pi/4).
+  auto series = [](dd::Num a, bool cosine) {
+    const dd::Num a2 = dd::mul(a, a);
     dd::Num acc{0.0, 0.0};
     for (int n = 14; n >= 1; --n) {
       const dd::Num c = kInvFactorial[static_cast<size_t>(2 * n + (cosine ? 0 : 1))];
@@ -236,13 +262,15 @@ inline constexpr std::array<TableEntry, kTableSize> kSinCosTable = [] {
     acc = dd::add(acc, 1.0);
     return cosine ? acc : dd::mul(acc, a);
   };
-  auto value = [](dd::Num v) {
-    const double head = fast::leading_bits(v.hi, 26);
-    return Value{v.hi, v.lo, head, v.hi - head};
-  };
+  auto angle = [](int i) { return dd::mul(kStep, static_cast<double>(i)); };
   std::array<TableEntry, kTableSize> t{};
-  for (int j = 0; j < kTableSize; ++j)
-    t[j] = {{value(sin_cos(j / 256.0, false)), value(sin_cos(j / 256.0, true))}};
+  for (int i = 0; i < kTableSize; ++i) {
+    const bool low = i <= 256;  // above, sin(i C) = cos((512 - i) C)
+    const dd::Num a = angle(low ? i : 512 - i);
+    const dd::Num s = series(a, !low), c = dd::mul(series(a, low), kStep);
+    const double head = fast::leading_bits(c.hi, 26);
+    t[static_cast<size_t>(i)] = {s.hi, s.lo, head, c.hi - head, c.lo};
+  }
   return t;
 }();
 
@@ -252,42 +280,15 @@ struct Estimate {
   double hi, lo, err;
 };
 
-// b' split for the angle-sum step.
-struct Offset {
-  double b, bl, b1, b2, p, q;  // b' = b + bl; b1 its leading 26 bits, b2 = b - b1; p, q as above
+// The powers of phi the sine and the cosine share.
+struct Powers {
+  double f1, f2, f3, f, p, q;  // f = f1 + f2; p = cos b - 1; q = (sin b - b) / (C f)
 };
 
-KEZ_MATH_INLINE Offset offset_of(double b, double bl) {
-  const double b1 = fast::leading_bits(b, 25);
-  const double z = b * b;
-  const double p = z * (-0.5 + z * (1.0 / 24 + z * (-1.0 / 720)));
-  const double q = b * z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040)));
-  return {b, bl, b1, b - b1, p, q};
-}
-
-KEZ_MATH_INLINE Offset negated(const Offset &o) { return {-o.b, -o.bl, -o.b1, -o.b2, o.p, -o.q}; }
-
-// A + B b' + A p + B q, and its error bound.
-//
-// The leading sum A.hi + B.head b1 is an exact quick-two-sum (A = 0, or
-// |A| >= sin(1/256) > |B b'|, or A >= cos(0.79) > |S b'|) and B.head b1 is
-// exact. The rest, from small to large: the terms of b's low part
-// (B bl - A b bl: the derivative to second order; the third-order terms are
-// below 2^-71 |v| since |bl| <= 2^-53 |r| <= 2^-52 |v|), the table's low
-// parts, B.head b2 and B.tail b (below 2^-34 |v|), B q (below 2^-29.6) and
-// A p (below 2^-19 A). p and q are within 3.5 2^-53 of cos b - 1 and
-// sin b' - b' relative (their truncation below 2^-87 absolute), the table
-// within 2^-100. The result v is at least A/2 (sin: j >= 1, v >= sin(|r|)
-// >= sin(a/2)), at least 0.7 A (cos) or about b (j = 0, sin), and every term
-// is bounded by a multiple of |v| in each case; the sum's roundings and the
-// approximations together stay below 2^-68.5 |v|. The bound used is
-// 2^-67 |hi| (|hi| >= |v| (1 - 2^-60)), which also covers the rounding of
-// lo +- err in the rounding test (|lo| < 2^-17 |hi|).
-KEZ_MATH_INLINE Estimate angle_sum(const Value &a, const Value &b, const Offset &o) {
-  const dd::Num h = dd::quick_two_sum(a.hi, b.head * o.b1);
-  const double small = ((b.lo * o.b + (b.hi - a.hi * o.b) * o.bl) + h.lo) + a.lo;
-  const double lo = ((small + (b.head * o.b2 + b.tail * o.b)) + b.hi * o.q) + a.hi * o.p;
-  return {h.hi, lo, magnitude(h.hi) * 0x1p-67};
+KEZ_MATH_INLINE Powers powers_of(const Reduced &r) {
+  const double f = r.f1 + r.f2;
+  const double z = f * f;
+  return {r.f1, r.f2, r.f3, f, z * (kP1 + z * (kP2 + z * kP3)), z * (kQ1 + z * (kQ2 + z * kQ3))};
 }
 
 // The sign bit, and x with its sign flipped where mask has it: the choices
@@ -299,44 +300,56 @@ KEZ_MATH_INLINE double flip_sign(double x, uint64_t mask) {
 }
 KEZ_MATH_INLINE uint64_t sign_mask(bool negative) { return static_cast<uint64_t>(negative) << 63; }
 
-// |r| = j/256 + b + bl, and r's sign bit.
-struct TableStep {
-  const TableEntry *entry;
-  double b, bl;
-  uint64_t sign;
-};
-
-KEZ_MATH_INLINE TableStep table_step(const Angle &r) {
-  const uint64_t sign = std::bit_cast<uint64_t>(r.hi) & kSignBit;
-  const double ar = flip_sign(r.hi, sign);
-  const double jd = (ar * 256.0 + fast::kRoundMagic) - fast::kRoundMagic;  // exact product, nearest
-  const double b = ar - jd * (1.0 / 256);                                  // exact: Sterbenz for j >= 1
-  return {&kSinCosTable[static_cast<size_t>(static_cast<int32_t>(jd))], b, flip_sign(r.lo, sign), sign};
+// S + C' phi + S p + C' phi q at entry i, phi negated if `negate` (the cosine).
+//
+// The leading sum S.hi + C'.head f1 is an exact quick-two-sum (S = 0, or
+// S >= sin C > |C' phi|) of an exact product. The rest, from small to large:
+// the terms of f3 (C' f3 - S C^2 f f3: the derivative to second order; the
+// third-order terms are below 2^-78 absolute and 2^-70 |v|), the table's
+// low parts, C'.head f2 and C'.tail f (below 2^-35 |v|), C' f q (below
+// 2^-30.6) and S p (below 2^-19.7 S). p and q are within 3.5 2^-53 of theirs
+// relative, the table within 2^-100. The result v is at least S/2 (entries
+// 1 to 511: v >= sin((i - 1/2) C)), 1 - 2^-20 at entry 512, or about C phi
+// at entry 0, and every term is bounded by a multiple of |v| in each case;
+// the sum's roundings and the approximations together stay below
+// 2^-68.8 |v|. The bound used is 2^-67 |hi| (|hi| >= |v| (1 - 2^-60)),
+// which also covers the rounding of lo +- err in the rounding test
+// (|lo| < 2^-18 |hi|).
+KEZ_MATH_INLINE Estimate angle_sum(unsigned i, const Powers &w, bool negate) {
+  const TableEntry &t = kSinCosTable[i];
+  const uint64_t flip = sign_mask(negate);
+  const double f = flip_sign(w.f, flip), f1 = flip_sign(w.f1, flip), f2 = flip_sign(w.f2, flip),
+               f3 = flip_sign(w.f3, flip);
+  const double c_hi = t.c_head + t.c_tail;
+  const dd::Num h = dd::quick_two_sum(t.s_hi, t.c_head * f1);
+  const double small = ((t.c_lo * f + (c_hi - t.s_hi * kStep2 * f) * f3) + h.lo) + t.s_lo;
+  const double lo = ((small + (t.c_head * f2 + t.c_tail * f)) + c_hi * f * w.q) + t.s_hi * w.p;
+  return {h.hi, lo, magnitude(h.hi) * 0x1p-67};
 }
 
-KEZ_MATH_INLINE Angle reduce(double x) {
-  return magnitude(x) < kFastReductionLimit ? reduce_fast(x) : reduce_large_fast(x);
-}
+// The error of phi (2^-105.9) reaches the result as C 2^-105.9 < 2^-114 at most.
+inline constexpr double kReductionError = 0x1p-114;
 
 // sin x (cosine false) or cos x on the fast path: hi + lo with its sign
-// flipped where `negate` has the sign bit, the reduction's error in err.
+// flipped where `negate` has the sign bit.
 struct Signed {
   Estimate v;
   uint64_t negate;
 };
 
-KEZ_MATH_INLINE Signed sin_cos_estimate(double x, bool cosine) {
-  const Angle r = reduce(x);
-  const TableStep t = table_step(r);
+// sin(+-(quadrant pi/2 + a + b)): sin(a + b), cos(a + b), -sin, -cos by
+// quadrant, and the sine odd in x; cos x = sin(|x| + pi/2).
+KEZ_MATH_INLINE Signed sin_cos_estimate(const Reduced &r, const Powers &w, bool cosine) {
   const unsigned quadrant = r.quadrant + (cosine ? 1u : 0u);
-  const unsigned want_cos = quadrant & 1u;
-  // sin |r| = A + B b' + ... with (A, B, b') = (S, C, b); cos |r| with (C, S, -b).
-  const uint64_t cos_mask = sign_mask(want_cos != 0);
-  const Offset o = offset_of(flip_sign(t.b, cos_mask), flip_sign(t.bl, cos_mask));
-  Estimate v = angle_sum(t.entry->v[want_cos], t.entry->v[want_cos ^ 1u], o);
-  v.err += r.err;
-  // The quadrant's sign, and r's for the sine (odd; the cosine is even).
-  return {v, sign_mask((quadrant & 2u) != 0) ^ (t.sign & ~cos_mask)};
+  const bool odd = (quadrant & 1u) != 0;
+  Estimate v = angle_sum(odd ? 512u - r.j : r.j, w, odd);
+  v.err += kReductionError;
+  return {v, sign_mask((quadrant & 2u) != 0) ^ (cosine ? 0 : r.sign)};
+}
+
+KEZ_MATH_INLINE Signed sin_cos_estimate(double x, bool cosine) {
+  const Reduced r = reduce(x);
+  return sin_cos_estimate(r, powers_of(r), cosine);
 }
 
 KEZ_MATH_INLINE bool sin_cos_fast(double x, bool cosine, double &result) {
@@ -354,22 +367,21 @@ KEZ_MATH_INLINE bool sin_cos_fast(double x, bool cosine, double &result) {
 // The quotient's relative error is that of n plus that of d plus below
 // 2^-100.
 KEZ_MATH_INLINE Signed tan_estimate(double x) {
-  const Angle r = reduce(x);
-  const TableStep t = table_step(r);
-  const Offset o = offset_of(t.b, t.bl);
-  const Estimate sc[2] = {angle_sum(t.entry->v[0], t.entry->v[1], o),
-                          angle_sum(t.entry->v[1], t.entry->v[0], negated(o))};
-  const unsigned odd = r.quadrant & 1u;
-  const Estimate &n_est = sc[odd], &d_est = sc[odd ^ 1u];
+  const Reduced r = reduce(x);
+  const Powers w = powers_of(r);
+  const Estimate s = angle_sum(r.j, w, false), c = angle_sum(512u - r.j, w, true);
+  const bool odd = (r.quadrant & 1u) != 0;
+  const Estimate &n_est = odd ? c : s, &d_est = odd ? s : c;
   const dd::Num n = dd::quick_two_sum(n_est.hi, n_est.lo), d = dd::quick_two_sum(d_est.hi, d_est.lo);
   const double inv = 1.0 / d.hi;
   const double q = n.hi * inv;
   const dd::Num p = dd::two_prod(q, d.hi);
   const double ql = (((n.hi - p.hi) - p.lo) + (n.lo - q * d.lo)) * inv;
   const double aq = magnitude(q);
-  const double err =
-      ((n_est.err + r.err) + aq * (d_est.err + r.err)) * magnitude(inv) * (1.0 + 0x1p-20) + aq * 0x1p-100;
-  return {{q, ql, err}, sign_mask(odd != 0) ^ t.sign};  // tan is odd in r
+  const double err = ((n_est.err + kReductionError) + aq * (d_est.err + kReductionError)) * magnitude(inv) *
+                         (1.0 + 0x1p-20) +
+                     aq * 0x1p-100;
+  return {{q, ql, err}, sign_mask(odd) ^ r.sign};  // tan is odd
 }
 
 KEZ_MATH_INLINE bool tan_fast(double x, double &result) {
@@ -377,6 +389,69 @@ KEZ_MATH_INLINE bool tan_fast(double x, double &result) {
   if (!fast::rounds_alike(e.v.hi, e.v.lo, e.v.err)) return false;
   result = flip_sign(e.v.hi + e.v.lo, e.negate);
   return true;
+}
+
+// Enclosures of the correctly rounded sin x and cos x in plain double
+// arithmetic, for a caller whose result depends monotonically on the value
+// and is rounded coarsely afterwards (to an integer): where both ends give
+// the same final result, so does the correctly rounded value, which is then
+// needed only where they differ. With k = 2048 n + N the integer nearest
+// |x| (1024/pi) and r = x - k pi/1024 (|r| <= pi/2048 (1 + 2^-40)):
+// sin(N pi/1024) and cos(N pi/1024) from a table of the whole circle
+// (within 2^-53), cos r and sin r by their series to r^4 and r^5
+// (truncation below 2^-65), five roundings of at most 2^-53: error below
+// 2^-50.9 plus that of r. The bound used is 2^-46, and the rounded value
+// v +- err keeps the correctly rounded result inside (rounding is
+// monotonic). For infinities and NaN the enclosures are [-2, 2].
+struct SinCosBounds {
+  double sin_lo, sin_hi, cos_lo, cos_hi;
+};
+
+// sin(k pi/1024) for k = 0 ... 2047, the double part of the table's values.
+inline constexpr auto kSineCircle = [] {
+  std::array<double, 2048> t{};
+  for (int k = 0; k < 2048; ++k) {
+    const int j = k & 511, quadrant = k >> 9;
+    const double v = kSinCosTable[static_cast<size_t>((quadrant & 1) ? 512 - j : j)].s_hi;
+    t[static_cast<size_t>(k)] = (quadrant & 2) ? -v : v;
+  }
+  return t;
+}();
+
+KEZ_MATH_INLINE SinCosBounds bounds_at(uint32_t n, double r) {
+  const double z = r * r;
+  const double cos_r = 1.0 + z * (-0.5 + z * (1.0 / 24));
+  const double sin_r = r + r * z * (-1.0 / 6 + z * (1.0 / 120));
+  const double sa = kSineCircle[n & 2047u], ca = kSineCircle[(n + 512u) & 2047u];
+  const double sine = sa * cos_r + ca * sin_r, cosine = ca * cos_r - sa * sin_r;
+  constexpr double err = 0x1p-46;
+  return {sine - err, sine + err, cosine - err, cosine + err};
+}
+
+// |x| >= 2^24 through the fast paths' reduction: r = C (f1 + f2), within
+// 2^-53 |r| + C |f3| + |C.lo phi| + 2^-114 < 2^-60.
+KEZ_MATH_OUT_OF_LINE inline SinCosBounds sin_cos_bounds_large(double x) {
+  if (!(magnitude(x) <= std::numeric_limits<double>::max())) return {-2.0, 2.0, -2.0, 2.0};
+  const Reduced red = reduce(x);
+  SinCosBounds b = bounds_at(512u * red.quadrant + red.j, kStep.hi * (red.f1 + red.f2));
+  if (x < 0.0) b = {-b.sin_hi, -b.sin_lo, b.cos_lo, b.cos_hi};  // sin is odd, cos even
+  return b;
+}
+
+// |x| < 2^24: k from x (1024/pi) rounded (|k| < 2^32.4), r = (x - k c1) - k c2
+// with c1 + c2 = pi/1024 (c1 of 20 bits: k c1 exact, the subtraction exact
+// by Sterbenz), within |k| 2^-79 + 2^-62.3 < 2^-46.6 of x - k pi/1024: error
+// below 2^-46.5 in all.
+inline constexpr double kStepC1 = fast::leading_bits(kStep.hi, 19);
+inline constexpr double kStepC2 = (kStep.hi - kStepC1) + kStep.lo;
+static_assert(kStepC2 < 0x1p-27);
+
+KEZ_MATH_INLINE SinCosBounds sin_cos_bounds(double x) {
+  if (!(magnitude(x) < 0x1p24)) return sin_cos_bounds_large(x);
+  const double shifted = x * 0x1.45f306dc9c883p+8 + fast::kRoundMagic;  // x (1024/pi) + 1.5 2^52
+  const double k = shifted - fast::kRoundMagic;
+  const auto n = static_cast<uint32_t>(std::bit_cast<uint64_t>(shifted));  // k modulo 2^32
+  return bounds_at(n, (x - k * kStepC1) - k * kStepC2);
 }
 
 // --------------------------------------------------------- the accurate step
@@ -443,6 +518,11 @@ inline wide::Num tan_wide(double x) {
 
 }  // namespace trig
 
+namespace fast {
+using trig::sin_cos_bounds;
+using trig::SinCosBounds;
+}  // namespace fast
+
 // The accurate step alone, for finite arguments: what the fast paths fall
 // back to, and what the tests compare them with.
 namespace reference {
@@ -481,5 +561,28 @@ KEZ_MATH_INLINE double tan(double x) {
   if (double r; trig::tan_fast(x, r)) return r;
   return reference::tan(x);
 }
+
+// sin x and cos x together, from one reduction: what sin(x) and cos(x)
+// return.
+KEZ_MATH_INLINE void sin_cos(double x, double &sine, double &cosine) {
+  const double ax = magnitude(x);
+  if (!(ax >= 0x1p-26 && ax <= std::numeric_limits<double>::max())) {
+    sine = sin(x);
+    cosine = cos(x);
+    return;
+  }
+  const trig::Reduced r = trig::reduce(x);
+  const trig::Powers w = trig::powers_of(r);
+  const trig::Signed s = trig::sin_cos_estimate(r, w, false), c = trig::sin_cos_estimate(r, w, true);
+  sine = fast::rounds_alike(s.v.hi, s.v.lo, s.v.err) ? trig::flip_sign(s.v.hi + s.v.lo, s.negate)
+                                                     : reference::sin(x);
+  cosine = fast::rounds_alike(c.v.hi, c.v.lo, c.v.err) ? trig::flip_sign(c.v.hi + c.v.lo, c.negate)
+                                                       : reference::cos(x);
+}
+
+// sin x or cos x out of line, for the few values a caller's use of
+// sin_cos_bounds leaves undecided: inlined there, the whole evaluation would
+// crowd the loop around it.
+KEZ_MATH_OUT_OF_LINE inline double sin_or_cos(double x, bool cosine) { return cosine ? cos(x) : sin(x); }
 
 }  // namespace kez::math

@@ -116,30 +116,18 @@ TEST(Trig, ClosestToMultiplesOfHalfPiInEveryBinade) {
               });
 }
 
-// The fast path's table: |r| = j/256 + b is split at the midpoints
-// (j + 1/2)/256, and the quadrants at |r| = pi/4; the fast reduction ends at
-// 2^24.
+// The fast path's table index is the integer nearest |x| (1024/pi): it
+// changes at the odd multiples of pi/2048, the quadrant at the odd
+// multiples of pi/4. Near those (any size), and near multiples of pi/2.
 double table_edge(Random &r) {
-  const double k = r.integer(0, 3) == 0 ? 0.0 : static_cast<double>(r.integer(-(1 << 20), 1 << 20));
-  switch (r.integer(0, 3)) {
-    case 0:
-    case 1: {
-      const double edge = (r.integer(0, 201) + 0.5) / 256 * (r.bits() & 1 ? -1 : 1);
-      return near_multiple(k, edge, r);
-    }
-    case 2:
-      return near_multiple(k + 0.5, 0.0, r);  // (k + 1/2) pi/2: r = +-pi/4
-    default: {
-      double x = 0x1p24 * (r.bits() & 1 ? -1 : 1);
-      for (int s = r.integer(-4, 4); s != 0; s += s > 0 ? -1 : 1)
-        x = std::nextafter(x, s > 0 ? 1e300 : -1e300);
-      return x;
-    }
-  }
+  const double n =
+      std::floor(std::ldexp(r.uniform(0.5, 1.0), r.integer(1, r.integer(0, 3) == 0 ? 1000 : 30)));
+  const double k = (2 * n + 1) / (r.integer(0, 3) == 0 ? 2 : 1024);  // (2n + 1)/1024 pi/2, exact
+  return near_multiple(k, 0.0, r) * (r.bits() & 1 ? -1.0 : 1.0);
 }
 
 TEST(Trig, FastPathTableEdges) {
-  compare_all("table and quadrant edges, 2^24", 200000, 10000000, 108, table_edge);
+  compare_all("table and quadrant edges", 200000, 10000000, 108, table_edge);
   // The arguments whose table index once came out one too high.
   const double cases[][2] = {
       {0x1.fffffffffffffp-8, 0x1.fffeaaaaeeeeep-8},
@@ -166,8 +154,8 @@ double distance(double hi, double lo, mpfr_srcptr exact, bool negate) {
 
 // The fast paths' bounds hold where they are tightest: at the table's and
 // the quadrants' edges, near multiples of pi/2 and on the usual range. The
-// rounding test needs the true distance below 15/16 of the bound; the
-// worst ratio is printed.
+// rounding test needs the true distance below 15/16 of the bound and the
+// low part small beside the high part; the worst ratio is printed.
 TEST(Trig, FastPathErrorBoundsHold) {
   const uint64_t count = sized(30000, 3000000);
   double worst[3] = {0, 0, 0};
@@ -194,6 +182,9 @@ TEST(Trig, FastPathErrorBoundsHold) {
       const double ratio = distance(e.v.hi, e.v.lo, exact, e.negate != 0) / e.v.err;
       worst[f] = std::max(worst[f], ratio);
       ASSERT_LT(ratio, 15.0 / 16) << kFunctions[f].name << std::hexfloat << " x = " << x;
+      // The rounding test's margin also covers the rounding of lo +- err.
+      ASSERT_LT(std::fabs(e.v.lo), std::fabs(e.v.hi) * 0x1p-17)
+          << kFunctions[f].name << std::hexfloat << " x = " << x;
     }
   }
   std::printf("[   MPFR   ] fast paths, worst distance / bound: sin %.3g, cos %.3g, tan %.3g\n", worst[0],
@@ -221,6 +212,40 @@ double bits_beyond_rounding(mpfr_srcptr exact, double rounded) {
   mpfr_d_div(d, std::fabs(next - rounded) * 0.5, d, MPFR_RNDN);
   mpfr_log2(d, d, MPFR_RNDN);
   return mpfr_get_d(d, MPFR_RNDN);
+}
+
+// The enclosures hold the correctly rounded sine and cosine, and are narrow
+// (2^-45 wide): carrier angles, table edges, the whole domain, both sides of
+// 2^24 where the reduction changes.
+TEST(Trig, BoundsHoldTheCorrectlyRoundedValues) {
+  const uint64_t count = sized(100000, 10000000);
+  for (uint64_t i = 0; i < count; ++i) {
+    Random r(112, i);
+    double x;
+    switch (i % 4) {
+      case 0:
+        x = static_cast<double>(static_cast<float>(r.uniform(0.0, 3.1415927))) *
+            std::floor(std::ldexp(r.uniform(), r.integer(0, 32)));
+        break;
+      case 1:
+        x = table_edge(r);
+        break;
+      case 2:
+        x = r.in_binade(r.integer(-30, 1023), true);
+        break;
+      default:
+        x = std::ldexp(r.uniform(0.5, 2.0), 24) * (r.bits() & 1 ? -1.0 : 1.0);
+    }
+    const auto b = fast::sin_cos_bounds(x);
+    const double s = correctly_rounded(mpfr_sin, x), c = correctly_rounded(mpfr_cos, x);
+    ASSERT_TRUE(b.sin_lo <= s && s <= b.sin_hi && b.cos_lo <= c && c <= b.cos_hi) << std::hexfloat << x;
+    ASSERT_LE(b.sin_hi - b.sin_lo, 0x1p-45) << std::hexfloat << x;
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double x : {inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+    const auto b = fast::sin_cos_bounds(x);
+    EXPECT_TRUE(b.sin_lo == -2.0 && b.sin_hi == 2.0 && b.cos_lo == -2.0 && b.cos_hi == 2.0);
+  }
 }
 
 // Results just beside a midpoint, made by construction: with m a midpoint
@@ -345,21 +370,27 @@ TEST(TrigConstants, TwoOverPiIsMpfrs) {
 }
 
 TEST(TrigConstants, SinCosTable) {
-  for (int j = 0; j < trig::kTableSize; ++j) {
-    Real a(53, j / 256.0), exact(300);
-    for (int f = 0; f < 2; ++f) {
-      const trig::Value &v = trig::kSinCosTable[j].v[f];
-      (f == 0 ? mpfr_sin : mpfr_cos)(exact, a, MPFR_RNDN);
-      if (j == 0 && f == 0) {
-        EXPECT_EQ(v.hi, 0.0);
-        EXPECT_EQ(v.lo, 0.0);
-        continue;
-      }
-      EXPECT_LT(distance(v.hi, v.lo, exact, false), std::fabs(v.hi) * 0x1p-100) << j;
-      EXPECT_EQ(v.head + v.tail, v.hi) << j;
-      EXPECT_EQ(v.head, fast::leading_bits(v.head, 26)) << j;  // 27 significant bits
-      EXPECT_LE(std::fabs(v.lo), std::fabs(v.hi) * 0x1p-53) << j;
+  for (int i = 0; i < trig::kTableSize; ++i) {
+    Real a(400), s(400), c(400);
+    mpfr_const_pi(a, MPFR_RNDN);
+    mpfr_mul_ui(a, a, static_cast<unsigned long>(i), MPFR_RNDN);
+    mpfr_div_2ui(a, a, 10, MPFR_RNDN);  // i pi/1024
+    mpfr_sin_cos(s, c, a, MPFR_RNDN);
+    Real step(400);
+    mpfr_const_pi(step, MPFR_RNDN);
+    mpfr_div_2ui(step, step, 10, MPFR_RNDN);
+    mpfr_mul(c, c, step, MPFR_RNDN);  // C cos(i C)
+    const trig::TableEntry &t = trig::kSinCosTable[static_cast<size_t>(i)];
+    EXPECT_LE(distance(t.s_hi, t.s_lo, s, false), std::fabs(t.s_hi) * 0x1p-100) << i;
+    EXPECT_LE(std::fabs(t.s_lo), std::fabs(t.s_hi) * 0x1p-53) << i;
+    const double c_hi = t.c_head + t.c_tail;
+    EXPECT_EQ(t.c_head, fast::leading_bits(t.c_head, 26)) << i;  // 27 significant bits
+    EXPECT_EQ(c_hi - t.c_head, t.c_tail) << i;
+    if (i == 512) {
+      EXPECT_EQ(c_hi, 0.0);
+      continue;
     }
+    EXPECT_LE(distance(c_hi, t.c_lo, c, false), std::fabs(c_hi) * 0x1p-100) << i;
   }
 }
 
