@@ -170,22 +170,42 @@ inline wide::Num large_fraction(double ax, unsigned &quadrant) {
 // where S = sin a, C' = C cos a from the table: the cosine is the sine's
 // form at the complementary entry with -phi.
 
-// The bits of 2/pi from bit position i (2/pi = sum of bit_i 2^-i, i >= 1),
-// 64 of them, most significant first, zeros before the binary point: the
-// table preceded by zero words for arguments down to 2^-27.
+// 2/pi's bits in 64-bit words at every 32-bit offset, preceded by zero
+// words (the bits before the binary point) for arguments down to 2^-27:
+// word w holds bits 32 (w - 3) + 1 ... 32 (w - 3) + 64.
 inline constexpr int kLeadingZeroWords = 3;
-inline constexpr auto kTwoOverPiPadded = [] {
+inline constexpr auto kTwoOverPiWords64 = [] {
   std::array<uint32_t, kLeadingZeroWords + kTwoOverPiWords + 1> t{};
   for (int i = 0; i < kTwoOverPiWords; ++i) t[static_cast<size_t>(kLeadingZeroWords + i)] = kTwoOverPi[i];
-  return t;
+  std::array<uint64_t, kLeadingZeroWords + kTwoOverPiWords> w{};
+  for (size_t i = 0; i < w.size(); ++i) w[i] = (static_cast<uint64_t>(t[i]) << 32) | t[i + 1];
+  return w;
 }();
 
-KEZ_MATH_INLINE uint64_t two_over_pi_bits(int i) {
-  const int from = i - 1 + 32 * kLeadingZeroWords;  // >= 0 for i >= -95
-  const uint32_t *w = &kTwoOverPiPadded[static_cast<size_t>(from >> 5)];
+// The 192 bits of 2/pi from bit position i (2/pi = sum of bit_i 2^-i,
+// i >= 1; zeros before), most significant word first, for -95 <= i <= 1089.
+struct Window {
+  uint64_t w2, w1, w0;
+};
+KEZ_MATH_INLINE Window two_over_pi_window(int i) {
+  const int from = i - 1 + 32 * kLeadingZeroWords;
+  const uint64_t *u = &kTwoOverPiWords64[static_cast<size_t>(from >> 5)];
   const int s = from & 31;
-  const uint64_t high = (static_cast<uint64_t>(w[0]) << 32) | w[1];
-  return (high << s) | ((static_cast<uint64_t>(w[2]) << s) >> 32);
+  // The next word's top bits, shifted in (two shifts: s may be 0).
+  auto at = [&](int k) { return (u[k] << s) | ((u[k + 2] >> 1) >> (63 - s)); };
+  return {at(0), at(2), at(4)};
+}
+
+// An integer of at most 53 bits as a double, exactly: one conversion where
+// the processor converts 64-bit integers, two 32-bit halves elsewhere (so
+// that 32-bit x86 stays in SSE registers).
+KEZ_MATH_INLINE double int53_to_double(int64_t v) {
+#if defined(__x86_64__) || defined(__aarch64__) || defined(_M_X64) || defined(_M_ARM64)
+  return static_cast<double>(v);
+#else
+  return static_cast<double>(static_cast<int32_t>(v >> 26)) * 0x1p26 +
+         static_cast<double>(static_cast<int32_t>(v & ((int64_t{1} << 26) - 1)));
+#endif
 }
 
 // The high 64 bits of a 64 x 64-bit product.
@@ -212,21 +232,19 @@ KEZ_MATH_INLINE Reduced reduce(double x) {
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1075;
   const uint64_t m = (bits & 0x000fffffffffffffull) | (uint64_t{1} << 52);
-  const uint64_t w2 = two_over_pi_bits(e - 1), w1 = two_over_pi_bits(e + 63), w0 = two_over_pi_bits(e + 127);
-  const wide::Product p1 = wide::mul_words(m, w1);
-  const uint64_t low = p1.lo + mul_high(m, w0);
-  const uint64_t high = m * w2 + p1.hi + (low < p1.lo ? 1 : 0);
+  const Window w = two_over_pi_window(e - 1);
+  const wide::Product p1 = wide::mul_words(m, w.w1);
+  const uint64_t low = p1.lo + mul_high(m, w.w0);
+  const uint64_t high = m * w.w2 + p1.hi + (low < p1.lo ? 1 : 0);
   // Nearest N: add half a unit of N (2^116, bit 52 of the high word).
   const uint64_t rounded = high + (uint64_t{1} << 52);
   const unsigned n = static_cast<unsigned>(rounded >> 53);  // N modulo 2048
   // phi 2^53 = f + low 2^-64, f = the fraction's top 53 bits less a half,
-  // converted exactly (in 32-bit parts) and normalised: phi.hi is a multiple
-  // of 2^-53 or 0, the low part below 2^-53.
+  // converted exactly and normalised: phi.hi is a multiple of 2^-53 or 0,
+  // the low part below 2^-53.
   const auto f = static_cast<int64_t>(rounded & ((uint64_t{1} << 53) - 1)) - (int64_t{1} << 52);
-  const double top = (static_cast<double>(static_cast<int32_t>(f >> 26)) * 0x1p26 +
-                      static_cast<double>(static_cast<int32_t>(f & ((int64_t{1} << 26) - 1)))) *
-                     0x1p-53;
-  const dd::Num phi = dd::quick_two_sum(top, exact_double(low >> 11) * 0x1p-106);
+  const dd::Num phi = dd::quick_two_sum(int53_to_double(f) * 0x1p-53,
+                                        int53_to_double(static_cast<int64_t>(low >> 11)) * 0x1p-106);
   const double f1 = fast::leading_bits(phi.hi, 25);
   return {f1, phi.hi - f1, phi.lo, (n >> 9) & 3u, n & 511u, bits & (uint64_t{1} << 63)};
 }
