@@ -234,25 +234,31 @@ KEZ_MATH_INLINE bool log(double x, double &result) {
 }
 
 // An enclosure of the correctly rounded logarithm: lo <= log(x) <= hi for
-// every x log_takes, with hi - lo about 2^-44 |ln x| + 2^-50. For a loop
+// every x log_takes, with hi - lo about 2^-47 |ln x| + 2^-36.5. For a loop
 // whose result depends monotonically on the logarithm and is rounded
 // coarsely afterwards (to an integer): where both ends give the same final
 // result, so does log(x) itself, and only where they differ is the
-// correctly rounded value needed. Plain double arithmetic on the shared
-// reduction: r rounded once (2^-53 |r|), log1p(r) by its series to r^5/5
-// (truncation below 2^-50.3 with |r| <= 2^-8.99), three more roundings of
-// at most 2^-53 of the sum each: error below 2^-51.5 |result| + 2^-50.2, and
-// the correctly rounded value within a further 2^-53 |result|. The bound
-// used, 2^-46 |result| + 2^-49.5, also covers the rounding of v -+ err.
+// correctly rounded value needed. As cheap as the reduction allows: r = m c
+// - 1 rounded once (2^-53), log1p(r) to r^3/3 (truncation below 2^-37.99
+// with |r| <= 2^-8.99), ln c to its leading part (2^-43) and E ln 2 in one
+// product (2^-52 of the result), three more roundings of 2^-53 of the sum
+// each: error below 2^-50 |result| + 2^-37.9, and the correctly rounded
+// value within a further 2^-53 |result|. The bound used, 2^-48 |result| +
+// 2^-37.5, also covers the rounding of v -+ err.
 struct Enclosure {
   double lo, hi;
 };
 KEZ_MATH_INLINE Enclosure log_enclosure(double x) {
-  const LogReduction red = reduce_log(x);
-  const double r = red.r_hi + red.r_lo;
-  const double p = r + (r * r) * (-0.5 + r * (1.0 / 3 + r * (-0.25 + r * 0.2)));
-  const double v = (red.e * kLn2Hi - red.t.log_hi) + (p + (red.e * kLn2Lo - red.t.log_lo));
-  const double err = std::fabs(v) * 0x1p-46 + 0x1.6p-50;
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const uint64_t t = bits - explog::kLogOffset;
+  const auto e = static_cast<int32_t>(static_cast<int64_t>(t) >> 52);
+  const explog::LogEntry &entry =
+      explog::kLogTable[static_cast<uint32_t>(t >> (52 - explog::kLogBits)) & (explog::kLogSize - 1)];
+  const double m = std::bit_cast<double>(bits - (static_cast<uint64_t>(static_cast<int64_t>(e)) << 52));
+  const double r = m * entry.c - 1.0;
+  const double v =
+      (static_cast<double>(e) * 0x1.62e42fefa39efp-1 - entry.log_hi) + (r + (r * r) * (-0.5 + r * (1.0 / 3)));
+  const double err = std::fabs(v) * 0x1p-48 + 0x1.6p-38;
   return {v - err, v + err};
 }
 
@@ -358,9 +364,13 @@ inline uint64_t small_power(uint64_t b, int64_t n) {
   return p < (uint64_t{1} << 54) ? p : 0;
 }
 
-// The integer square root of v < 2^54 if v is a square, else 0.
+// The integer square root of v < 2^53 if v is a square, else 0. The
+// conversions go through 32-bit integers, which 32-bit x86 compilers keep
+// in SSE registers.
 inline uint64_t exact_sqrt(uint64_t v) {
-  auto s = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
+  const double d = static_cast<double>(static_cast<int32_t>(v >> 26)) * 0x1p26 +
+                   static_cast<double>(static_cast<int32_t>(v & ((uint64_t{1} << 26) - 1)));
+  auto s = static_cast<uint64_t>(static_cast<int32_t>(std::sqrt(d)));
   while (s * s > v) --s;
   while ((s + 1) * (s + 1) <= v) ++s;
   return s * s == v ? s : 0;
@@ -386,12 +396,12 @@ inline bool power_is(double x, double y, Dyadic v) {
     yy *= 2.0;
   }
   if (!(yy > 0.0 && yy <= 64.0)) return false;
-  const auto n = static_cast<int64_t>(yy);
+  const auto n = static_cast<int64_t>(static_cast<int32_t>(yy));
   uint64_t t = b.m;
   for (int i = 0; i < f; ++i)
     if ((t = exact_sqrt(t)) == 0) return false;
   return t != 1 && small_power(t, n) == v.m &&
-         static_cast<int64_t>(b.q) * n == static_cast<int64_t>(v.q) << f;
+         static_cast<int64_t>(b.q) * n == static_cast<int64_t>(v.q) * (int64_t{1} << f);
 }
 
 }  // namespace detail

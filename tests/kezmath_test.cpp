@@ -181,6 +181,6 @@ TEST_F(FastPath, LogEnclosureHoldsTheCorrectlyRoundedValue) {
     const double exact = kez::math::log(x);
     ASSERT_LE(e.lo, exact) << std::hexfloat << x;
     ASSERT_GE(e.hi, exact) << std::hexfloat << x;
-    ASSERT_LE(e.hi - e.lo, std::fabs(exact) * 0x1p-44 + 0x1p-48) << std::hexfloat << x;
+    ASSERT_LE(e.hi - e.lo, std::fabs(exact) * 0x1p-46 + 0x1p-36) << std::hexfloat << x;
   }
 }

@@ -254,10 +254,10 @@ TEST(MpfrLog, FastBoundsHold) {
     const fast::Enclosure e = fast::log_enclosure(x);
     const double want = ref_log(x, 0);
     ASSERT_TRUE(e.lo <= want && want <= e.hi) << std::hexfloat << x;
-    worst_enclosure = std::max(worst_enclosure, (e.hi - e.lo) / (std::fabs(want) * 0x1p-44 + 0x1p-48));
+    worst_enclosure = std::max(worst_enclosure, (e.hi - e.lo) / (std::fabs(want) * 0x1p-46 + 0x1p-36));
   }
   std::printf(
-      "log: largest error / bound: first %.3f, second %.3f; enclosure width / 2^-44 |ln x| + 2^-48: %.3f\n",
+      "log: largest error / bound: first %.3f, second %.3f; enclosure width / 2^-46 |ln x| + 2^-36: %.3f\n",
       worst_approx, worst_dd, worst_enclosure);
   EXPECT_LT(worst_approx, 1.0);
   EXPECT_LT(worst_dd, 1.0);
