@@ -73,22 +73,23 @@ KEZ_MATH_INLINE double pow2(int k) { return std::bit_cast<double>(static_cast<ui
 
 // ------------------------------------------------------------------- exp
 //
-// x = N ln2/128 + r, N the nearest integer to x 128/ln2, and e^x =
-// 2^(N div 128) 2^((N mod 128)/128) e^r, |r| <= 2^-8.52; the table holds
-// T = 2^(j/128) as hi + lo (within 2^-106). e^r = 1 + r + q with q the
-// series from r^2/2 to r^6/720 in double (the rest below 2^-71.9). r is
-// r_hi - r_lo, r_hi = x - N kExpStepHi exact (Sterbenz), r_lo = N kExpStepLo
-// - x_lo (rounded: below 2^-79 for exp; 2^-53 |x_lo| more for pow). The
-// leading sum T hi + T head r1 (T's 26 leading bits times r_hi rounded to a
-// multiple of 2^-35: 27 bits) is an exact quick-two-sum; the rest of T r_hi
-// and T (q - r_lo) go to the low-order sum.
+// x = N ln2/128 + r, N the nearest integer to x 128/ln2 (from x alone),
+// and e^(x + x_lo) = 2^(N div 128) 2^((N mod 128)/128) e^r, |r| <= 2^-8.52
+// + |x_lo|; the table holds T = 2^(j/128) as hi + lo (within 2^-106). e^r =
+// 1 + r + q with q the series from r^2/2 to r^6/720 in double (the rest
+// below 2^-71.9). r is r_hi - r_lo, r_hi = x - N kExpStepHi exact
+// (Sterbenz), r_lo = N kExpStepLo - x_lo (rounded). The leading sum T hi +
+// T head r1 (T's 26 leading bits times r_hi rounded to a multiple of 2^-35:
+// 27 bits) is an exact quick-two-sum; the rest of T r_hi and T (q - r_lo)
+// go to the low-order sum.
 //
 // Error, relative to T (the result is at least T e^-|r| >= 0.997 T): q from
-// the rounded r, with its own roundings and truncation, below 2^-68.9; the
-// low-order sum's four roundings (each below 2^-53 of 2^-17.9) and the
-// dropped T lo (q - r_lo), below 2^-68.7; the reduction below 2^-77 (and
-// 2^-53 |x_lo| for pow). With Ziv's margin (2^-52 of |lo| < 2^-16.9 T):
-// below 2^-67.2 T + 2^-53 |x_lo|.
+// the rounded r, with its own roundings and truncation, below 2^-68.9; with
+// b = q - r_lo, its rounding, the product T hi b, the two additions after
+// it, the dropped T lo b and Ziv's margin (2^-52 of |lo|) each below 2^-53
+// |b| or twice that: 7 2^-53 |b|, |b| <= 2^-18.05 + |r_lo|; the reduction
+// and r_lo's own rounding below 2^-77 + 2^-53 |x_lo|. In all below 2^-67.4
+// + 2^-50 |x_lo|.
 struct ExpApprox {
   double hi, lo;
   int k;  // the power of two still to apply
@@ -109,7 +110,8 @@ inline constexpr auto kExpParts = [] {
   return t;
 }();
 
-// For |x| <= 709 and |x_lo| <= 2^-40 (x + x_lo the argument).
+// For |x| <= 709 and |x_lo| <= 2^-15 (x + x_lo the argument; x_lo enters
+// late, so that a caller still computing it overlaps with the rest).
 KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo) {
   const double t = x * kExpInvStep + kRoundMagic;
   const double kd = t - kRoundMagic;
@@ -127,12 +129,12 @@ KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo) {
 }
 
 // exp(x) for |x| <= 708, where every result is a normal double: hi + lo
-// lies in [0.99, 2.01), so the absolute bound 2^-66 (2^-67.2 of T < 2, with
-// a little to spare) holds, and the scaling by 2^k is exact.
+// lies in [0.99, 2.01), so the absolute bound 2^-65.9 (2^-67.4 of T < 2,
+// with a little to spare) holds, and the scaling by 2^k is exact.
 KEZ_MATH_INLINE bool exp(double x, double &result) {
   if (!(magnitude(x) <= 708.0)) return false;
   const ExpApprox a = exp_core(x, 0.0);
-  if (!rounds_alike(a.hi, a.lo, 0x1.1p-66)) return false;
+  if (!rounds_alike(a.hi, a.lo, 0x1.1p-66)) return false;  // 2^-65.9
   result = (a.hi + a.lo) * pow2(a.k);
   return true;
 }
@@ -265,25 +267,27 @@ KEZ_MATH_INLINE Enclosure log_enclosure(double x) {
 // ------------------------------------------------------------------- pow
 
 // x^y = e^w, w = y ln x, for x positive, finite and normal and 0 < |y| <
-// 2^64: ln x from log_dd, w = y1 hi + (y2 hi + y lo) with y1 the leading 27
-// bits of y (y1 hi exact), renormalised (exact), then exp_core. Error of w:
-// |y| times the logarithm's bound, and the products' and sums' roundings
-// (below 2^-76 |w|); then e^w within 2^-67.2 (and 2^-53 |w lo| <= 2^-97
-// |w|) of its value, and e^(w + d) = e^w (1 + d (1 + d)). The bound used,
-// relative to hi: 2^-67.1 + 2^-75.9 |w| + 1.01 |y| err_log.
+// 2^64: ln x from log_dd (|lo| <= 2^-24.7 |ln x|), w = y1 hi + w_lo, w_lo =
+// y2 hi + y lo, with y1 the leading 27 bits of y (y1 hi exact, and so is
+// y2 hi), |w_lo| <= 2^-24.2 |w|; then exp_core(y1 hi, w_lo). Error of w:
+// |y| times the logarithm's bound, and the two roundings in w_lo (below
+// 2^-76.4 |w|); exp_core adds 2^-67.4 + 2^-50 |w_lo| <= 2^-67.4 + 2^-74.2
+// |w| relative to T, and e^(w + d) = e^w (1 + d (1 + d)). The bound used,
+// relative to hi (at least 0.997 T): 2^-67.3 + 2^-73.8 |w| + 1.01 |y|
+// err_log.
 struct PowApprox {
   ExpApprox e;
   double w;    // the leading part of y ln x
-  double err;  // bound on |e.hi + e.lo - x^y / 2^k|
+  double err;  // bound on |e.hi + e.lo - x^y / 2^k|, relative to 2
 };
 KEZ_MATH_INLINE PowApprox pow_approx(double x, double y) {
   const LogDD l = log_dd(x);
   const double y1 = leading_bits(y, 26), y2 = y - y1;
-  const dd::Num w = dd::quick_two_sum(y1 * l.hi, y2 * l.hi + y * l.lo);
-  const bool in_range = magnitude(w.hi) <= 709.0;  // the caller decides outside
-  const ExpApprox e = exp_core(in_range ? w.hi : 0.0, in_range ? w.lo : 0.0);
-  const double rel = 0x1.dp-68 + std::fabs(w.hi) * 0x1.1p-76 + std::fabs(y) * l.err * 1.01;
-  return {e, w.hi, e.hi * rel};
+  const double w_hi = y1 * l.hi, w_lo = y2 * l.hi + y * l.lo;
+  const bool in_range = magnitude(w_hi) <= 709.0;  // the caller decides outside
+  const ExpApprox e = exp_core(in_range ? w_hi : 0.0, in_range ? w_lo : 0.0);
+  const double rel = 0x1.ap-68 + std::fabs(w_hi) * 0x1.2p-74 + std::fabs(y) * l.err * 1.01;
+  return {e, w_hi, 0x1.02p+1 * rel};  // e.hi + e.lo < 2.01: not waiting for it
 }
 
 }  // namespace fast
