@@ -181,7 +181,6 @@ inline constexpr double multiple_of_2m42(double x) { return ((x * 0x1p42 + 0x1.8
 
 }  // namespace fast
 
-
 // ---------------------------------------------------------------- wide numbers
 //
 // The accurate final step of every function, for the arguments whose fast
@@ -400,7 +399,7 @@ inline constexpr double to_double(const Num &a, int scale = 0) {
   if (is_zero(a)) return std::bit_cast<double>(sign);
   const int e = a.exponent + scale;  // |value| in [2^(e-1), 2^e)
   if (e - 1 > 1023) return std::bit_cast<double>(sign | 0x7ff0000000000000ull);
-  const int keep = e - 1 >= -1022 ? 53 : e + 1074;  // significant bits the result keeps
+  const int keep = e - 1 >= -1022 ? 53 : e + 1074;   // significant bits the result keeps
   if (keep < 0) return std::bit_cast<double>(sign);  // below half the smallest subnormal
   const uint64_t top = a.w[0];
   uint64_t q = keep == 0 ? 0 : top >> (64 - keep);

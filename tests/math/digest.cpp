@@ -82,6 +82,17 @@ int main(int argc, char **argv) {
   row(out, "log positive", 2, positive, [&](double x, double) { return m::log(x); });
   row(out, "log near 1", 3, near_one, [&](double x, double) { return m::log(x); });
   row(out, "pow", 4, pow_args, [&](double x, double y) { return m::pow(x, y); });
+  // The accurate steps alone, on every argument: the wide arithmetic.
+  row(out, "exp, accurate step", 11, exp_args, [&](double x, double) { return m::accurate::exp(x); });
+  row(out, "log, accurate step", 12, positive,
+      [&](double x, double) { return x > 0 ? m::accurate::log(x) : 0.0; });
+  auto pow_moderate = [](Random &r, double &x, double &y) {  // |y ln x| < 746, as the step takes it
+    x = r.pattern(1023 - 40, 1023 + 40);
+    y = r.uniform(-700, 700) / (m::log(x) == 0 ? 1 : m::log(x));
+    if (!(y > -0x1p64 && y < 0x1p64) || y == 0) y = 1;
+  };
+  row(out, "pow, accurate step", 13, pow_moderate,
+      [&](double x, double y) { return m::accurate::pow(x, y); });
   row(out, "sin", 5, trig_args, [&](double x, double) { return m::sin(x); });
   row(out, "sin small", 6, trig_small, [&](double x, double) { return m::sin(x); });
   row(out, "cos", 7, trig_args, [&](double x, double) { return m::cos(x); });

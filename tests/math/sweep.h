@@ -93,16 +93,22 @@ struct Tally {
   uint64_t arguments = 0;
   uint64_t differences = 0;
   std::vector<Difference> first;  // up to ten
+  uint64_t paths[3] = {};         // arguments decided by each evaluation (see sweep)
 };
+
+// No path classification.
+inline int no_path(double, double) { return 0; }
 
 inline bool same(double a, double b) {
   return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b));
 }
 
 // For each index below count: the arguments make(random) gives, compared bit
-// for bit (any NaN matches any NaN) between ours(x, y) and reference(x, y).
-template <class Make, class Ours, class Reference>
-Tally sweep(uint64_t count, uint64_t seed, Make make, Ours ours, Reference reference) {
+// for bit (any NaN matches any NaN) between ours(x, y) and reference(x, y);
+// path(x, y) names the evaluation that decides (0 the fast one, 1 a second,
+// 2 the accurate step), for the counts.
+template <class Make, class Ours, class Reference, class Path = decltype(&no_path)>
+Tally sweep(uint64_t count, uint64_t seed, Make make, Ours ours, Reference reference, Path path = &no_path) {
   Tally total;
   std::mutex lock;
   const unsigned n = threads();
@@ -113,6 +119,7 @@ Tally sweep(uint64_t count, uint64_t seed, Make make, Ours ours, Reference refer
       const Arguments a = make(random);
       const double got = ours(a.x, a.y), want = reference(a.x, a.y);
       ++local.arguments;
+      ++local.paths[std::clamp(path(a.x, a.y), 0, 2)];
       if (!same(got, want)) {
         ++local.differences;
         if (local.first.size() < 10) local.first.push_back({a, got, want});
@@ -121,6 +128,7 @@ Tally sweep(uint64_t count, uint64_t seed, Make make, Ours ours, Reference refer
     const std::lock_guard guard(lock);
     total.arguments += local.arguments;
     total.differences += local.differences;
+    for (int p = 0; p < 3; ++p) total.paths[p] += local.paths[p];
     for (const Difference &d : local.first)
       if (total.first.size() < 10) total.first.push_back(d);
   };
@@ -134,8 +142,9 @@ Tally sweep(uint64_t count, uint64_t seed, Make make, Ours ours, Reference refer
 // Prints the class's counts (the run's record of what was compared) and
 // fails the test with the first differences, if any.
 inline void expect_no_difference(const char *function, const char *what, const Tally &t) {
-  std::printf("[   MPFR   ] %-5s %-40s %12llu arguments %6llu differences\n", function, what,
-              static_cast<unsigned long long>(t.arguments), static_cast<unsigned long long>(t.differences));
+  auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+  std::printf("[   MPFR   ] %-5s %-44s %11llu arguments %4llu differences (paths %llu/%llu/%llu)\n", function,
+              what, u(t.arguments), u(t.differences), u(t.paths[0]), u(t.paths[1]), u(t.paths[2]));
   EXPECT_EQ(t.differences, 0u) << function << " " << what;
   for (const Difference &d : t.first)
     ADD_FAILURE() << std::hexfloat << function << "(" << d.a.x << ", " << d.a.y << ") = " << d.got
