@@ -95,7 +95,7 @@ TEST(KezMath, AgreesWithTheRuntimeToOneUlp) {
 
 }  // namespace
 
-// The fast paths must give the double-double path's bits exactly. Arguments
+// The fast paths must give the accurate step's bits exactly. Arguments
 // from the ranges the filters use (the compressor's 1 + t and ln(ratio + 1),
 // the ring modulator's carrier angle omega * phase up to pi * 2^24), the
 // neighbourhoods where the reductions are delicate (near 1, near multiples
@@ -152,7 +152,7 @@ double carrier_angle(double u, double v) {
   return static_cast<double>(omega) * static_cast<double>(phase);
 }
 
-TEST_F(FastPath, SinAndCosGiveTheDoubleDoubleBits) {
+TEST_F(FastPath, SinAndCosGiveTheAccurateStepsBits) {
   auto argument = [&](int i) {
     switch (i % 5) {
       case 0:
