@@ -20,14 +20,32 @@ struct Function {
   const char *name;
   double (*ours)(double);
   Unary mpfr;
+  bool (*fast)(double);  // decided without the accurate step (the shortcuts included)
 };
+// Below the shortcuts' thresholds, and for infinities and NaN, no evaluation.
+bool shortcut(double x, double limit) {
+  return !(std::fabs(x) >= limit && std::fabs(x) <= 0x1.fffffffffffffp+1023);
+}
 const Function kFunctions[] = {
-    {"sin", [](double x) { return kez::math::sin(x); }, mpfr_sin},
-    {"cos", [](double x) { return kez::math::cos(x); }, mpfr_cos},
-    {"tan", [](double x) { return kez::math::tan(x); }, mpfr_tan},
+    {"sin", [](double x) { return kez::math::sin(x); }, mpfr_sin,
+     [](double x) {
+       double r;
+       return shortcut(x, 0x1p-26) || trig::sin_cos_fast(x, false, r);
+     }},
+    {"cos", [](double x) { return kez::math::cos(x); }, mpfr_cos,
+     [](double x) {
+       double r;
+       return shortcut(x, 0x1p-27) || trig::sin_cos_fast(x, true, r);
+     }},
+    {"tan", [](double x) { return kez::math::tan(x); }, mpfr_tan,
+     [](double x) {
+       double r;
+       return shortcut(x, 0x1p-27) || trig::tan_fast(x, r);
+     }},
 };
 
-// Every function over the arguments make(random) gives.
+// Every function over the arguments make(random) gives; the counts show how
+// many the fast path decided and how many the accurate step.
 template <class Make>
 void compare_all(const char *what, uint64_t sample, uint64_t long_count, uint64_t seed, Make make) {
   for (const Function &f : kFunctions) {
@@ -37,7 +55,8 @@ void compare_all(const char *what, uint64_t sample, uint64_t long_count, uint64_
           return Arguments{make(r), 0.0};
         },
         [&](double x, double) { return f.ours(x); },
-        [&](double x, double) { return correctly_rounded(f.mpfr, x); });
+        [&](double x, double) { return correctly_rounded(f.mpfr, x); },
+        [&](double x, double) { return f.fast(x) ? 0 : 2; });
     expect_no_difference(f.name, what, t);
   }
 }
