@@ -345,8 +345,10 @@ KEZ_MATH_INLINE Estimate angle_sum(unsigned i, const Powers &w, bool negate) {
   return {h.hi, lo, magnitude(h.hi) * 0x1p-67};
 }
 
-// The error of phi (2^-105.9) reaches the result as C 2^-105.9 < 2^-114 at most.
-inline constexpr double kReductionError = 0x1p-114;
+// The error of phi (2^-105.9) reaches the result as C 2^-105.9 < 2^-114.2
+// at most; the bound leaves a factor 2 (where it dominates, the result is
+// below 2^-46).
+inline constexpr double kReductionError = 0x1p-113;
 
 // sin x (cosine false) or cos x on the fast path: hi + lo with its sign
 // flipped where `negate` has the sign bit.

@@ -258,7 +258,7 @@ TEST(Trig, BoundsHoldTheCorrectlyRoundedValues) {
     const auto b = fast::sin_cos_bounds(x);
     const double s = correctly_rounded(mpfr_sin, x), c = correctly_rounded(mpfr_cos, x);
     ASSERT_TRUE(b.sin_lo <= s && s <= b.sin_hi && b.cos_lo <= c && c <= b.cos_hi) << std::hexfloat << x;
-    ASSERT_LE(b.sin_hi - b.sin_lo, 0x1p-45) << std::hexfloat << x;
+    ASSERT_LE(b.sin_hi - b.sin_lo, 0x1.02p-45) << std::hexfloat << x;  // 2 err, and two roundings of 2^-53
   }
   const double inf = std::numeric_limits<double>::infinity();
   for (double x : {inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
