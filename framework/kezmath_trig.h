@@ -6,9 +6,10 @@
 // exact value; if every value within the bound rounds to the same double
 // (Ziv's test), that double is the correctly rounded result. Otherwise the
 // accurate step evaluates the function with 256-bit wide numbers and rounds
-// once. Both reduce the argument by the nearest multiple of pi/2, computed
-// from 1280 bits of 2/pi for any argument the fast reduction does not cover,
-// so that every finite double is reduced correctly, the largest included.
+// once. Both reduce the argument exactly enough for every finite double,
+// the largest included, from 1280 bits of 2/pi in integer arithmetic: the
+// fast path by the nearest multiple of pi/1024, which also picks its table
+// entry, the accurate step by the nearest multiple of pi/2.
 //
 // Accuracy of the accurate step: its relative error is below 2^-170. The
 // reduction leaves r with a relative error below 2^-172.3 (see
@@ -65,15 +66,6 @@ inline constexpr wide::Num kTwoOverPiWide = [] {
 }();
 inline constexpr wide::Num kHalfPiWide = wide::reciprocal(kTwoOverPiWide);
 
-// A 53-bit integer as a double, exactly, through 32-bit conversions that
-// 32-bit x86 compilers keep in SSE registers.
-inline double exact_double(uint64_t v) {
-  const auto high = static_cast<int32_t>(static_cast<uint32_t>(v >> 32));
-  const auto low = static_cast<uint32_t>(v);
-  const double low_d = static_cast<double>(static_cast<int32_t>(low ^ 0x80000000u)) + 0x1p31;
-  return static_cast<double>(high) * 0x1p32 + low_d;
-}
-
 // The reduction of |x| >= 1/2 (finite): |x| (2/pi) = 4 n + quadrant + f with
 // |f| <= 1/2, f returned as a wide number.
 //
@@ -116,21 +108,8 @@ inline wide::Num large_fraction(double ax, unsigned &quadrant) {
   // fraction minus 1 (the sh-bit two's complement value).
   const bool negative = bit(sh - 1) != 0;
   quadrant = (bit(sh) + 2 * bit(sh + 1) + (negative ? 1u : 0u)) & 3u;
-  // Keep the sh fraction bits, negated if f < 0.
-  for (int i = 0; i < kWindow + 2; ++i) {
-    const int low = 32 * i;
-    if (low >= sh)
-      p[i] = 0;
-    else if (sh - low < 32)
-      p[i] &= (uint32_t{1} << (sh - low)) - 1;
-  }
-  if (negative) {
-    uint32_t borrow = 1;  // 2^384 - p, then the same mask
-    for (int i = 0; i < kWindow + 2; ++i) {
-      const uint32_t v = ~p[i] + borrow;
-      borrow = borrow != 0 && v == 0 ? 1 : 0;
-      p[i] = v;
-    }
+  // Keep the sh fraction bits, negated if f < 0 (2^384 - p, then the same bits).
+  auto keep_fraction = [&] {
     for (int i = 0; i < kWindow + 2; ++i) {
       const int low = 32 * i;
       if (low >= sh)
@@ -138,6 +117,16 @@ inline wide::Num large_fraction(double ax, unsigned &quadrant) {
       else if (sh - low < 32)
         p[i] &= (uint32_t{1} << (sh - low)) - 1;
     }
+  };
+  keep_fraction();
+  if (negative) {
+    uint32_t borrow = 1;
+    for (int i = 0; i < kWindow + 2; ++i) {
+      const uint32_t v = ~p[i] + borrow;
+      borrow = borrow != 0 && v == 0 ? 1 : 0;
+      p[i] = v;
+    }
+    keep_fraction();
   }
   int top = kWindow + 1;
   while (top >= 0 && p[top] == 0) --top;
@@ -183,7 +172,7 @@ inline constexpr auto kTwoOverPiWords64 = [] {
 }();
 
 // The 192 bits of 2/pi from bit position i (2/pi = sum of bit_i 2^-i,
-// i >= 1; zeros before), most significant word first, for -95 <= i <= 1089.
+// i >= 1; zeros before), most significant word first, for -95 <= i <= 1088.
 struct Window {
   uint64_t w2, w1, w0;
 };
@@ -309,10 +298,9 @@ KEZ_MATH_INLINE Powers powers_of(const Reduced &r) {
   return {r.f1, r.f2, r.f3, f, z * (kP1 + z * (kP2 + z * kP3)), z * (kQ1 + z * (kQ2 + z * kQ3))};
 }
 
-// The sign bit, and x with its sign flipped where mask has it: the choices
-// of quadrant and sign are made without branches, which random arguments
-// would mispredict half the time.
-inline constexpr uint64_t kSignBit = uint64_t{1} << 63;
+// x with its sign flipped where mask has the sign bit: the choices of
+// quadrant and sign are made without branches, which random arguments would
+// mispredict half the time.
 KEZ_MATH_INLINE double flip_sign(double x, uint64_t mask) {
   return std::bit_cast<double>(std::bit_cast<uint64_t>(x) ^ mask);
 }
@@ -416,7 +404,7 @@ KEZ_MATH_INLINE bool tan_fast(double x, double &result) {
 // and is rounded coarsely afterwards (to an integer): where both ends give
 // the same final result, so does the correctly rounded value, which is then
 // needed only where they differ. With k = 2048 n + N the integer nearest
-// |x| (1024/pi) and r = x - k pi/1024 (|r| <= pi/2048 (1 + 2^-40)):
+// |x| (1024/pi) and r = x - k pi/1024 (|r| < pi/2048 (1 + 2^-18)):
 // sin(N pi/1024) and cos(N pi/1024) from a table of the whole circle
 // (within 2^-53), cos r and sin r by their series to r^4 and r^5
 // (truncation below 2^-65), five roundings of at most 2^-53: error below
@@ -580,24 +568,6 @@ KEZ_MATH_INLINE double tan(double x) {
   if (!(ax <= std::numeric_limits<double>::max())) return std::numeric_limits<double>::quiet_NaN();
   if (double r; trig::tan_fast(x, r)) return r;
   return reference::tan(x);
-}
-
-// sin x and cos x together, from one reduction: what sin(x) and cos(x)
-// return.
-KEZ_MATH_INLINE void sin_cos(double x, double &sine, double &cosine) {
-  const double ax = magnitude(x);
-  if (!(ax >= 0x1p-26 && ax <= std::numeric_limits<double>::max())) {
-    sine = sin(x);
-    cosine = cos(x);
-    return;
-  }
-  const trig::Reduced r = trig::reduce(x);
-  const trig::Powers w = trig::powers_of(r);
-  const trig::Signed s = trig::sin_cos_estimate(r, w, false), c = trig::sin_cos_estimate(r, w, true);
-  sine = fast::rounds_alike(s.v.hi, s.v.lo, s.v.err) ? trig::flip_sign(s.v.hi + s.v.lo, s.negate)
-                                                     : reference::sin(x);
-  cosine = fast::rounds_alike(c.v.hi, c.v.lo, c.v.err) ? trig::flip_sign(c.v.hi + c.v.lo, c.negate)
-                                                       : reference::cos(x);
 }
 
 // sin x or cos x out of line, for the few values a caller's use of
