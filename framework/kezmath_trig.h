@@ -406,9 +406,9 @@ KEZ_MATH_INLINE bool tan_fast(double x, double &result) {
 // needed only where they differ. With k = 2048 n + N the integer nearest
 // |x| (1024/pi) and r = x - k pi/1024 (|r| < pi/2048 (1 + 2^-18)):
 // sin(N pi/1024) and cos(N pi/1024) from a table of the whole circle
-// (within 2^-53), cos r and sin r by their series to r^4 and r^5
-// (truncation below 2^-65), five roundings of at most 2^-53: error below
-// 2^-50.9 plus that of r. The bound used is 2^-46, and the rounded value
+// (within 2^-53), cos r and sin r by their series to r^4 and r^3
+// (truncation below 2^-65 and 2^-53.6), five roundings of at most 2^-53:
+// error below 2^-50.7 plus that of r. The bound used is 2^-46, and the rounded value
 // v +- err keeps the correctly rounded result inside (rounding is
 // monotonic). For infinities and NaN the enclosures are [-2, 2].
 struct SinCosBounds {
@@ -429,7 +429,7 @@ inline constexpr auto kSineCircle = [] {
 KEZ_MATH_INLINE SinCosBounds bounds_at(uint32_t n, double r) {
   const double z = r * r;
   const double cos_r = 1.0 + z * (-0.5 + z * (1.0 / 24));
-  const double sin_r = r + r * z * (-1.0 / 6 + z * (1.0 / 120));
+  const double sin_r = r + r * z * (-1.0 / 6);
   const double sa = kSineCircle[n & 2047u], ca = kSineCircle[(n + 512u) & 2047u];
   const double sine = sa * cos_r + ca * sin_r, cosine = ca * cos_r - sa * sin_r;
   constexpr double err = 0x1p-46;
@@ -449,7 +449,7 @@ KEZ_MATH_OUT_OF_LINE inline SinCosBounds sin_cos_bounds_large(double x) {
 // |x| < 2^24: k from x (1024/pi) rounded (|k| < 2^32.4), r = (x - k c1) - k c2
 // with c1 + c2 = pi/1024 (c1 of 20 bits: k c1 exact, the subtraction exact
 // by Sterbenz), within |k| 2^-79 + 2^-62.3 < 2^-46.6 of x - k pi/1024: error
-// below 2^-46.5 in all.
+// below 2^-46.4 in all.
 inline constexpr double kStepC1 = fast::leading_bits(kStep.hi, 19);
 inline constexpr double kStepC2 = (kStep.hi - kStepC1) + kStep.lo;
 static_assert(kStepC2 < 0x1p-27);
