@@ -189,9 +189,9 @@ KEZ_MATH_INLINE Approx log_approx(double x) {
 }
 
 // The second evaluation, more accurate: r^2 = r1^2 + (r_hi - r1)(r_hi + r1)
-// + r_lo (2 r_hi + r_lo), r1 = r_hi rounded to a multiple of 2^-35 (26
-// bits), so that ln c hi - E kLn2Hi + r_hi - r1^2/2 is two exact
-// quick-two-sums; the low-order sum holds the rest of r^2/2 and the tail
+// + r_lo (2 r_hi + r_lo), r1 = r_hi rounded to a multiple of 2^-35 (at most
+// 2^26.01 of them, so that r1^2 is exact), and E kLn2Hi - ln c hi + r_hi -
+// r1^2/2 is two exact quick-two-sums; the low-order sum holds the rest of r^2/2 and the tail
 // r^3 (1/3 - r/4 + ... - r^5/8) (truncation below 2^-84.2). The low-order
 // sum stays below |r|^3/3 + 2^-31: the tail's roundings (5/3 2^-53 |r|^3),
 // the rounded r in it (2^-53 |r|^3), the last two additions and Ziv's
@@ -429,7 +429,7 @@ KEZ_MATH_NOINLINE inline double pow(double x, double y) {
   const wide::Num mid = wide::add(wide::from_double(a), wide::scaled(wide::from_double(1.0), half_gap));
   const detail::Dyadic v = detail::odd_part(mid.w[0], mid.exponent - 64);
   if (mid.w[1] == 0 && mid.w[2] == 0 && mid.w[3] == 0 && detail::power_is(x * (offset ? 0x1p-64 : 1.0), y, v))
-    return (std::bit_cast<uint64_t>(a) & 1) ? std::nextafter(a, 2 * a + 1) : a;
+    return (std::bit_cast<uint64_t>(a) & 1) ? std::bit_cast<double>(std::bit_cast<uint64_t>(a) + 1) : a;
   return wide::to_double(e);
 }
 
