@@ -132,7 +132,7 @@ KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo) {
 // lies in [0.99, 2.01), so the absolute bound 2^-65.9 (2^-67.4 of T < 2,
 // with a little to spare) holds, and the scaling by 2^k is exact.
 KEZ_MATH_INLINE bool exp(double x, double &result) {
-  if (!(magnitude(x) <= 708.0)) return false;
+  if (!(std::fabs(x) <= 708.0)) return false;
   const ExpApprox a = exp_core(x, 0.0);
   if (!rounds_alike(a.hi, a.lo, 0x1.1p-66)) return false;  // 2^-65.9
   result = (a.hi + a.lo) * pow2(a.k);
@@ -284,8 +284,9 @@ KEZ_MATH_INLINE PowApprox pow_approx(double x, double y) {
   const LogDD l = log_dd(x);
   const double y1 = leading_bits(y, 26), y2 = y - y1;
   const double w_hi = y1 * l.hi, w_lo = y2 * l.hi + y * l.lo;
-  const bool in_range = magnitude(w_hi) <= 709.0;  // the caller decides outside
-  const ExpApprox e = exp_core(in_range ? w_hi : 0.0, in_range ? w_lo : 0.0);
+  // Outside |w| <= 709 the result is garbage (never a trap), and the caller
+  // decides without it.
+  const ExpApprox e = exp_core(w_hi, w_lo);
   const double rel = 0x1.ap-68 + std::fabs(w_hi) * 0x1.2p-74 + std::fabs(y) * l.err * 1.01;
   return {e, w_hi, 0x1.02p+1 * rel};  // e.hi + e.lo < 2.01: not waiting for it
 }
@@ -473,26 +474,27 @@ inline bool is_odd_integer(double y) {
   return magnitude(y) < 0x1p53 && is_integer(y) && round_even(y * 0.5) * 2.0 != y;
 }
 
-// x^y for x positive and finite, y finite, 0 < |y| < 2^64: the fast path,
+// x^y for x positive, finite and normal and 0 < |y| < 2^64: the fast path,
 // then the accurate step; or the overflow and underflow decided by w alone
 // (its error is far below the margins).
-KEZ_MATH_INLINE double pow_positive(double x, double y) {
-  if (fast::log_takes(x)) {
-    const fast::PowApprox p = fast::pow_approx(x, y);
-    if (magnitude(p.w) <= 708.0) {
-      if (fast::rounds_alike(p.e.hi, p.e.lo, p.err)) return (p.e.hi + p.e.lo) * fast::pow2(p.e.k);
-    } else if (p.w > 710.0) {
-      return std::numeric_limits<double>::infinity();
-    } else if (p.w < -746.0) {
-      return 0.0;
-    }
-  } else {
-    // Subnormal x: y ln x from a plain estimate, far more accurate than the
-    // margins of the two decisions.
-    const double w = y * (log(x * 0x1p64) - 64 * 0x1.62e42fefa39efp-1);
-    if (w > 710.0) return std::numeric_limits<double>::infinity();
-    if (w < -746.0) return 0.0;
+KEZ_MATH_INLINE double pow_normal(double x, double y) {
+  const fast::PowApprox p = fast::pow_approx(x, y);
+  if (std::fabs(p.w) <= 708.0) {
+    if (fast::rounds_alike(p.e.hi, p.e.lo, p.err)) return (p.e.hi + p.e.lo) * fast::pow2(p.e.k);
+  } else if (p.w > 710.0) {
+    return std::numeric_limits<double>::infinity();
+  } else if (p.w < -746.0) {
+    return 0.0;
   }
+  return accurate::pow(x, y);
+}
+
+// The same for x positive, finite and subnormal: y ln x from a plain
+// estimate, far more accurate than the margins of the two decisions.
+KEZ_MATH_NOINLINE inline double pow_subnormal(double x, double y) {
+  const double w = y * (log(x * 0x1p64) - 64 * 0x1.62e42fefa39efp-1);
+  if (w > 710.0) return std::numeric_limits<double>::infinity();
+  if (w < -746.0) return 0.0;
   return accurate::pow(x, y);
 }
 
@@ -520,16 +522,19 @@ KEZ_MATH_NOINLINE inline double pow_special(double x, double y) {
   } else if (magnitude(y) >= 0x1p64) {
     v = (ax > 1.0) == (y > 0.0) ? inf : 0.0;  // |y ln x| >= 2^64 2^-53
   } else {
-    v = pow_positive(ax, y);
+    v = fast::log_takes(ax) ? pow_normal(ax, y) : pow_subnormal(ax, y);
   }
   return negative_result ? -v : v;
 }
 
 }  // namespace detail
 
+// The common case first, in two comparisons of the bits: x positive,
+// finite and normal, 0 < |y| < 2^64.
 inline double pow(double x, double y) {
-  if (x > 0.0 && x < std::numeric_limits<double>::infinity() && magnitude(y) < 0x1p64 && y != 0.0)
-    return detail::pow_positive(x, y);
+  const uint64_t bx = std::bit_cast<uint64_t>(x), ay = std::bit_cast<uint64_t>(y) & ~(uint64_t{1} << 63);
+  if (bx - 0x0010000000000000ull < 0x7fe0000000000000ull && ay - 1 < std::bit_cast<uint64_t>(0x1p64) - 1)
+    return detail::pow_normal(x, y);
   return detail::pow_special(x, y);
 }
 
