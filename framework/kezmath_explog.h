@@ -148,10 +148,11 @@ struct LogReduction {
   const explog::LogEntry &t;
 };
 
-// For x positive, finite and normal. m's leading 33 bits (all of m in the
-// centre entry, where c = 1) times c are exact, and so is the rest times c;
-// r_hi is m1 c - 1 exact by Sterbenz, |r_lo| < 2^-31.5 (0 in the centre).
-KEZ_MATH_INLINE LogReduction reduce_log(double x) {
+// For x positive, finite and normal (a subnormal argument comes scaled by
+// 2^-offset, offset < 0). m's leading 33 bits (all of m in the centre
+// entry, where c = 1) times c are exact, and so is the rest times c; r_hi
+// is m1 c - 1 exact by Sterbenz, |r_lo| < 2^-31.5 (0 in the centre).
+KEZ_MATH_INLINE LogReduction reduce_log(double x, int offset = 0) {
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   const uint64_t t = bits - explog::kLogOffset;
   const auto e = static_cast<int32_t>(static_cast<int64_t>(t) >> 52);
@@ -160,7 +161,7 @@ KEZ_MATH_INLINE LogReduction reduce_log(double x) {
   const uint64_t m_bits = bits - (static_cast<uint64_t>(static_cast<int64_t>(e)) << 52);
   const uint64_t keep = i == explog::kLogCentre ? ~uint64_t{0} : ~((uint64_t{1} << 20) - 1);
   const double m = std::bit_cast<double>(m_bits), m1 = std::bit_cast<double>(m_bits & keep);
-  return {static_cast<double>(e), m, m1 * entry.c - 1.0, (m - m1) * entry.c, entry};
+  return {static_cast<double>(e + offset), m, m1 * entry.c - 1.0, (m - m1) * entry.c, entry};
 }
 
 // An unnormalised sum hi + lo, and a bound on its distance from the exact
@@ -204,8 +205,8 @@ struct LogDD {
   double hi, lo;  // ln x ~ hi + lo, hi of at most 26 significant bits
   double err;     // bound on |hi + lo - ln x|
 };
-KEZ_MATH_INLINE LogDD log_dd(double x) {
-  const LogReduction red = reduce_log(x);
+KEZ_MATH_INLINE LogDD log_dd(double x, int offset = 0) {
+  const LogReduction red = reduce_log(x, offset);
   const double r_hi = red.r_hi, r_lo = red.r_lo;
   const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, r_hi);
   const double r1 = (r_hi + 0x1.8p17) - 0x1.8p17;
@@ -453,10 +454,10 @@ KEZ_MATH_NOINLINE inline double log_rest(double x) {
   if (x < 0.0) return std::numeric_limits<double>::quiet_NaN();
   if (x == 0.0) return -std::numeric_limits<double>::infinity();
   if (x == std::numeric_limits<double>::infinity()) return x;
-  if (fast::log_takes(x)) {
-    const fast::LogDD v = fast::log_dd(x);
-    if (fast::rounds_alike(v.hi, v.lo, v.err)) return v.hi + v.lo;
-  }
+  // A subnormal x is first scaled by 2^64 (exactly), and 64 taken off E.
+  const int offset = fast::log_takes(x) ? 0 : -64;
+  const fast::LogDD v = fast::log_dd(offset == 0 ? x : x * 0x1p64, offset);
+  if (fast::rounds_alike(v.hi, v.lo, v.err)) return v.hi + v.lo;
   return accurate::log(x);
 }
 
