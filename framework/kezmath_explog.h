@@ -73,23 +73,21 @@ KEZ_MATH_INLINE double pow2(int k) { return std::bit_cast<double>(static_cast<ui
 
 // ------------------------------------------------------------------- exp
 //
-// x = N ln2/128 + r, N the nearest integer to x 128/ln2 (from x alone),
-// and e^(x + x_lo) = 2^(N div 128) 2^((N mod 128)/128) e^r, |r| <= 2^-8.52
-// + |x_lo|; the table holds T = 2^(j/128) as hi + lo (within 2^-106). e^r =
-// 1 + r + q with q the series from r^2/2 to r^6/720 in double (the rest
-// below 2^-71.9). r is r_hi - r_lo, r_hi = x - N kExpStepHi exact
-// (Sterbenz), r_lo = N kExpStepLo - x_lo (rounded). The leading sum T hi +
-// T head r1 (T's 26 leading bits times r_hi rounded to a multiple of 2^-35:
-// 27 bits) is an exact quick-two-sum; the rest of T r_hi and T (q - r_lo)
-// go to the low-order sum.
+// x = N ln2/128 + r, N the nearest integer to x_estimate 128/ln2 (x itself
+// for exp; for pow an estimate ready earlier, within 2^-14.7 of x), and
+// e^(x + x_lo) = 2^(N div 128) 2^((N mod 128)/128) e^r, |r| <= 2^-8.49; the table holds T = 2^(j/128) as hi +
+// lo (within 2^-106). e^r = 1 + r + q with q the series from r^2/2 to r^6/720 in double (the rest below
+// 2^-71.9). r is r_hi - r_lo, r_hi = x - N kExpStepHi exact (Sterbenz), r_lo = N kExpStepLo - x_lo (rounded).
+// The leading sum T hi + T head r1 (T's 26 leading bits times r_hi rounded to a multiple of 2^-35: 27 bits)
+// is an exact quick-two-sum; the rest of T r_hi and T (q - r_lo) go to the low-order sum.
 //
 // Error, relative to T (the result is at least T e^-|r| >= 0.997 T): q from
-// the rounded r, with its own roundings and truncation, below 2^-68.9; with
-// b = q - r_lo, its rounding, the product T hi b, the two additions after
-// it, the dropped T lo b and Ziv's margin (2^-52 of |lo|) each below 2^-53
-// |b| or twice that: 7 2^-53 |b|, |b| <= 2^-18.05 + |r_lo|; the reduction
-// and r_lo's own rounding below 2^-77 + 2^-53 |x_lo|. In all below 2^-67.4
-// + 2^-50 |x_lo|.
+// the rounded r (and z's rounding, its own and the truncation), below
+// 2^-69.5; with b = (z/2 - r_lo) + q, its two roundings, the product T hi b,
+// the two additions after it, the dropped T lo b and Ziv's margin (2^-52 of
+// |lo|) each below 2^-53 |b| or twice that: 8 2^-53 |b|, |b| <= 2^-17.98 +
+// |r_lo|; the reduction and r_lo's own rounding below 2^-77 + 2^-53 |x_lo|.
+// In all below 2^-67.4 + 2^-49.8 |x_lo|.
 struct ExpApprox {
   double hi, lo;
   int k;  // the power of two still to apply
@@ -110,10 +108,10 @@ inline constexpr auto kExpParts = [] {
   return t;
 }();
 
-// For |x| <= 709 and |x_lo| <= 2^-15 (x + x_lo the argument; x_lo enters
+// For |x| <= 709 and |x_lo| <= 2^-14.7 (x + x_lo the argument; x_lo enters
 // late, so that a caller still computing it overlaps with the rest).
-KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo) {
-  const double t = x * kExpInvStep + kRoundMagic;
+KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo, double x_estimate) {
+  const double t = x_estimate * kExpInvStep + kRoundMagic;
   const double kd = t - kRoundMagic;
   const auto n = static_cast<uint32_t>(std::bit_cast<uint64_t>(t));  // N mod 2^32
   const ExpParts &e = kExpParts[n & 127];
@@ -121,10 +119,11 @@ KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo) {
   const double r_lo = kd * kExpStepLo - x_lo;
   const double r = r_hi - r_lo;
   const double z = r * r;
-  const double q = z * (0.5 + ((r * (1.0 / 6) + z * (1.0 / 24 + r * (1.0 / 120))) + (z * z) * (1.0 / 720)));
+  const double q = z * ((r * (1.0 / 6) + z * (1.0 / 24 + r * (1.0 / 120))) + (z * z) * (1.0 / 720));
   const double r1 = (r_hi + 0x1.8p17) - 0x1.8p17, r2 = r_hi - r1;
   const dd::Num s = dd::quick_two_sum(e.hi, e.head * r1);
-  const double lo = s.lo + (e.lo + (e.head * r2 + e.tail * r_hi + e.lo * r_hi) + e.hi * (q - r_lo));
+  const double lo =
+      s.lo + (e.lo + (e.head * r2 + e.tail * r_hi + e.lo * r_hi) + e.hi * ((0.5 * z - r_lo) + q));
   return {s.hi, lo, static_cast<int32_t>(n) >> 7};
 }
 
@@ -133,7 +132,7 @@ KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo) {
 // with a little to spare) holds, and the scaling by 2^k is exact.
 KEZ_MATH_INLINE bool exp(double x, double &result) {
   if (!(std::fabs(x) <= 708.0)) return false;
-  const ExpApprox a = exp_core(x, 0.0);
+  const ExpApprox a = exp_core(x, 0.0, x);
   if (!rounds_alike(a.hi, a.lo, 0x1.1p-66)) return false;  // 2^-65.9
   result = (a.hi + a.lo) * pow2(a.k);
   return true;
@@ -202,16 +201,17 @@ KEZ_MATH_INLINE Approx log_approx(double x) {
 // plus 2^-82 outside the centre entry. hi is also split so that its leading
 // 26 bits can multiply exactly (pow).
 struct LogDD {
-  double hi, lo;  // ln x ~ hi + lo, hi of at most 26 significant bits
-  double err;     // bound on |hi + lo - ln x|
+  double hi, lo;      // ln x ~ hi + lo, hi of at most 26 significant bits
+  double err;         // bound on |hi + lo - ln x|
+  double hi_unsplit;  // the leading double, before hi is split off it
 };
 KEZ_MATH_INLINE LogDD log_dd(double x, int offset = 0) {
   const LogReduction red = reduce_log(x, offset);
   const double r_hi = red.r_hi, r_lo = red.r_lo;
   const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, r_hi);
-  const double r1 = (r_hi + 0x1.8p17) - 0x1.8p17;
+  const double r1 = (r_hi + 0x1.8p17) - 0x1.8p17, half_r1 = (0.5 * r_hi + 0x1.8p16) - 0x1.8p16;  // r1 / 2
   const double sq_lo = (r_hi - r1) * (r_hi + r1) + r_lo * ((r_hi + r_hi) + r_lo);
-  const dd::Num s2 = dd::quick_two_sum(s.hi, -0.5 * (r1 * r1));
+  const dd::Num s2 = dd::quick_two_sum(s.hi, -(r1 * half_r1));
   const double r = r_hi + r_lo, z = r * r;
   const double tail =
       (r * z) * ((1.0 / 3 - r * 0.25) + z * (0.2 - r * (1.0 / 6)) + (z * z) * (1.0 / 7 - r * 0.125));
@@ -219,7 +219,7 @@ KEZ_MATH_INLINE LogDD log_dd(double x, int offset = 0) {
   const double hi = leading_bits(s2.hi, 25);
   const double err =
       std::fabs(r * z) * 0x1.6p-51 + std::fabs(s2.hi) * 0x1p-76 + (red.t.c == 1.0 ? 0.0 : 0x1p-82);
-  return {hi, (s2.hi - hi) + lo, err};
+  return {hi, (s2.hi - hi) + lo, err, s2.hi};
 }
 
 // True for the arguments the fast logarithm takes: normal, positive, finite.
@@ -270,11 +270,12 @@ KEZ_MATH_INLINE Enclosure log_enclosure(double x) {
 // x^y = e^w, w = y ln x, for x positive, finite and normal and 0 < |y| <
 // 2^64: ln x from log_dd (|lo| <= 2^-24.7 |ln x|), w = y1 hi + w_lo, w_lo =
 // y2 hi + y lo, with y1 the leading 27 bits of y (y1 hi exact, and so is
-// y2 hi), |w_lo| <= 2^-24.2 |w|; then exp_core(y1 hi, w_lo). Error of w:
-// |y| times the logarithm's bound, and the two roundings in w_lo (below
-// 2^-76.4 |w|); exp_core adds 2^-67.4 + 2^-50 |w_lo| <= 2^-67.4 + 2^-74.2
-// |w| relative to T, and e^(w + d) = e^w (1 + d (1 + d)). The bound used,
-// relative to hi (at least 0.997 T): 2^-67.3 + 2^-73.8 |w| + 1.01 |y|
+// y2 hi), |w_lo| <= 2^-24.2 |w|; then exp_core(y1 hi, w_lo), its N from y
+// times ln x's leading double (ready before hi is split). Error of w: |y|
+// times the logarithm's bound, and the two roundings in w_lo (below 2^-76.4
+// |w|); exp_core adds 2^-67.4 + 2^-49.8 |w_lo| <= 2^-67.4 + 2^-74 |w|
+// relative to T, and e^(w + d) = e^w (1 + d (1 + d)). The bound used,
+// relative to hi (at least 0.997 T): 2^-67.3 + 2^-73.7 |w| + 1.01 |y|
 // err_log.
 struct PowApprox {
   ExpApprox e;
@@ -287,8 +288,8 @@ KEZ_MATH_INLINE PowApprox pow_approx(double x, double y) {
   const double w_hi = y1 * l.hi, w_lo = y2 * l.hi + y * l.lo;
   // Outside |w| <= 709 the result is garbage (never a trap), and the caller
   // decides without it.
-  const ExpApprox e = exp_core(w_hi, w_lo);
-  const double rel = 0x1.ap-68 + std::fabs(w_hi) * 0x1.2p-74 + std::fabs(y) * l.err * 1.01;
+  const ExpApprox e = exp_core(w_hi, w_lo, y * l.hi_unsplit);
+  const double rel = 0x1.ap-68 + std::fabs(w_hi) * 0x1.3p-74 + std::fabs(y) * l.err * 1.01;
   return {e, w_hi, 0x1.02p+1 * rel};  // e.hi + e.lo < 2.01: not waiting for it
 }
 

@@ -158,7 +158,7 @@ TEST(MpfrExp, FastBoundHolds) {
       x = (std::round(x * fast::kExpInvStep) + (r.bits() & 1 ? 0.5 : -0.5)) / fast::kExpInvStep;
       x = std::clamp(x, -708.0, 708.0);
     }
-    const fast::ExpApprox a = fast::exp_core(x, 0.0);
+    const fast::ExpApprox a = fast::exp_core(x, 0.0, x);
     mpfr_set_d(e, x, MPFR_RNDN);
     mpfr_exp(e, e, MPFR_RNDN);
     mpfr_mul_2si(e, e, -a.k, MPFR_RNDN);
