@@ -171,11 +171,12 @@ struct Approx {
 
 // The first evaluation. ln x = (E kLn2Hi - ln c hi) + r_hi (an exact
 // quick-two-sum: the first term is 0 or larger than |r| <= 2^-8.99) plus
-// the low-order sum of r_lo, E kLn2Lo - ln c lo, and z p(r) = log1p(r) - r
-// to r^7/7 (r = r_hi + r_lo rounded, z = r^2). Error, with z the computed
-// square: z p from the rounded r (2^-53 z), its own roundings (1.51 2^-53
-// z), the truncation (0.07 2^-53 z), the last addition (0.51 2^-53 z) and
-// Ziv's margin (1.02 2^-53 z): below 2^-50.95 z. Where c != 1 or E != 0
+// the low-order sum of r_lo, E kLn2Lo - ln c lo, -z/2 and z p(r), -z/2 + z
+// p = log1p(r) - r to r^7/7 (r = r_hi + r_lo rounded, z = r^2). Error, with
+// z the computed square: the rounded r (2^-53 z), z's rounding in -z/2
+// (0.51 2^-53 z), z p (far smaller), the truncation (0.07 2^-53 z), the two
+// last additions (2^-53 z) and Ziv's margin (1.02 2^-53 z): below 2^-51.1
+// z; the bound keeps 2^-50.95. Where c != 1 or E != 0
 // (then |result| >= 2^-10), the tables, ln 2 and the other additions add
 // below 2^-82.6, that is 2^-72.6 |result|; in the centre entry with E = 0
 // those terms are zero and everything scales with r.
@@ -183,8 +184,8 @@ KEZ_MATH_INLINE Approx log_approx(double x) {
   const LogReduction red = reduce_log(x);
   const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, red.r_hi);
   const double r = red.r_hi + red.r_lo, z = r * r;
-  const double p = -0.5 + ((r * (1.0 / 3) + z * (-0.25 + r * 0.2)) + (z * z) * (-1.0 / 6 + r * (1.0 / 7)));
-  const double lo = s.lo + (red.r_lo + (red.e * kLn2Lo - red.t.log_lo)) + z * p;
+  const double p = (r * (1.0 / 3) + z * (-0.25 + r * 0.2)) + (z * z) * (-1.0 / 6 + r * (1.0 / 7));
+  const double lo = ((s.lo + (red.r_lo + (red.e * kLn2Lo - red.t.log_lo))) - 0.5 * z) + z * p;
   return {s.hi, lo, z * 0x1.05p-51 + std::fabs(s.hi) * 0x1p-72};
 }
 
