@@ -140,11 +140,26 @@ KEZ_MATH_INLINE bool exp(double x, double &result) {
 
 // ------------------------------------------------------------------- log
 
+// The table's entries with the mask that keeps the bits of m multiplied
+// exactly by c (all of them in the centre entry, where c = 1), in 32 bytes.
+struct LogParts {
+  double c, log_hi, log_lo;
+  uint64_t keep;
+};
+inline constexpr auto kLogParts = [] {
+  std::array<LogParts, explog::kLogSize> t{};
+  for (int i = 0; i < explog::kLogSize; ++i) {
+    const explog::LogEntry &e = explog::kLogTable[i];
+    t[i] = {e.c, e.log_hi, e.log_lo, i == explog::kLogCentre ? ~uint64_t{0} : ~((uint64_t{1} << 20) - 1)};
+  }
+  return t;
+}();
+
 struct LogReduction {
   double e;           // E
   double m;           // x = 2^E m
   double r_hi, r_lo;  // m c - 1 = r_hi + r_lo, both exact
-  const explog::LogEntry &t;
+  const LogParts &t;
 };
 
 // For x positive, finite and normal (a subnormal argument comes scaled by
@@ -156,10 +171,9 @@ KEZ_MATH_INLINE LogReduction reduce_log(double x, int offset = 0) {
   const uint64_t t = bits - explog::kLogOffset;
   const auto e = static_cast<int32_t>(static_cast<int64_t>(t) >> 52);
   const auto i = static_cast<uint32_t>(t >> (52 - explog::kLogBits)) & (explog::kLogSize - 1);
-  const explog::LogEntry &entry = explog::kLogTable[i];
+  const LogParts &entry = kLogParts[i];
   const uint64_t m_bits = bits - (static_cast<uint64_t>(static_cast<int64_t>(e)) << 52);
-  const uint64_t keep = i == explog::kLogCentre ? ~uint64_t{0} : ~((uint64_t{1} << 20) - 1);
-  const double m = std::bit_cast<double>(m_bits), m1 = std::bit_cast<double>(m_bits & keep);
+  const double m = std::bit_cast<double>(m_bits), m1 = std::bit_cast<double>(m_bits & entry.keep);
   return {static_cast<double>(e + offset), m, m1 * entry.c - 1.0, (m - m1) * entry.c, entry};
 }
 
@@ -324,7 +338,7 @@ inline wide::Num log_wide(double x) {
   const wide::Num r = wide::sub(wide::mul(wide::from_double(red.m), red.t.c), wide::from_double(1.0));
   wide::Num s = explog::kInvWide[explog::kLogTerms];
   for (int n = explog::kLogTerms - 1; n >= 1; --n) s = wide::sub(explog::kInvWide[n], wide::mul(r, s));
-  const auto i = static_cast<size_t>(&red.t - explog::kLogTable);
+  const auto i = static_cast<size_t>(&red.t - fast::kLogParts.data());
   const wide::Num a = wide::sub(wide::mul(explog::kLn2Wide, red.e), explog::kLogWide[i]);
   return wide::add(a, wide::mul(r, s));
 }
