@@ -73,23 +73,21 @@ KEZ_MATH_INLINE double pow2(int k) { return std::bit_cast<double>(static_cast<ui
 
 // ------------------------------------------------------------------- exp
 //
-// x = N ln2/128 + r, N the nearest integer to x 128/ln2 (from x alone),
-// and e^(x + x_lo) = 2^(N div 128) 2^((N mod 128)/128) e^r, |r| <= 2^-8.52
-// + |x_lo|; the table holds T = 2^(j/128) as hi + lo (within 2^-106). e^r =
-// 1 + r + q with q the series from r^2/2 to r^6/720 in double (the rest
-// below 2^-71.9). r is r_hi - r_lo, r_hi = x - N kExpStepHi exact
-// (Sterbenz), r_lo = N kExpStepLo - x_lo (rounded). The leading sum T hi +
-// T head r1 (T's 26 leading bits times r_hi rounded to a multiple of 2^-35:
-// 27 bits) is an exact quick-two-sum; the rest of T r_hi and T (q - r_lo)
-// go to the low-order sum.
+// x = N ln2/128 + r, N the nearest integer to x_estimate 128/ln2 (x itself
+// for exp; for pow an estimate ready earlier, within 2^-14.7 of x), and
+// e^(x + x_lo) = 2^(N div 128) 2^((N mod 128)/128) e^r, |r| <= 2^-8.49; the table holds T = 2^(j/128) as hi +
+// lo (within 2^-106). e^r = 1 + r + q with q the series from r^2/2 to r^6/720 in double (the rest below
+// 2^-71.9). r is r_hi - r_lo, r_hi = x - N kExpStepHi exact (Sterbenz), r_lo = N kExpStepLo - x_lo (rounded).
+// The leading sum T hi + T head r1 (T's 26 leading bits times r_hi rounded to a multiple of 2^-35: 27 bits)
+// is an exact quick-two-sum; the rest of T r_hi and T (q - r_lo) go to the low-order sum.
 //
 // Error, relative to T (the result is at least T e^-|r| >= 0.997 T): q from
-// the rounded r, with its own roundings and truncation, below 2^-68.9; with
-// b = q - r_lo, its rounding, the product T hi b, the two additions after
-// it, the dropped T lo b and Ziv's margin (2^-52 of |lo|) each below 2^-53
-// |b| or twice that: 7 2^-53 |b|, |b| <= 2^-18.05 + |r_lo|; the reduction
-// and r_lo's own rounding below 2^-77 + 2^-53 |x_lo|. In all below 2^-67.4
-// + 2^-50 |x_lo|.
+// the rounded r (and z's rounding, its own and the truncation), below
+// 2^-69.5; with b = (z/2 - r_lo) + q, its two roundings, the product T hi b,
+// the two additions after it, the dropped T lo b and Ziv's margin (2^-52 of
+// |lo|) each below 2^-53 |b| or twice that: 8 2^-53 |b|, |b| <= 2^-17.98 +
+// |r_lo|; the reduction and r_lo's own rounding below 2^-77 + 2^-53 |x_lo|.
+// In all below 2^-67.4 + 2^-49.8 |x_lo|.
 struct ExpApprox {
   double hi, lo;
   int k;  // the power of two still to apply
@@ -110,10 +108,10 @@ inline constexpr auto kExpParts = [] {
   return t;
 }();
 
-// For |x| <= 709 and |x_lo| <= 2^-15 (x + x_lo the argument; x_lo enters
+// For |x| <= 709 and |x_lo| <= 2^-14.7 (x + x_lo the argument; x_lo enters
 // late, so that a caller still computing it overlaps with the rest).
-KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo) {
-  const double t = x * kExpInvStep + kRoundMagic;
+KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo, double x_estimate) {
+  const double t = x_estimate * kExpInvStep + kRoundMagic;
   const double kd = t - kRoundMagic;
   const auto n = static_cast<uint32_t>(std::bit_cast<uint64_t>(t));  // N mod 2^32
   const ExpParts &e = kExpParts[n & 127];
@@ -121,10 +119,11 @@ KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo) {
   const double r_lo = kd * kExpStepLo - x_lo;
   const double r = r_hi - r_lo;
   const double z = r * r;
-  const double q = z * (0.5 + ((r * (1.0 / 6) + z * (1.0 / 24 + r * (1.0 / 120))) + (z * z) * (1.0 / 720)));
+  const double q = z * ((r * (1.0 / 6) + z * (1.0 / 24 + r * (1.0 / 120))) + (z * z) * (1.0 / 720));
   const double r1 = (r_hi + 0x1.8p17) - 0x1.8p17, r2 = r_hi - r1;
   const dd::Num s = dd::quick_two_sum(e.hi, e.head * r1);
-  const double lo = s.lo + (e.lo + (e.head * r2 + e.tail * r_hi + e.lo * r_hi) + e.hi * (q - r_lo));
+  const double lo =
+      s.lo + (e.lo + (e.head * r2 + e.tail * r_hi + e.lo * r_hi) + e.hi * ((0.5 * z - r_lo) + q));
   return {s.hi, lo, static_cast<int32_t>(n) >> 7};
 }
 
@@ -132,8 +131,8 @@ KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo) {
 // lies in [0.99, 2.01), so the absolute bound 2^-65.9 (2^-67.4 of T < 2,
 // with a little to spare) holds, and the scaling by 2^k is exact.
 KEZ_MATH_INLINE bool exp(double x, double &result) {
-  if (!(magnitude(x) <= 708.0)) return false;
-  const ExpApprox a = exp_core(x, 0.0);
+  if (!(std::fabs(x) <= 708.0)) return false;
+  const ExpApprox a = exp_core(x, 0.0, x);
   if (!rounds_alike(a.hi, a.lo, 0x1.1p-66)) return false;  // 2^-65.9
   result = (a.hi + a.lo) * pow2(a.k);
   return true;
@@ -141,26 +140,41 @@ KEZ_MATH_INLINE bool exp(double x, double &result) {
 
 // ------------------------------------------------------------------- log
 
+// The table's entries with the mask that keeps the bits of m multiplied
+// exactly by c (all of them in the centre entry, where c = 1), in 32 bytes.
+struct LogParts {
+  double c, log_hi, log_lo;
+  uint64_t keep;
+};
+inline constexpr auto kLogParts = [] {
+  std::array<LogParts, explog::kLogSize> t{};
+  for (int i = 0; i < explog::kLogSize; ++i) {
+    const explog::LogEntry &e = explog::kLogTable[i];
+    t[i] = {e.c, e.log_hi, e.log_lo, i == explog::kLogCentre ? ~uint64_t{0} : ~((uint64_t{1} << 20) - 1)};
+  }
+  return t;
+}();
+
 struct LogReduction {
   double e;           // E
   double m;           // x = 2^E m
   double r_hi, r_lo;  // m c - 1 = r_hi + r_lo, both exact
-  const explog::LogEntry &t;
+  const LogParts &t;
 };
 
-// For x positive, finite and normal. m's leading 33 bits (all of m in the
-// centre entry, where c = 1) times c are exact, and so is the rest times c;
-// r_hi is m1 c - 1 exact by Sterbenz, |r_lo| < 2^-31.5 (0 in the centre).
-KEZ_MATH_INLINE LogReduction reduce_log(double x) {
+// For x positive, finite and normal (a subnormal argument comes scaled by
+// 2^-offset, offset < 0). m's leading 33 bits (all of m in the centre
+// entry, where c = 1) times c are exact, and so is the rest times c; r_hi
+// is m1 c - 1 exact by Sterbenz, |r_lo| < 2^-31.5 (0 in the centre).
+KEZ_MATH_INLINE LogReduction reduce_log(double x, int offset = 0) {
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   const uint64_t t = bits - explog::kLogOffset;
   const auto e = static_cast<int32_t>(static_cast<int64_t>(t) >> 52);
   const auto i = static_cast<uint32_t>(t >> (52 - explog::kLogBits)) & (explog::kLogSize - 1);
-  const explog::LogEntry &entry = explog::kLogTable[i];
+  const LogParts &entry = kLogParts[i];
   const uint64_t m_bits = bits - (static_cast<uint64_t>(static_cast<int64_t>(e)) << 52);
-  const uint64_t keep = i == explog::kLogCentre ? ~uint64_t{0} : ~((uint64_t{1} << 20) - 1);
-  const double m = std::bit_cast<double>(m_bits), m1 = std::bit_cast<double>(m_bits & keep);
-  return {static_cast<double>(e), m, m1 * entry.c - 1.0, (m - m1) * entry.c, entry};
+  const double m = std::bit_cast<double>(m_bits), m1 = std::bit_cast<double>(m_bits & entry.keep);
+  return {static_cast<double>(e + offset), m, m1 * entry.c - 1.0, (m - m1) * entry.c, entry};
 }
 
 // An unnormalised sum hi + lo, and a bound on its distance from the exact
@@ -171,11 +185,12 @@ struct Approx {
 
 // The first evaluation. ln x = (E kLn2Hi - ln c hi) + r_hi (an exact
 // quick-two-sum: the first term is 0 or larger than |r| <= 2^-8.99) plus
-// the low-order sum of r_lo, E kLn2Lo - ln c lo, and z p(r) = log1p(r) - r
-// to r^7/7 (r = r_hi + r_lo rounded, z = r^2). Error, with z the computed
-// square: z p from the rounded r (2^-53 z), its own roundings (1.51 2^-53
-// z), the truncation (0.07 2^-53 z), the last addition (0.51 2^-53 z) and
-// Ziv's margin (1.02 2^-53 z): below 2^-50.95 z. Where c != 1 or E != 0
+// the low-order sum of r_lo, E kLn2Lo - ln c lo, -z/2 and z p(r), -z/2 + z
+// p = log1p(r) - r to r^7/7 (r = r_hi + r_lo rounded, z = r^2). Error, with
+// z the computed square: the rounded r (2^-53 z), z's rounding in -z/2
+// (0.51 2^-53 z), z p (far smaller), the truncation (0.07 2^-53 z), the two
+// last additions (2^-53 z) and Ziv's margin (1.02 2^-53 z): below 2^-51.1
+// z; the bound keeps 2^-50.95. Where c != 1 or E != 0
 // (then |result| >= 2^-10), the tables, ln 2 and the other additions add
 // below 2^-82.6, that is 2^-72.6 |result|; in the centre entry with E = 0
 // those terms are zero and everything scales with r.
@@ -183,15 +198,15 @@ KEZ_MATH_INLINE Approx log_approx(double x) {
   const LogReduction red = reduce_log(x);
   const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, red.r_hi);
   const double r = red.r_hi + red.r_lo, z = r * r;
-  const double p = -0.5 + ((r * (1.0 / 3) + z * (-0.25 + r * 0.2)) + (z * z) * (-1.0 / 6 + r * (1.0 / 7)));
-  const double lo = s.lo + (red.r_lo + (red.e * kLn2Lo - red.t.log_lo)) + z * p;
+  const double p = (r * (1.0 / 3) + z * (-0.25 + r * 0.2)) + (z * z) * (-1.0 / 6 + r * (1.0 / 7));
+  const double lo = ((s.lo + (red.r_lo + (red.e * kLn2Lo - red.t.log_lo))) - 0.5 * z) + z * p;
   return {s.hi, lo, z * 0x1.05p-51 + std::fabs(s.hi) * 0x1p-72};
 }
 
 // The second evaluation, more accurate: r^2 = r1^2 + (r_hi - r1)(r_hi + r1)
-// + r_lo (2 r_hi + r_lo), r1 = r_hi rounded to a multiple of 2^-35 (26
-// bits), so that ln c hi - E kLn2Hi + r_hi - r1^2/2 is two exact
-// quick-two-sums; the low-order sum holds the rest of r^2/2 and the tail
+// + r_lo (2 r_hi + r_lo), r1 = r_hi rounded to a multiple of 2^-35 (at most
+// 2^26.01 of them, so that r1^2 is exact), and E kLn2Hi - ln c hi + r_hi -
+// r1^2/2 is two exact quick-two-sums; the low-order sum holds the rest of r^2/2 and the tail
 // r^3 (1/3 - r/4 + ... - r^5/8) (truncation below 2^-84.2). The low-order
 // sum stays below |r|^3/3 + 2^-31: the tail's roundings (5/3 2^-53 |r|^3),
 // the rounded r in it (2^-53 |r|^3), the last two additions and Ziv's
@@ -201,16 +216,17 @@ KEZ_MATH_INLINE Approx log_approx(double x) {
 // plus 2^-82 outside the centre entry. hi is also split so that its leading
 // 26 bits can multiply exactly (pow).
 struct LogDD {
-  double hi, lo;  // ln x ~ hi + lo, hi of at most 26 significant bits
-  double err;     // bound on |hi + lo - ln x|
+  double hi, lo;      // ln x ~ hi + lo, hi of at most 26 significant bits
+  double err;         // bound on |hi + lo - ln x|
+  double hi_unsplit;  // the leading double, before hi is split off it
 };
-KEZ_MATH_INLINE LogDD log_dd(double x) {
-  const LogReduction red = reduce_log(x);
+KEZ_MATH_INLINE LogDD log_dd(double x, int offset = 0) {
+  const LogReduction red = reduce_log(x, offset);
   const double r_hi = red.r_hi, r_lo = red.r_lo;
   const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, r_hi);
-  const double r1 = (r_hi + 0x1.8p17) - 0x1.8p17;
+  const double r1 = (r_hi + 0x1.8p17) - 0x1.8p17, half_r1 = (0.5 * r_hi + 0x1.8p16) - 0x1.8p16;  // r1 / 2
   const double sq_lo = (r_hi - r1) * (r_hi + r1) + r_lo * ((r_hi + r_hi) + r_lo);
-  const dd::Num s2 = dd::quick_two_sum(s.hi, -0.5 * (r1 * r1));
+  const dd::Num s2 = dd::quick_two_sum(s.hi, -(r1 * half_r1));
   const double r = r_hi + r_lo, z = r * r;
   const double tail =
       (r * z) * ((1.0 / 3 - r * 0.25) + z * (0.2 - r * (1.0 / 6)) + (z * z) * (1.0 / 7 - r * 0.125));
@@ -218,7 +234,7 @@ KEZ_MATH_INLINE LogDD log_dd(double x) {
   const double hi = leading_bits(s2.hi, 25);
   const double err =
       std::fabs(r * z) * 0x1.6p-51 + std::fabs(s2.hi) * 0x1p-76 + (red.t.c == 1.0 ? 0.0 : 0x1p-82);
-  return {hi, (s2.hi - hi) + lo, err};
+  return {hi, (s2.hi - hi) + lo, err, s2.hi};
 }
 
 // True for the arguments the fast logarithm takes: normal, positive, finite.
@@ -269,11 +285,12 @@ KEZ_MATH_INLINE Enclosure log_enclosure(double x) {
 // x^y = e^w, w = y ln x, for x positive, finite and normal and 0 < |y| <
 // 2^64: ln x from log_dd (|lo| <= 2^-24.7 |ln x|), w = y1 hi + w_lo, w_lo =
 // y2 hi + y lo, with y1 the leading 27 bits of y (y1 hi exact, and so is
-// y2 hi), |w_lo| <= 2^-24.2 |w|; then exp_core(y1 hi, w_lo). Error of w:
-// |y| times the logarithm's bound, and the two roundings in w_lo (below
-// 2^-76.4 |w|); exp_core adds 2^-67.4 + 2^-50 |w_lo| <= 2^-67.4 + 2^-74.2
-// |w| relative to T, and e^(w + d) = e^w (1 + d (1 + d)). The bound used,
-// relative to hi (at least 0.997 T): 2^-67.3 + 2^-73.8 |w| + 1.01 |y|
+// y2 hi), |w_lo| <= 2^-24.2 |w|; then exp_core(y1 hi, w_lo), its N from y
+// times ln x's leading double (ready before hi is split). Error of w: |y|
+// times the logarithm's bound, and the two roundings in w_lo (below 2^-76.4
+// |w|); exp_core adds 2^-67.4 + 2^-49.8 |w_lo| <= 2^-67.4 + 2^-74 |w|
+// relative to T, and e^(w + d) = e^w (1 + d (1 + d)). The bound used,
+// relative to hi (at least 0.997 T): 2^-67.3 + 2^-73.7 |w| + 1.01 |y|
 // err_log.
 struct PowApprox {
   ExpApprox e;
@@ -284,9 +301,10 @@ KEZ_MATH_INLINE PowApprox pow_approx(double x, double y) {
   const LogDD l = log_dd(x);
   const double y1 = leading_bits(y, 26), y2 = y - y1;
   const double w_hi = y1 * l.hi, w_lo = y2 * l.hi + y * l.lo;
-  const bool in_range = magnitude(w_hi) <= 709.0;  // the caller decides outside
-  const ExpApprox e = exp_core(in_range ? w_hi : 0.0, in_range ? w_lo : 0.0);
-  const double rel = 0x1.ap-68 + std::fabs(w_hi) * 0x1.2p-74 + std::fabs(y) * l.err * 1.01;
+  // Outside |w| <= 709 the result is garbage (never a trap), and the caller
+  // decides without it.
+  const ExpApprox e = exp_core(w_hi, w_lo, y * l.hi_unsplit);
+  const double rel = 0x1.ap-68 + std::fabs(w_hi) * 0x1.3p-74 + std::fabs(y) * l.err * 1.01;
   return {e, w_hi, 0x1.02p+1 * rel};  // e.hi + e.lo < 2.01: not waiting for it
 }
 
@@ -320,7 +338,7 @@ inline wide::Num log_wide(double x) {
   const wide::Num r = wide::sub(wide::mul(wide::from_double(red.m), red.t.c), wide::from_double(1.0));
   wide::Num s = explog::kInvWide[explog::kLogTerms];
   for (int n = explog::kLogTerms - 1; n >= 1; --n) s = wide::sub(explog::kInvWide[n], wide::mul(r, s));
-  const auto i = static_cast<size_t>(&red.t - explog::kLogTable);
+  const auto i = static_cast<size_t>(&red.t - fast::kLogParts.data());
   const wide::Num a = wide::sub(wide::mul(explog::kLn2Wide, red.e), explog::kLogWide[i]);
   return wide::add(a, wide::mul(r, s));
 }
@@ -429,7 +447,7 @@ KEZ_MATH_NOINLINE inline double pow(double x, double y) {
   const wide::Num mid = wide::add(wide::from_double(a), wide::scaled(wide::from_double(1.0), half_gap));
   const detail::Dyadic v = detail::odd_part(mid.w[0], mid.exponent - 64);
   if (mid.w[1] == 0 && mid.w[2] == 0 && mid.w[3] == 0 && detail::power_is(x * (offset ? 0x1p-64 : 1.0), y, v))
-    return (std::bit_cast<uint64_t>(a) & 1) ? std::nextafter(a, 2 * a + 1) : a;
+    return (std::bit_cast<uint64_t>(a) & 1) ? std::bit_cast<double>(std::bit_cast<uint64_t>(a) + 1) : a;
   return wide::to_double(e);
 }
 
@@ -452,10 +470,10 @@ KEZ_MATH_NOINLINE inline double log_rest(double x) {
   if (x < 0.0) return std::numeric_limits<double>::quiet_NaN();
   if (x == 0.0) return -std::numeric_limits<double>::infinity();
   if (x == std::numeric_limits<double>::infinity()) return x;
-  if (fast::log_takes(x)) {
-    const fast::LogDD v = fast::log_dd(x);
-    if (fast::rounds_alike(v.hi, v.lo, v.err)) return v.hi + v.lo;
-  }
+  // A subnormal x is first scaled by 2^64 (exactly), and 64 taken off E.
+  const int offset = fast::log_takes(x) ? 0 : -64;
+  const fast::LogDD v = fast::log_dd(offset == 0 ? x : x * 0x1p64, offset);
+  if (fast::rounds_alike(v.hi, v.lo, v.err)) return v.hi + v.lo;
   return accurate::log(x);
 }
 
@@ -473,26 +491,27 @@ inline bool is_odd_integer(double y) {
   return magnitude(y) < 0x1p53 && is_integer(y) && round_even(y * 0.5) * 2.0 != y;
 }
 
-// x^y for x positive and finite, y finite, 0 < |y| < 2^64: the fast path,
+// x^y for x positive, finite and normal and 0 < |y| < 2^64: the fast path,
 // then the accurate step; or the overflow and underflow decided by w alone
 // (its error is far below the margins).
-KEZ_MATH_INLINE double pow_positive(double x, double y) {
-  if (fast::log_takes(x)) {
-    const fast::PowApprox p = fast::pow_approx(x, y);
-    if (magnitude(p.w) <= 708.0) {
-      if (fast::rounds_alike(p.e.hi, p.e.lo, p.err)) return (p.e.hi + p.e.lo) * fast::pow2(p.e.k);
-    } else if (p.w > 710.0) {
-      return std::numeric_limits<double>::infinity();
-    } else if (p.w < -746.0) {
-      return 0.0;
-    }
-  } else {
-    // Subnormal x: y ln x from a plain estimate, far more accurate than the
-    // margins of the two decisions.
-    const double w = y * (log(x * 0x1p64) - 64 * 0x1.62e42fefa39efp-1);
-    if (w > 710.0) return std::numeric_limits<double>::infinity();
-    if (w < -746.0) return 0.0;
+KEZ_MATH_INLINE double pow_normal(double x, double y) {
+  const fast::PowApprox p = fast::pow_approx(x, y);
+  if (std::fabs(p.w) <= 708.0) {
+    if (fast::rounds_alike(p.e.hi, p.e.lo, p.err)) return (p.e.hi + p.e.lo) * fast::pow2(p.e.k);
+  } else if (p.w > 710.0) {
+    return std::numeric_limits<double>::infinity();
+  } else if (p.w < -746.0) {
+    return 0.0;
   }
+  return accurate::pow(x, y);
+}
+
+// The same for x positive, finite and subnormal: y ln x from a plain
+// estimate, far more accurate than the margins of the two decisions.
+KEZ_MATH_NOINLINE inline double pow_subnormal(double x, double y) {
+  const double w = y * (log(x * 0x1p64) - 64 * 0x1.62e42fefa39efp-1);
+  if (w > 710.0) return std::numeric_limits<double>::infinity();
+  if (w < -746.0) return 0.0;
   return accurate::pow(x, y);
 }
 
@@ -520,16 +539,19 @@ KEZ_MATH_NOINLINE inline double pow_special(double x, double y) {
   } else if (magnitude(y) >= 0x1p64) {
     v = (ax > 1.0) == (y > 0.0) ? inf : 0.0;  // |y ln x| >= 2^64 2^-53
   } else {
-    v = pow_positive(ax, y);
+    v = fast::log_takes(ax) ? pow_normal(ax, y) : pow_subnormal(ax, y);
   }
   return negative_result ? -v : v;
 }
 
 }  // namespace detail
 
+// The common case first, in two comparisons of the bits: x positive,
+// finite and normal, 0 < |y| < 2^64.
 inline double pow(double x, double y) {
-  if (x > 0.0 && x < std::numeric_limits<double>::infinity() && magnitude(y) < 0x1p64 && y != 0.0)
-    return detail::pow_positive(x, y);
+  const uint64_t bx = std::bit_cast<uint64_t>(x), ay = std::bit_cast<uint64_t>(y) & ~(uint64_t{1} << 63);
+  if (bx - 0x0010000000000000ull < 0x7fe0000000000000ull && ay - 1 < std::bit_cast<uint64_t>(0x1p64) - 1)
+    return detail::pow_normal(x, y);
   return detail::pow_special(x, y);
 }
 

@@ -34,11 +34,9 @@ int exp_path(double x, double) {
 int log_path(double x, double) {
   double r;
   if (fast::log(x, r) || !(x > 0.0 && x < kInf)) return 0;
-  if (fast::log_takes(x)) {
-    const fast::LogDD v = fast::log_dd(x);
-    if (fast::rounds_alike(v.hi, v.lo, v.err)) return 1;
-  }
-  return 2;
+  const int offset = fast::log_takes(x) ? 0 : -64;
+  const fast::LogDD v = fast::log_dd(offset == 0 ? x : x * 0x1p64, offset);
+  return fast::rounds_alike(v.hi, v.lo, v.err) ? 1 : 2;
 }
 int pow_path(double x, double y) {
   x = std::fabs(x);
@@ -160,7 +158,7 @@ TEST(MpfrExp, FastBoundHolds) {
       x = (std::round(x * fast::kExpInvStep) + (r.bits() & 1 ? 0.5 : -0.5)) / fast::kExpInvStep;
       x = std::clamp(x, -708.0, 708.0);
     }
-    const fast::ExpApprox a = fast::exp_core(x, 0.0);
+    const fast::ExpApprox a = fast::exp_core(x, 0.0, x);
     mpfr_set_d(e, x, MPFR_RNDN);
     mpfr_exp(e, e, MPFR_RNDN);
     mpfr_mul_2si(e, e, -a.k, MPFR_RNDN);
@@ -239,10 +237,17 @@ TEST(MpfrLog, FastBoundsHold) {
         x = 1.0 + r.in_binade(r.integer(-53, -8), true);
         break;
       default:
-        x = r.in_binade(r.integer(-1022, 1023));
+        x = r.in_binade(r.integer(-1074, 1023));
     }
     mpfr_set_d(l, x, MPFR_RNDN);
     mpfr_log(l, l, MPFR_RNDN);
+    if (!fast::log_takes(x)) {  // subnormal: the second evaluation alone, on x 2^64
+      const fast::LogDD d = fast::log_dd(x * 0x1p64, -64);
+      mpfr_sub_d(v, l, d.hi, MPFR_RNDN);
+      mpfr_sub_d(v, v, d.lo, MPFR_RNDN);
+      worst_dd = std::max(worst_dd, std::fabs(mpfr_get_d(v, MPFR_RNDN)) / d.err);
+      continue;
+    }
     const fast::Approx a = fast::log_approx(x);
     mpfr_sub_d(v, l, a.hi, MPFR_RNDN);
     mpfr_sub_d(v, v, a.lo, MPFR_RNDN);
