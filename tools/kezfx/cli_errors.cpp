@@ -32,7 +32,7 @@ constexpr ValueRange kRanges[] = {
     {"", "--tail", "", "0 to 600 seconds"},
     {"capture", "--seconds", "", "0 to 600 seconds"},
     {"demo", "--seconds", "", "1 to 60 seconds"},
-    {"plot", "--seconds", "", "0.5 to 60 seconds"},
+    {"plot", "--seconds", "", "0.5 to 60 s"},
     {"plot", "--level", "", "-90 to 0 dBFS"},
     {"plot", "--points", "", "8 to 2000"},
 };

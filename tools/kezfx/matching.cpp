@@ -167,19 +167,6 @@ std::string short_param_name(std::span<const std::string> names, size_t index) {
   return form;
 }
 
-std::string list_names(std::span<const std::string> names, std::span<const size_t> indices) {
-  std::string out;
-  auto add = [&](const std::string &name) {
-    if (!out.empty()) out += ", ";
-    out += in_quotes(name);
-  };
-  if (indices.empty())
-    for (const auto &n : names) add(n);
-  else
-    for (size_t i : indices) add(names[i]);
-  return out;
-}
-
 std::string join_names(std::span<const std::string> names, std::span<const size_t> indices) {
   std::string out;
   auto add = [&](const std::string &name) {

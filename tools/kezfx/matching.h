@@ -45,10 +45,7 @@ std::string short_filter_name(std::string_view provider_name);
 // TimeL".
 std::string short_param_name(std::span<const std::string> names, size_t index);
 
-// "a, b, c" of the names at the indices (all of them when indices is empty),
-// each in double quotes.
-std::string list_names(std::span<const std::string> names, std::span<const size_t> indices = {});
-// The same without quotes.
+// "a, b, c" of the names at the indices (all of them when indices is empty).
 std::string join_names(std::span<const std::string> names, std::span<const size_t> indices = {});
 // "'a'", "'a' or 'b'", "'a', 'b' or 'c'" (with "and" for all_of).
 std::string one_of(std::span<const std::string> words);
