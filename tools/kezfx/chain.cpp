@@ -46,12 +46,6 @@ std::vector<std::string> short_param_names(const Provider &provider) {
   return names;
 }
 
-std::string comma_list(const std::vector<std::string> &words) {
-  std::string out;
-  for (const std::string &w : words) out += (out.empty() ? "" : ", ") + w;
-  return out;
-}
-
 // " (filters: autopan, bandpass, ...)" with "; did you mean 'chorus'?"
 // before it when a filter's name is near the query.
 std::string unknown_filter(std::string_view query, const std::vector<const Provider *> &pool) {
@@ -60,7 +54,7 @@ std::string unknown_filter(std::string_view query, const std::vector<const Provi
   std::vector<std::string> near;
   for (size_t i : nearest_names(query, names_of(pool))) near.push_back(shorts[i]);
   if (!near.empty()) text += "; did you mean " + one_of(near) + "?";
-  return text + " (filters: " + comma_list(shorts) + ")";
+  return text + " (filters: " + join_names(shorts) + ")";
 }
 
 // The providers among `pool` with a parameter that `query` names.
@@ -82,7 +76,7 @@ std::string owned_names(std::string_view query, const std::vector<const Provider
     else
       for (size_t i : m.candidates) names.push_back(p->params[i]);
   }
-  return comma_list(names);
+  return join_names(names);
 }
 
 const std::string &param_of(std::string_view query, const Provider &provider) {
@@ -98,7 +92,7 @@ const std::string &param_of(std::string_view query, const Provider &provider) {
   for (size_t i : nearest_names(query, provider.params)) near.push_back(shorts[i]);
   std::string text = provider.name + " has no parameter " + as_typed(query);
   if (!near.empty()) text += "; did you mean " + one_of(near) + "?";
-  throw UsageError(text + " (its parameters: " + comma_list(shorts) + ")");
+  throw UsageError(text + " (its parameters: " + join_names(shorts) + ")");
 }
 
 Setting setting_of(std::string_view word, const Provider &provider) {
@@ -133,7 +127,7 @@ Setting setting_of(std::string_view word, const Provider &provider) {
   }
   if (const auto owners = owners_of(name, chain_filters(providers)); !owners.empty())
     throw UsageError(provider.name + " has no parameter " + as_typed(name) + " (its parameters: " +
-                     comma_list(short_param_names(provider)) + "); it is a parameter of " +
+                     join_names(short_param_names(provider)) + "); it is a parameter of " +
                      all_of(short_names(owners)) + " (" + owned_names(name, owners) + "), not in the chain");
   param_of(name, provider);  // throws: no such parameter, with those it has
   throw UsageError("unknown parameter " + as_typed(name));

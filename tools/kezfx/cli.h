@@ -33,6 +33,8 @@ std::string roff_manual(std::string_view top_page, std::span<const std::string> 
 
 // The commands of the app, in the order they were added.
 std::vector<std::string> command_names(const CLI::App &app);
+// The values an option's type name lists ("16|24|float|mix"), or none.
+std::vector<std::string> type_choices(const std::string &type);
 // "unknown command 'aply'; did you mean 'apply'?", or the commands there are.
 std::string unknown_command(const CLI::App &app, std::string_view word);
 

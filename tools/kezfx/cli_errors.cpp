@@ -45,14 +45,7 @@ std::string value_range(const CLI::App &command, const CLI::Option &option) {
         (r.option.empty() || r.option == long_name) && (r.type.empty() || r.type == option.get_type_name()))
       return std::string(r.range);
   const std::string type = option.get_type_name();
-  if (type.find('|') != std::string::npos) {
-    std::vector<std::string> choices;
-    for (size_t from = 0, bar; from <= type.size(); from = bar + 1) {
-      bar = std::min(type.find('|', from), type.size());
-      choices.push_back(type.substr(from, bar - from));
-    }
-    return one_of(choices);
-  }
+  if (const auto choices = type_choices(type); !choices.empty()) return one_of(choices);
   return type.empty() ? "a value" : type;
 }
 
@@ -115,6 +108,16 @@ std::string lower_first(std::string text) {
 
 }  // namespace
 
+std::vector<std::string> type_choices(const std::string &type) {
+  std::vector<std::string> out;
+  if (type.find('|') == std::string::npos) return out;
+  for (size_t from = 0, bar; from <= type.size(); from = bar + 1) {
+    bar = std::min(type.find('|', from), type.size());
+    out.push_back(type.substr(from, bar - from));
+  }
+  return out;
+}
+
 std::vector<std::string> command_names(const CLI::App &app) {
   std::vector<std::string> names;
   for (const CLI::App *sub : app.get_subcommands([](const CLI::App *s) { return !s->get_group().empty(); }))
@@ -128,9 +131,7 @@ std::string unknown_command(const CLI::App &app, std::string_view word) {
   for (size_t i : nearest_names(word, names)) near.push_back(names[i]);
   const std::string text = "unknown command " + as_typed(word);
   if (!near.empty()) return text + "; did you mean " + one_of(near) + "?";
-  std::string list;
-  for (const std::string &n : names) list += (list.empty() ? "" : ", ") + n;
-  return text + " (commands: " + list + ")";
+  return text + " (commands: " + join_names(names) + ")";
 }
 
 std::string parse_error_message(const CLI::App &app, const CLI::ParseError &error,
@@ -147,9 +148,7 @@ std::string parse_error_message(const CLI::App &app, const CLI::ParseError &erro
       return app.get_option_no_throw(a.substr(0, a.find('='))) == nullptr;
     });
     if (option != args.end()) return "kezfx: " + unknown_option(app, *option);
-    std::string list;
-    for (const std::string &n : command_names(app)) list += (list.empty() ? "" : ", ") + n;
-    return "kezfx: no command given (commands: " + list + "; see kezfx --help)";
+    return "kezfx: no command given (commands: " + join_names(command_names(app)) + "; see kezfx --help)";
   }
   const std::string name = command->get_name();
   if (dynamic_cast<const CLI::RequiredError *>(&error) != nullptr) {

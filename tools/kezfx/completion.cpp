@@ -31,16 +31,6 @@ std::vector<std::string> option_names(const CLI::App &scope) {
   return out;
 }
 
-std::vector<std::string> choices(const std::string &type) {
-  std::vector<std::string> out;
-  if (type.find('|') == std::string::npos) return out;
-  for (size_t from = 0, bar; from <= type.size(); from = bar + 1) {
-    bar = std::min(type.find('|', from), type.size());
-    out.push_back(type.substr(from, bar - from));
-  }
-  return out;
-}
-
 // Filter names, and NAME= for the parameters of the filter the chain is at.
 std::vector<std::string> chain_words(std::span<const std::string> chain, bool any_provider) {
   std::vector<std::string> out;
@@ -95,7 +85,7 @@ std::vector<std::string> candidates(const CLI::App &app, std::span<const std::st
   if (wants_value != nullptr) {
     const std::string type = wants_value->get_type_name();
     if (names_files(type)) return {std::string(kFiles)};
-    return choices(type);
+    return type_choices(type);
   }
   if (current.starts_with('-')) return option_names(command);
 

@@ -48,7 +48,7 @@ constexpr ManPage kPages[] = {
      "  capture   record a driver's output through the \"Capture Filter\"\n"
      "  plot      draw a chart of what a filter does, measured (SVG or PNG)\n"
      "  demo      render a built-in voice through every effect, with plots\n"
-     "  help      this page, or a command's (kezfx help apply is kezfx apply --help)\n\n"
+     "  help      this page, or a command's (kezfx help apply)\n\n"
      "Environment: KEZ_MODULE names the module to load instead of the kezdsp.flt next to kezfx.",
      "kezfx list\nkezfx apply in.wav out.wav autopan rate=500\nkezfx demo\nkezfx help apply"},
     {"list", "list the providers and their parameters", "kezfx list [-r HZ] [-c 1|2] [FILTER ...]",
