@@ -18,7 +18,7 @@ namespace {
 using capture::CaptureState;
 
 struct Capture {
-  static constexpr const char *name = "Capture Filter";
+  static const char *name() { return "Capture Filter"; }
   static constexpr DriverForm driver_form = DriverForm::NoRateNoScratch;
   using Life = Lifecycle<Capture>;
 

@@ -1,18 +1,17 @@
 // "Autopan Filter": sweeps a stereo voice between the left and the right side.
 // The pan position runs 0 (left) .. 1 (centre) .. 2 (right); the channel on
 // the position's side keeps full level, the other is attenuated linearly.
-#include "framework/providers.h"
-#include "framework/sample_provider.h"
+// A mono voice passes unchanged.
+#include "filters/effects.h"
 
 namespace kez {
 namespace {
 
 struct Autopan {
   static constexpr const char *name = "Autopan Filter";
-  static constexpr DriverForm driver_form = DriverForm::WithRate;
+  static constexpr Layouts layouts = {.mono = false};
 
   struct State {
-    SampleHeader<DriverState> header;
     float rate;      // ms per sweep from one side to the other
     float mode;      // 0: jump back to the left at the right end; else turn
     float pan;       // 0 .. 2
@@ -20,27 +19,29 @@ struct Autopan {
   };
 
   static constexpr Param<State> params[] = {
-      {"Autopan Rate", 0, 2000.0f, 20.0f, 10000.0f, &State::rate},
-      {"Autopan Mode", 1, 1.0f, 0.0f, 1.0f, &State::mode},
+      {"Autopan Rate", "rate", 0, 2000.0f, 20.0f, 10000.0f, Unit::Ms, &State::rate},
+      {"Autopan Mode", "mode", 1, 1.0f, 0.0f, 1.0f, Unit::None, &State::mode, UpperBound::Fixed,
+       Control::Toggle},
   };
   static constexpr Recompute recompute = Recompute::AnyToken;
 
   static constexpr double kMilli = 0.001f;  // the float nearest 0.001
 
-  static bool open(State &s) {
-    s.pan_step = static_cast<float>(kMilli / (static_cast<double>(output_rate_of(s)) * kMilli));
+  static bool open(State &s, float rate, const Allocator &) {
+    s.pan_step = static_cast<float>(kMilli / (static_cast<double>(rate) * kMilli));
     return true;
   }
 
   // Every call turns the sweep rightwards again, from where it stands.
-  static void recompute_fields(State &s, KezWord) {
-    s.pan_step = static_cast<float>((2.0 / static_cast<double>(s.rate)) /
-                                    (static_cast<double>(output_rate_of(s)) * kMilli));
+  static void recompute_fields(State &s, float rate, KezWord) {
+    s.pan_step =
+        static_cast<float>((2.0 / static_cast<double>(s.rate)) / (static_cast<double>(rate) * kMilli));
   }
 
+  template <Output O>
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
     if (!stereo) {
-      for (uint32_t i = 0; i < count; ++i) add_mix_int(out[i], in[i]);
+      for (uint32_t i = 0; i < count; ++i) emit_word<O>(out[i], in[i]);
       return;
     }
     float pan = s.pan;
@@ -67,8 +68,9 @@ struct Autopan {
           pan = 0.0f;
         }
       }
-      add_mix(out[2 * j], static_cast<double>(in[2 * j]) * left_gain);
-      add_mix(out[2 * j + 1], static_cast<double>(in[2 * j + 1]) * right_gain);
+      const double left = in[2 * j], right = in[2 * j + 1];
+      emit<O>(out[2 * j], left * left_gain);
+      emit<O>(out[2 * j + 1], right * right_gain);
     }
     s.pan = pan;
     s.pan_step = step;
@@ -77,8 +79,6 @@ struct Autopan {
 
 }  // namespace
 
-int32_t KEZ_CALL register_autopan(ProviderHandle provider, int32_t flag) {
-  return register_sample_provider<Autopan>(provider, flag);
-}
+constinit const Effect effects::autopan = describe<Autopan>();
 
 }  // namespace kez

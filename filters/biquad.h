@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "filters/section_stability.h"
+#include "framework/effect.h"
 #include "framework/numeric.h"
-#include "framework/sample_provider.h"
 
 namespace kez {
 
@@ -49,10 +49,11 @@ inline double biquad_step(const BiquadCoefficients &c, BiquadHistory &h, int32_t
 // The loop of a section over one chunk: a mono destination runs every value
 // through `left`; a stereo one runs count / 2 pairs, left then right. The
 // coefficients are read once, before the loop.
+template <Output O>
 inline void biquad_process(const BiquadCoefficients &coefficients, BiquadHistory &left, BiquadHistory &right,
                            const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
   const BiquadCoefficients c = coefficients;
-  for_each_channel_value(in, out, count, stereo, [&](int channel, int32_t x) {
+  for_each_channel_value<O>(in, out, count, stereo, [&](int channel, int32_t x) {
     return biquad_step(c, channel == 0 ? left : right, x);
   });
 }

@@ -1,18 +1,16 @@
 // "Chorus Filter": mixes a voice with a copy of itself whose delay sweeps
 // slowly between a shortest delay and that delay plus the depth.
+#include "filters/effects.h"
 #include "filters/swept_ring.h"
-#include "framework/providers.h"
-#include "framework/sample_provider.h"
 
 namespace kez {
 namespace {
 
 struct Chorus {
   static constexpr const char *name = "Chorus Filter";
-  static constexpr DriverForm driver_form = DriverForm::WithRate;
+  static constexpr Layouts layouts = {.stereo_from_left = true};
 
   struct State {
-    SampleHeader<DriverState> header;
     float mix;         // wet part; the dry part is 1 - mix
     float depth_ms;    // width of the delay swing
     float sweep_rate;  // ms of delay change per second of output
@@ -38,45 +36,44 @@ struct Chorus {
   static constexpr int32_t kDelayToken = 4;
 
   static constexpr Param<State> params[] = {
-      {"Chorus Mix", kMixToken, 0.5f, 0.0f, 1.0f, &State::mix},
-      {"Chorus Depth", kDepthToken, 20.0f, 1.0f, 1000.0f, &State::depth_ms},
-      {"Chorus Rate", kRateToken, 11.0f, 0.01f, 50.0f, &State::sweep_rate},
-      {"Chorus Feedback", kFeedbackToken, 0.0f, -0.9f, 0.9f, &State::feedback},
-      {"Chorus Delay", kDelayToken, 20.0f, 0.0f, 200.0f, &State::delay_ms},
+      {"Chorus Mix", "mix", kMixToken, 0.5f, 0.0f, 1.0f, Unit::Factor, &State::mix},
+      {"Chorus Depth", "depth", kDepthToken, 20.0f, 1.0f, 1000.0f, Unit::Ms, &State::depth_ms},
+      {"Chorus Rate", "rate", kRateToken, 11.0f, 0.01f, 50.0f, Unit::MsPerSecond, &State::sweep_rate},
+      {"Chorus Feedback", "feedback", kFeedbackToken, 0.0f, -0.9f, 0.9f, Unit::Factor, &State::feedback},
+      {"Chorus Delay", "delay", kDelayToken, 20.0f, 0.0f, 200.0f, Unit::Ms, &State::delay_ms},
   };
   static constexpr Recompute recompute = Recompute::OwnTokens;
 
   // Four slots short of the ring, less the shortest delay.
   static constexpr int32_t kTopBound = 4092;
 
-  static void update_sweep(State &s) {
-    const double per_ms = static_cast<double>(output_rate_of(s)) * 0.001;
+  static void update_sweep(State &s, float rate) {
+    const double per_ms = static_cast<double>(rate) * 0.001;
     s.depth_values = swept::to_count(static_cast<double>(s.depth_ms) * per_ms);
     s.delay_values = swept::to_count(static_cast<double>(s.delay_ms) * per_ms);
     swept::restart(s, swept::wrap_sub(kTopBound, s.delay_values), s.depth_values);
   }
 
-  static bool open(State &s) {
-    if (!swept::open_ring(s)) return false;
-    update_sweep(s);
+  static bool open(State &s, float rate, const Allocator &allocator) {
+    if (!swept::open_ring(s, allocator)) return false;
+    update_sweep(s, rate);
     return true;
   }
-  static void close(State &s) { swept::close_ring(s); }
+  static void close(State &s, const Allocator &allocator) { swept::close_ring(s, allocator); }
 
   // Mix and feedback take effect at the next call and leave the sweep alone.
-  static void recompute_fields(State &s, KezWord token) {
-    if (token == kRateToken || token == kDepthToken || token == kDelayToken) update_sweep(s);
+  static void recompute_fields(State &s, float rate, KezWord token) {
+    if (token == kRateToken || token == kDepthToken || token == kDelayToken) update_sweep(s, rate);
   }
 
+  template <Output O>
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
-    swept::process(s, in, out, count, stereo);
+    swept::process<O>(s, in, out, count, stereo);
   }
 };
 
 }  // namespace
 
-int32_t KEZ_CALL register_chorus(ProviderHandle provider, int32_t flag) {
-  return register_sample_provider<Chorus>(provider, flag);
-}
+constinit const Effect effects::chorus = describe<Chorus>();
 
 }  // namespace kez

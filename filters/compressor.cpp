@@ -4,26 +4,23 @@
 // output depends on the input value at the same instant alone.
 #include <cmath>
 
+#include "filters/effects.h"
 #include "framework/kezmath.h"
-#include "framework/providers.h"
-#include "framework/sample_provider.h"
 
 namespace kez {
 namespace {
 
 struct Compressor {
   static constexpr const char *name = "Compressor Filter";
-  static constexpr DriverForm driver_form = DriverForm::NoRate;
 
   struct State {
-    SampleHeader<DriverStateNoRate> header;
     float ratio;  // bends the curve: 1 (gentle) .. 10 (silence)
     float mix;    // share of the shaped value in the output
   };
 
   static constexpr Param<State> params[] = {
-      {"Compressor Ratio", 0, 4.0f, 1.0f, 10.0f, &State::ratio},
-      {"Compressor Mix", 1, 1.0f, 0.0f, 1.0f, &State::mix},
+      {"Compressor Ratio", "ratio", 0, 4.0f, 1.0f, 10.0f, Unit::None, &State::ratio},
+      {"Compressor Mix", "mix", 1, 1.0f, 0.0f, 1.0f, Unit::Factor, &State::mix},
   };
   // The curve is derived afresh by every processing call.
   static constexpr Recompute recompute = Recompute::Never;
@@ -32,6 +29,7 @@ struct Compressor {
   static constexpr double kInverseFullScale = 0x1p-26;  // 2^-26
   static constexpr double kTenth = 0.1f;                // the float nearest 0.1
 
+  template <Output O>
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
     const double ratio = s.ratio;
     const double scale = static_cast<float>(kFullScale / kez::math::log(ratio + 1.0));
@@ -61,15 +59,13 @@ struct Compressor {
       const kez::math::fast::Enclosure e = kez::math::fast::log_enclosure(arg);
       const double y_lo = shape(x, e.lo), y_hi = shape(x, e.hi);
       const double y = round_half_even(y_lo) == round_half_even(y_hi) ? y_lo : shape(x, kez::math::log(arg));
-      add_mix(out[i], y);
+      emit<O>(out[i], y);
     }
   }
 };
 
 }  // namespace
 
-int32_t KEZ_CALL register_compressor(ProviderHandle provider, int32_t flag) {
-  return register_sample_provider<Compressor>(provider, flag);
-}
+constinit const Effect effects::compressor = describe<Compressor>();
 
 }  // namespace kez

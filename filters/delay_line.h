@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "framework/effect.h"
 #include "framework/numeric.h"
-#include "host/kez_host.h"
 
 namespace kez::delay_line {
 
@@ -27,15 +27,15 @@ inline uint32_t bytes_for(float output_rate) {
 }
 
 // A zeroed line of `bytes` bytes, or null when it cannot be had.
-inline float *allocate(uint32_t bytes) {
+inline float *allocate(uint32_t bytes, const Allocator &allocator) {
   if (bytes == 0) return nullptr;
-  auto *line = static_cast<float *>(PIV_mem_alloc_lock(bytes));
+  auto *line = static_cast<float *>(allocator.allocate(bytes));
   if (line != nullptr) std::memset(line, 0, bytes);
   return line;
 }
 
-inline void release(float *&line) {
-  PIV_mem_free_lock(line);
+inline void release(float *&line, const Allocator &allocator) {
+  allocator.release(line);
   line = nullptr;
 }
 

@@ -1,18 +1,16 @@
 // "Flange Filter": the swept delay with its shortest delay fixed near the top
 // of the ring, a short swing and strong feedback.
+#include "filters/effects.h"
 #include "filters/swept_ring.h"
-#include "framework/providers.h"
-#include "framework/sample_provider.h"
 
 namespace kez {
 namespace {
 
 struct Flange {
   static constexpr const char *name = "Flange Filter";
-  static constexpr DriverForm driver_form = DriverForm::WithRate;
+  static constexpr Layouts layouts = {.stereo_from_left = true};
 
   struct State {
-    SampleHeader<DriverState> header;
     float mix;         // wet part; the dry part is 1 - mix
     float depth_ms;    // width of the delay swing
     float sweep_rate;  // ms of delay change per second of output
@@ -35,43 +33,42 @@ struct Flange {
   static constexpr int32_t kFeedbackToken = 0;
 
   static constexpr Param<State> params[] = {
-      {"Flange Mix", kMixToken, 0.5f, 0.0f, 1.0f, &State::mix},
-      {"Flange Depth", kDepthToken, 6.0f, 1.0f, 1000.0f, &State::depth_ms},
-      {"Flange SweepRate", kRateToken, 2.0f, 0.01f, 10.0f, &State::sweep_rate},
-      {"Flange Feedback", kFeedbackToken, 0.7f, -0.9f, 0.9f, &State::feedback},
+      {"Flange Mix", "mix", kMixToken, 0.5f, 0.0f, 1.0f, Unit::Factor, &State::mix},
+      {"Flange Depth", "depth", kDepthToken, 6.0f, 1.0f, 1000.0f, Unit::Ms, &State::depth_ms},
+      {"Flange SweepRate", "sweep_rate", kRateToken, 2.0f, 0.01f, 10.0f, Unit::MsPerSecond,
+       &State::sweep_rate},
+      {"Flange Feedback", "feedback", kFeedbackToken, 0.7f, -0.9f, 0.9f, Unit::Factor, &State::feedback},
   };
   static constexpr Recompute recompute = Recompute::OwnTokens;
 
   // Two slots short of the ring: the shortest delay is about 3 values.
   static constexpr int32_t kTopBound = 4094;
 
-  static void update_sweep(State &s) {
-    s.depth_values =
-        swept::to_count(0.001 * static_cast<double>(output_rate_of(s)) * static_cast<double>(s.depth_ms));
+  static void update_sweep(State &s, float rate) {
+    s.depth_values = swept::to_count(0.001 * static_cast<double>(rate) * static_cast<double>(s.depth_ms));
     swept::restart(s, kTopBound, s.depth_values);
   }
 
-  static bool open(State &s) {
-    if (!swept::open_ring(s)) return false;
-    update_sweep(s);
+  static bool open(State &s, float rate, const Allocator &allocator) {
+    if (!swept::open_ring(s, allocator)) return false;
+    update_sweep(s, rate);
     return true;
   }
-  static void close(State &s) { swept::close_ring(s); }
+  static void close(State &s, const Allocator &allocator) { swept::close_ring(s, allocator); }
 
   // Mix and feedback take effect at the next call and leave the sweep alone.
-  static void recompute_fields(State &s, KezWord token) {
-    if (token == kRateToken || token == kDepthToken) update_sweep(s);
+  static void recompute_fields(State &s, float rate, KezWord token) {
+    if (token == kRateToken || token == kDepthToken) update_sweep(s, rate);
   }
 
+  template <Output O>
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
-    swept::process(s, in, out, count, stereo);
+    swept::process<O>(s, in, out, count, stereo);
   }
 };
 
 }  // namespace
 
-int32_t KEZ_CALL register_flange(ProviderHandle provider, int32_t flag) {
-  return register_sample_provider<Flange>(provider, flag);
-}
+constinit const Effect effects::flange = describe<Flange>();
 
 }  // namespace kez

@@ -1,25 +1,22 @@
 // "Lagrangian Interpolator": resamples a voice itself instead of letting the
 // host's merge do it. It steps through the 16-bit source at the ratio of the
-// voice's playback rate to the driver's output rate and forms each output
+// voice's playback rate to its output rate and forms each output
 // value with a Lagrange polynomial of order 0 to 3 through the values read at
 // the most recent output steps. The histories shift once per output step, not
 // once per source frame, so away from equal rates the points are not one
 // frame apart and a higher order need not be more accurate.
 #include <cstring>
 
-#include "framework/providers.h"
-#include "framework/sample_provider.h"
+#include "filters/effects.h"
 
 namespace kez {
 namespace {
 
 struct Lagrange {
   static constexpr const char *name = "Lagrangian Interpolator";
-  static constexpr DriverForm driver_form = DriverForm::NoRateNoScratch;
 
   struct State {
-    SampleHeader<DriverStateNoRate> header;
-    float output_rate;       // Hz, queried when the voice is opened
+    float output_rate;       // Hz, the instance's
     float left_history[3];   // inputs one, two and three steps back
     float right_history[3];  // the same for the right channel of a stereo source
     float step;              // source frames per output step, set by every call
@@ -28,15 +25,15 @@ struct Lagrange {
   };
 
   static constexpr Param<State> params[] = {
-      {"LaGrange Filter Order", 0, 3.0f, 0.0f, 3.0f, &State::order},
+      {"LaGrange Filter Order", "order", 0, 3.0f, 0.0f, 3.0f, Unit::None, &State::order},
   };
   // The order is read by every call; nothing is derived from it.
   static constexpr Recompute recompute = Recompute::Never;
 
   static constexpr double kSixth = 0.166f;  // deliberately not 1/6: the float nearest 0.166
 
-  static bool open(State &s) {
-    s.output_rate = query_output_rate(s.header.driver_state->driver);
+  static bool open(State &s, float rate, const Allocator &) {
+    s.output_rate = rate;
     return true;
   }
 
@@ -100,21 +97,20 @@ struct Lagrange {
     return v;
   }
 
-  static int32_t sample_process(State &s, const ProcessCall &c) {
+  static void resample(State &s, const effects::ResampleCall &c) {
     const auto *source = static_cast<const uint8_t *>(*c.source_cursor);
     int32_t *const dest = *c.dest_cursor;
-    const int32_t playback_rate = PIV_sample_playback_rate(s.header.sample);
-    if (s.output_rate == 0.0f) return 0;  // nothing to step by: the voice stays silent
-    s.step = static_cast<float>(static_cast<double>(playback_rate) / static_cast<double>(s.output_rate));
+    if (s.output_rate == 0.0f) return;  // nothing to step by: the voice stays silent
+    s.step = static_cast<float>(static_cast<double>(c.playback_rate) / static_cast<double>(s.output_rate));
 
-    const bool stereo_source = c.stereo_source(), stereo_dest = c.stereo_dest();
+    const bool stereo_source = c.stereo_source, stereo_dest = c.stereo_dest;
     const size_t source_width = stereo_source ? 2 : 1;  // elements per frame
     const size_t dest_width = stereo_dest ? 2 : 1;
     const size_t frames = span_bytes(source, c.source_end) / 2 / source_width;
     const size_t room = span_bytes(dest, c.dest_end) / 4;
     float p = s.position;
     size_t k = 0;
-    if (room < dest_width || !frame_at(p, frames, k)) return 0;
+    if (room < dest_width || !frame_at(p, frames, k)) return;
 
     // A mono destination always takes the second-order formula.
     const int order = stereo_dest ? round_clamped(s.order, 0, 3) : 2;
@@ -157,14 +153,15 @@ struct Lagrange {
     s.position = carry;
     *c.source_cursor = source + 2 * source_width * passed;
     *c.dest_cursor = dest + i;
-    return 0;
   }
 };
 
 }  // namespace
 
-int32_t KEZ_CALL register_lagrange(ProviderHandle provider, int32_t flag) {
-  return register_sample_provider<Lagrange>(provider, flag);
+constinit const Effect effects::interpolator = describe<Lagrange>();
+
+void effects::resample(void *instance, const ResampleCall &call) {
+  Lagrange::resample(static_cast<EffectInstance<Lagrange> *>(instance)->state, call);
 }
 
 }  // namespace kez

@@ -4,16 +4,14 @@
 // Both channels of a stereo voice run through the one chain.
 #include <cmath>
 
+#include "filters/effects.h"
 #include "framework/kezmath.h"
-#include "framework/providers.h"
-#include "framework/sample_provider.h"
 
 namespace kez {
 namespace {
 
 struct Phaser {
   static constexpr const char *name = "Phaser Filter";
-  static constexpr DriverForm driver_form = DriverForm::WithRate;
 
   struct Stage {
     float last_in;
@@ -21,7 +19,6 @@ struct Phaser {
   };
 
   struct State {
-    SampleHeader<DriverState> header;
     float feedback;
     float rate;   // sweep cycles per second
     float range;  // octaves above the base frequency
@@ -38,11 +35,11 @@ struct Phaser {
   };
 
   static constexpr Param<State> params[] = {
-      {"Phaser Feedback", 0, 0.8f, 0.0f, 1.0f, &State::feedback},
-      {"Phaser Rate", 1, 2.0f, 0.01f, 4.0f, &State::rate},
-      {"Phaser Range", 2, 4.0f, 0.01f, 4.0f, &State::range},
-      {"Phaser BaseFreq", 3, 200.0f, 20.0f, 20000.0f, &State::base_freq},
-      {"Phaser Mix", 4, 0.8f, 0.0f, 1.0f, &State::mix},
+      {"Phaser Feedback", "feedback", 0, 0.8f, 0.0f, 1.0f, Unit::Factor, &State::feedback},
+      {"Phaser Rate", "rate", 1, 2.0f, 0.01f, 4.0f, Unit::Hz, &State::rate},
+      {"Phaser Range", "range", 2, 4.0f, 0.01f, 4.0f, Unit::Octaves, &State::range},
+      {"Phaser BaseFreq", "base_freq", 3, 200.0f, 20.0f, 20000.0f, Unit::Hz, &State::base_freq},
+      {"Phaser Mix", "mix", 4, 0.8f, 0.0f, 1.0f, Unit::Factor, &State::mix},
   };
   // Every set-preference call restarts the sweep, an unknown token included.
   static constexpr Recompute recompute = Recompute::AnyToken;
@@ -51,8 +48,8 @@ struct Phaser {
 
   // Restarts the sweep at its bottom, rising, with the current bounds and
   // speed. The stages are left as they are.
-  static void derive(State &s) {
-    const double fs = output_rate_of(s);
+  static void derive(State &s, float rate) {
+    const double fs = rate;
     const double inv = static_cast<float>(1.0 / fs);
     const double base = s.base_freq;
     s.sweep_low = static_cast<float>(base * kPi * inv);
@@ -94,20 +91,21 @@ struct Phaser {
     return (1.0 - w) / (1.0 + w);
   }
 
+  template <Output O>
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
     const double mix = s.mix;
     const double dry = static_cast<float>(1.0 - mix);
     if (!stereo) {
       for (uint32_t i = 0; i < count; ++i) {
-        add_mix(out[i], run_chain(s, coefficient(s), in[i], mix, dry));
+        emit<O>(out[i], run_chain(s, coefficient(s), in[i], mix, dry));
         sweep_step(s);
       }
       return;
     }
     for (uint32_t i = 0; i + 1 < count; i += 2) {
       const double a = coefficient(s);
-      add_mix(out[i], run_chain(s, a, in[i], mix, dry));
-      add_mix(out[i + 1], run_chain(s, a, in[i + 1], mix, dry));
+      emit<O>(out[i], run_chain(s, a, in[i], mix, dry));
+      emit<O>(out[i + 1], run_chain(s, a, in[i + 1], mix, dry));
       sweep_step(s);
     }
   }
@@ -115,8 +113,6 @@ struct Phaser {
 
 }  // namespace
 
-int32_t KEZ_CALL register_phaser(ProviderHandle provider, int32_t flag) {
-  return register_sample_provider<Phaser>(provider, flag);
-}
+constinit const Effect effects::phaser = describe<Phaser>();
 
 }  // namespace kez

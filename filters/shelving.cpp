@@ -3,8 +3,7 @@
 // value added to the mix is the high shelf's output rounded to a float.
 #include "filters/biquad.h"
 #include "filters/biquad_design.h"
-#include "framework/providers.h"
-#include "framework/sample_provider.h"
+#include "filters/effects.h"
 
 namespace kez {
 namespace {
@@ -17,10 +16,8 @@ struct ShelfSection {
 
 struct Shelving {
   static constexpr const char *name = "ShelvingEQ Filter";
-  static constexpr DriverForm driver_form = DriverForm::WithRate;
 
   struct State {
-    SampleHeader<DriverState> header;
     float low_freq;   // Hz, corner of the low shelf
     float low_gain;   // dB
     float high_freq;  // Hz, corner of the high shelf
@@ -29,27 +26,27 @@ struct Shelving {
     ShelfSection high_shelf;
   };
 
-  // Half the rate itself, as a float, at every call.
-  static float upper_frequency(const State &s) { return static_cast<float>(double(output_rate_of(s)) * 0.5); }
-
+  // The corners go up to half the rate itself.
   static constexpr Param<State> params[] = {
-      {"ShelvingEQ LowFreq", 0, 500.0f, 20.0f, 0.0f, &State::low_freq, &upper_frequency},
-      {"ShelvingEQ LowGain", 1, -10.0f, -20.0f, 20.0f, &State::low_gain},
-      {"ShelvingEQ HighFreq", 2, 4000.0f, 20.0f, 0.0f, &State::high_freq, &upper_frequency},
-      {"ShelvingEQ HighGain", 3, 2.0f, -20.0f, 20.0f, &State::high_gain},
+      {"ShelvingEQ LowFreq", "low_freq", 0, 500.0f, 20.0f, 0.0f, Unit::Hz, &State::low_freq,
+       UpperBound::HalfRate},
+      {"ShelvingEQ LowGain", "low_gain", 1, -10.0f, -20.0f, 20.0f, Unit::Db, &State::low_gain},
+      {"ShelvingEQ HighFreq", "high_freq", 2, 4000.0f, 20.0f, 0.0f, Unit::Hz, &State::high_freq,
+       UpperBound::HalfRate},
+      {"ShelvingEQ HighGain", "high_gain", 3, 2.0f, -20.0f, 20.0f, Unit::Db, &State::high_gain},
   };
   static constexpr Recompute recompute = Recompute::AnyToken;
 
-  static void derive(State &s) {
-    const float rate = output_rate_of(s);
+  static void derive(State &s, float rate) {
     s.low_shelf.coefficients = low_shelf_coefficients(s.low_freq, s.low_gain, rate);
     s.high_shelf.coefficients = high_shelf_coefficients(s.high_freq, s.high_gain, rate);
   }
 
+  template <Output O>
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
     const ShelfCoefficients low = s.low_shelf.coefficients;
     const ShelfCoefficients high = s.high_shelf.coefficients;
-    for_each_channel_value(in, out, count, stereo, [&](int channel, int32_t x) {
+    for_each_channel_value<O>(in, out, count, stereo, [&](int channel, int32_t x) {
       return channel == 0 ? shelving_step(low, s.low_shelf.left, high, s.high_shelf.left, x)
                           : shelving_step(low, s.low_shelf.right, high, s.high_shelf.right, x);
     });
@@ -58,8 +55,6 @@ struct Shelving {
 
 }  // namespace
 
-int32_t KEZ_CALL register_shelving(ProviderHandle provider, int32_t flag) {
-  return register_sample_provider<Shelving>(provider, flag);
-}
+constinit const Effect effects::shelving = describe<Shelving>();
 
 }  // namespace kez

@@ -2,23 +2,20 @@
 // line, sharing feedback and mix. The channels never cross; a mono
 // destination runs the left line alone and leaves the right one as it was.
 #include "filters/delay_line.h"
-#include "framework/providers.h"
-#include "framework/sample_provider.h"
+#include "filters/effects.h"
 
 namespace kez {
 namespace {
 
 struct StereoDelay {
   static constexpr const char *name = "Stereo Delay Filter";
-  static constexpr DriverForm driver_form = DriverForm::WithRate;
 
   struct State {
-    SampleHeader<DriverState> header;
     float delay_left_ms;
     float delay_right_ms;
     float feedback;
     float mix;
-    float output_rate;  // the driver's, as the voice was opened
+    float output_rate;  // the instance's, as it was opened
     float *line_left;
     float *line_right;
     uint32_t line_bytes;  // of each line
@@ -27,53 +24,52 @@ struct StereoDelay {
   };
 
   static constexpr Param<State> params[] = {
-      {"Stereo Delay TimeL", 0, 200.0f, 0.01f, 2000.0f, &State::delay_left_ms},
-      {"Stereo Delay TimeR", 1, 250.0f, 0.01f, 2000.0f, &State::delay_right_ms},
-      {"Stereo Delay Feedback", 2, 0.5f, 0.0f, 1.0f, &State::feedback},
-      {"Stereo Delay Mix", 3, 0.5f, 0.0f, 1.0f, &State::mix},
+      {"Stereo Delay TimeL", "time_left", 0, 200.0f, 0.01f, 2000.0f, Unit::Ms, &State::delay_left_ms},
+      {"Stereo Delay TimeR", "time_right", 1, 250.0f, 0.01f, 2000.0f, Unit::Ms, &State::delay_right_ms},
+      {"Stereo Delay Feedback", "feedback", 2, 0.5f, 0.0f, 1.0f, Unit::Factor, &State::feedback},
+      {"Stereo Delay Mix", "mix", 3, 0.5f, 0.0f, 1.0f, Unit::Factor, &State::mix},
   };
   // Both delay lengths are derived afresh by every processing call.
   static constexpr Recompute recompute = Recompute::Never;
 
-  static bool open(State &s) {
-    s.output_rate = output_rate_of(s);
+  static bool open(State &s, float rate, const Allocator &allocator) {
+    s.output_rate = rate;
     s.line_bytes = delay_line::bytes_for(s.output_rate);
-    s.line_left = delay_line::allocate(s.line_bytes);
+    s.line_left = delay_line::allocate(s.line_bytes, allocator);
     if (s.line_left == nullptr) return false;
-    s.line_right = delay_line::allocate(s.line_bytes);
+    s.line_right = delay_line::allocate(s.line_bytes, allocator);
     if (s.line_right == nullptr) {
-      delay_line::release(s.line_left);
+      delay_line::release(s.line_left, allocator);
       return false;
     }
     s.pos_left = s.pos_right = 0;
     return true;
   }
 
-  static void close(State &s) {
-    delay_line::release(s.line_left);
-    delay_line::release(s.line_right);
+  static void close(State &s, const Allocator &allocator) {
+    delay_line::release(s.line_left, allocator);
+    delay_line::release(s.line_right, allocator);
   }
 
+  template <Output O>
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
     const uint32_t left = delay_line::length_for(s.output_rate, s.delay_left_ms, s.line_bytes);
     const uint32_t right = delay_line::length_for(s.output_rate, s.delay_right_ms, s.line_bytes);
     const delay_line::Gains g = delay_line::gains(s.mix, s.feedback);
     if (!stereo) {
       for (uint32_t i = 0; i < count; ++i)
-        add_mix(out[i], delay_line::step(s.line_left, s.pos_left, left, in[i], g));
+        emit<O>(out[i], delay_line::step(s.line_left, s.pos_left, left, in[i], g));
       return;
     }
     for (uint32_t i = 0; i + 1 < count; i += 2) {
-      add_mix(out[i], delay_line::step(s.line_left, s.pos_left, left, in[i], g));
-      add_mix(out[i + 1], delay_line::step(s.line_right, s.pos_right, right, in[i + 1], g));
+      emit<O>(out[i], delay_line::step(s.line_left, s.pos_left, left, in[i], g));
+      emit<O>(out[i + 1], delay_line::step(s.line_right, s.pos_right, right, in[i + 1], g));
     }
   }
 };
 
 }  // namespace
 
-int32_t KEZ_CALL register_stereo_delay(ProviderHandle provider, int32_t flag) {
-  return register_sample_provider<StereoDelay>(provider, flag);
-}
+constinit const Effect effects::stereo_delay = describe<StereoDelay>();
 
 }  // namespace kez

@@ -3,21 +3,19 @@
 // in phase into the left and in antiphase into the right; the front-to-back
 // position crossfades each channel from its own signal towards that rear
 // signal. Integer arithmetic throughout, wrapping at 32 bits.
-#include "framework/providers.h"
-#include "framework/sample_provider.h"
+#include "filters/effects.h"
 
 namespace kez {
 namespace {
 
 struct Surround {
   static constexpr const char *name = "Dolby Surround Filter";
-  static constexpr DriverForm driver_form = DriverForm::NoRate;
+  static constexpr Layouts layouts = {.mono = false};
 
   static constexpr int32_t kLineSlots = 32;
   static constexpr int32_t kUnity = 65536;  // fb_pan_fixed at the rear
 
   struct State {
-    SampleHeader<DriverStateNoRate> header;
     int32_t line[kLineSlots];  // ring of past mono sums
     int32_t delay_values;      // slots in use: the delay rounded
     int32_t fb_pan_fixed;      // the position, 16 fraction bits
@@ -44,8 +42,10 @@ struct Surround {
   }
 
   static constexpr Param<State> params[] = {
-      {"Rear Delay", 0, 32.0f, 0.0f, 32.0f, &State::rear_delay, nullptr, store_delay},
-      {"FB Pan", 1, 0.0f, 0.0f, 1.0f, &State::fb_pan, nullptr, store_pan},
+      {"Rear Delay", "rear_delay", 0, 32.0f, 0.0f, 32.0f, Unit::Frames, &State::rear_delay, UpperBound::Fixed,
+       Control::Range, store_delay},
+      {"FB Pan", "fb_pan", 1, 0.0f, 0.0f, 1.0f, Unit::None, &State::fb_pan, UpperBound::Fixed, Control::Range,
+       store_pan},
   };
   static constexpr Recompute recompute = Recompute::OwnTokens;
 
@@ -57,7 +57,7 @@ struct Surround {
     s.fb_pan_fixed = round_clamped(static_cast<double>(s.fb_pan) * kUnity, 0, kUnity);
   }
 
-  static bool open(State &s) {
+  static bool open(State &s, float, const Allocator &) {
     derive_delay(s);
     derive_pan(s);
     return true;
@@ -65,7 +65,7 @@ struct Surround {
 
   // The ring keeps its contents and position: a shorter delay lets the
   // current slot be used once more before the position wraps to slot 0.
-  static void recompute_fields(State &s, KezWord token) {
+  static void recompute_fields(State &s, float, KezWord token) {
     if (token == 0)
       derive_delay(s);
     else
@@ -79,12 +79,10 @@ struct Surround {
   }
 
   // At the front the voice would pass unchanged, and a mono destination
-  // cannot carry the antiphase pair: leave the chunk to the host.
-  static int32_t sample_process(State &s, const ProcessCall &c) {
-    if (!c.stereo_dest() || s.fb_pan_fixed == 0) return 1;
-    return SampleProvider<Surround>::run_frame(s, c);
-  }
+  // cannot carry the antiphase pair: such a block is left alone.
+  static bool accepts(const State &s, bool stereo) { return stereo && s.fb_pan_fixed != 0; }
 
+  template <Output O>
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool) {
     const int32_t k = s.fb_pan_fixed;
     uint32_t pos = s.line_pos;
@@ -94,8 +92,8 @@ struct Surround {
       const auto d = static_cast<uint32_t>(s.line[pos]);
       s.line[pos] = static_cast<int32_t>(left + right) / 2;  // truncates toward zero
       if (++pos >= s.line_end) pos = 0;
-      add_mix_int(out[2 * j], static_cast<int32_t>(left + scaled(k, d - left)));
-      add_mix_int(out[2 * j + 1], static_cast<int32_t>(right - scaled(k, d + right)));
+      emit_word<O>(out[2 * j], static_cast<int32_t>(left + scaled(k, d - left)));
+      emit_word<O>(out[2 * j + 1], static_cast<int32_t>(right - scaled(k, d + right)));
     }
     s.line_pos = pos;
   }
@@ -103,8 +101,6 @@ struct Surround {
 
 }  // namespace
 
-int32_t KEZ_CALL register_surround(ProviderHandle provider, int32_t flag) {
-  return register_sample_provider<Surround>(provider, flag);
-}
+constinit const Effect effects::surround = describe<Surround>();
 
 }  // namespace kez

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 
+#include "framework/effect.h"
 #include "framework/numeric.h"
 
 namespace kez::swept {
@@ -58,16 +59,16 @@ inline int32_t wrap_sub(int32_t a, int32_t b) {
 
 // Allocates and zeroes the ring; false when the host has no memory for it.
 template <SweptState State>
-bool open_ring(State &s) {
-  s.ring = static_cast<float *>(PIV_mem_alloc_lock(kRingBytes));
+bool open_ring(State &s, const Allocator &allocator) {
+  s.ring = static_cast<float *>(allocator.allocate(kRingBytes));
   if (s.ring == nullptr) return false;
   std::memset(s.ring, 0, kRingBytes);
   return true;
 }
 
 template <SweptState State>
-void close_ring(State &s) {
-  if (s.ring != nullptr) PIV_mem_free_lock(s.ring);
+void close_ring(State &s, const Allocator &allocator) {
+  if (s.ring != nullptr) allocator.release(s.ring);
   s.ring = nullptr;
 }
 
@@ -92,7 +93,7 @@ void restart(State &s, int32_t sweep_high, int32_t depth_values) {
 // Runs the effect over `count` values. A stereo destination feeds only the
 // left value of each pair and adds the one result to both; a trailing odd
 // value is left alone.
-template <SweptState State>
+template <Output O, SweptState State>
 void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
   float *const ring = s.ring;
   const double mix = s.mix;
@@ -122,8 +123,8 @@ void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool ste
     const int32_t whole = static_cast<int32_t>(pos) >> 16;
     if (whole >= high || whole <= low) step = 0u - step;
     const auto word = static_cast<int32_t>(mix_word(delayed * mix + x * dry));
-    add_mix_int(out[i * stride], word);
-    if (stereo) add_mix_int(out[i * stride + 1], word);
+    emit_word<O>(out[i * stride], word);
+    if (stereo) emit_word<O>(out[i * stride + 1], word);
   }
 
   s.write_index = write;

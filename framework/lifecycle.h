@@ -54,7 +54,7 @@ inline float query_output_rate(DriverHandle driver) {
   return static_cast<float>(rate);
 }
 
-// P provides: `static constexpr const char *name` and
+// P provides: `static const char *name()` and
 // `static constexpr DriverForm driver_form`.
 template <class P>
 struct Lifecycle {
@@ -71,7 +71,7 @@ struct Lifecycle {
   static void set_error(const char *message) { std::memcpy(error_text, message, std::strlen(message) + 1); }
 
   static KezWord KEZ_CALL query_attribute(KezWord token) {
-    if (token == KEZ_TOKEN_NAME) return reinterpret_cast<KezWord>(P::name);
+    if (token == KEZ_TOKEN_NAME) return reinterpret_cast<KezWord>(P::name());
     if (token == KEZ_TOKEN_VERSION) return kVersion;
     return 0;
   }

@@ -1,32 +1,33 @@
-// The per-sample side every filter shares: sample open and close, the frame
-// around the filter's processing loop, the parameter protocol, and the
-// registration of both interfaces.
+// The module's per-sample side, on top of an effect's per-instance form
+// (framework/effect.h): sample open and close, the frame around the effect's
+// processing, the parameter protocol, and the registration of both
+// interfaces. A voice's state is the sample header followed by the effect's
+// instance, in one block from the host's allocator.
 //
-// A filter P declares, beside what Lifecycle<P> needs:
-//   using State = ...;                 // standard layout, SampleHeader first
-//   static constexpr Param<State> params[] = {...};   // in table row order
-//   static constexpr Recompute recompute = ...;
-//   static void process(State &, const int32_t *in, int32_t *out,
-//                       uint32_t count, bool stereo);
+// A provider P declares, beside what Lifecycle<P> needs:
+//   static constexpr const Effect &effect;
 // and optionally:
-//   static void derive(State &);       // fields that follow from the parameters:
-//                                      // at open, and as the recompute
-//   static bool open(State &);         // after defaults; false: out of memory
-//   static void close(State &);        // releases blocks the state owns
-//   static void recompute_fields(State &, KezWord token);
-//   static int32_t sample_process(State &, const ProcessCall &);  // own frame
+//   static float rate_at_open(const Driver &);  // the instance's rate; by
+//                                               // default the driver record's (0 without one)
+//   static int32_t sample_process(SampleHandle, void *instance, const ProcessCall &);  // own frame
 #pragma once
 
 #include <array>
-#include <cmath>
 #include <cstring>
-#include <span>
 
+#include "framework/effect.h"
 #include "framework/lifecycle.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 
 namespace kez {
+
+// The host's locked memory, for every block a voice's instance owns.
+inline constexpr Allocator host_allocator{
+    [](void *, uint32_t bytes) { return PIV_mem_alloc_lock(bytes); },
+    [](void *, void *block) { PIV_mem_free_lock(block); },
+    nullptr,
+};
 
 // The arguments of one processing call, as the host passed them.
 struct ProcessCall {
@@ -43,17 +44,44 @@ struct ProcessCall {
   bool stereo_source() const { return (operation & KEZ_OP_STEREO_SOURCE) != 0; }
 };
 
+// A provider made of an effect and the form of its driver record.
+template <const Effect &E, DriverForm F>
+struct EffectProvider {
+  static constexpr const Effect &effect = E;
+  static constexpr DriverForm driver_form = F;
+  static const char *name() { return E.name; }
+};
+
 template <class P>
 struct SampleProvider {
-  using State = typename P::State;
   using Life = Lifecycle<P>;
-  static_assert(std::is_standard_layout_v<State>);
+  using Driver = typename Life::Driver;
+  using Header = SampleHeader<Driver>;
+  static constexpr const Effect &effect = P::effect;
 
-  static constexpr std::span<const Param<State>> params() { return P::params; }
+  static uint32_t instance_offset() {
+    const uint32_t align = effect.instance_align;
+    return (static_cast<uint32_t>(sizeof(Header)) + align - 1) / align * align;
+  }
+  static Header &header(void *state) { return *static_cast<Header *>(state); }
+  static void *instance(void *state) { return static_cast<uint8_t *>(state) + instance_offset(); }
+
+  static float rate_at_open(const Driver &driver) {
+    if constexpr (requires { P::rate_at_open(driver); })
+      return P::rate_at_open(driver);
+    else if constexpr (P::driver_form == DriverForm::WithRate)
+      return driver.output_rate;
+    else
+      return 0.0f;
+  }
 
   // Lets the host's merge produce this voice's contribution into the scratch
-  // buffer, runs the filter over it and advances the destination cursor.
-  static int32_t run_frame(State &s, const ProcessCall &c) {
+  // buffer, runs the effect over it, adding into the destination, and
+  // advances the destination cursor. A chunk the effect does not take is
+  // left to the host, untouched (result 1).
+  static int32_t run_frame(void *state, const ProcessCall &c) {
+    void *const inst = instance(state);
+    if (!effect.accepts(inst, c.stereo_dest())) return 1;
     uint8_t *const scratch = Life::scratch_buffer;
     int32_t *const d = *c.dest_cursor;
     if (scratch == nullptr) return 0;  // no driver open: nothing to mix into
@@ -74,34 +102,30 @@ struct SampleProvider {
     if (produced > room) produced = room;  // a misbehaving merge cannot widen the range
     Life::scratch_bytes = static_cast<uint32_t>(produced);
     const uint32_t count = static_cast<uint32_t>(produced / 4);
-    P::process(s, reinterpret_cast<const int32_t *>(scratch), d, count, c.stereo_dest());
+    effect.process(inst, reinterpret_cast<const int32_t *>(scratch), d, count, c.stereo_dest(), Output::Add);
     *c.dest_cursor = d + count;
     return 0;
   }
 
   static void *KEZ_CALL open_sample(void *driver_state, SampleHandle sample) {
-    auto *s = static_cast<State *>(PIV_mem_alloc_lock(sizeof(State)));
+    void *s = PIV_mem_alloc_lock(instance_offset() + effect.instance_bytes);
     if (s == nullptr) {
       Life::set_error("Out of memory");
       return nullptr;
     }
-    std::memset(static_cast<void *>(s), 0, sizeof(State));
-    s->header.sample = sample;
-    s->header.driver_state = static_cast<typename Life::Driver *>(driver_state);
-    for (const auto &p : params()) s->*p.field = p.default_value;
-    if constexpr (requires { P::derive(*s); }) P::derive(*s);
-    if constexpr (requires { P::open(*s); }) {
-      if (!P::open(*s)) {
-        PIV_mem_free_lock(s);
-        Life::set_error("Out of memory");
-        return nullptr;
-      }
+    std::memset(s, 0, instance_offset());
+    auto *driver = static_cast<Driver *>(driver_state);
+    header(s) = {sample, driver};
+    if (!effect.open(instance(s), rate_at_open(*driver), host_allocator)) {
+      PIV_mem_free_lock(s);
+      Life::set_error("Out of memory");
+      return nullptr;
     }
     return s;
   }
 
   static int32_t KEZ_CALL close_sample(void *state) {
-    if constexpr (requires(State & st) { P::close(st); }) P::close(*static_cast<State *>(state));
+    effect.close(instance(state));
     PIV_mem_free_lock(state);
     return 0;
   }
@@ -112,50 +136,30 @@ struct SampleProvider {
                                          const MixerTable *mixer, uint32_t operation) {
     const ProcessCall call{source_cursor, source_fraction,      source_end, dest_cursor,
                            dest_end,      {p1, p2, p3, p4, p5}, mixer,      operation};
-    State &s = *static_cast<State *>(state);
-    if constexpr (requires { P::sample_process(s, call); })
-      return P::sample_process(s, call);
+    if constexpr (requires { P::sample_process(SampleHandle{}, state, call); })
+      return P::sample_process(header(state).sample, instance(state), call);
     else
-      return run_frame(s, call);
+      return run_frame(state, call);
   }
 
   static KezWord KEZ_CALL sample_attribute(void *state, KezWord token) {
-    const Param<State> *p = find_param(params(), token);
-    if (p == nullptr) return -1;
-    return float_bits(static_cast<State *>(state)->*p->field);
+    return effect.get_param(instance(state), token);
   }
 
+  // The bounds and derived fields follow the driver record's rate as it
+  // stands at this call.
   static KezWord KEZ_CALL set_sample_preference(void *state, KezWord token, const void *value) {
-    State &s = *static_cast<State *>(state);
-    const Param<State> *p = find_param(params(), token);
-    KezWord previous = -1;
-    if (p != nullptr) {
-      previous = float_bits(s.*p->field);
-      // A NaN is never stored: it would poison every later value.
-      const float v = value != nullptr ? load_float(value) : std::nanf("");
-      if (!std::isnan(v)) {
-        if (p->store_rule != nullptr)
-          s.*p->field = p->store_rule(v);
-        else
-          s.*p->field = clamp_param(v, p->lower, p->upper_of ? p->upper_of(s) : p->upper);
-      }
-    }
-    if constexpr (P::recompute != Recompute::Never) {
-      if (p != nullptr || P::recompute == Recompute::AnyToken) {
-        if constexpr (requires { P::recompute_fields(s, token); })
-          P::recompute_fields(s, token);
-        else
-          P::derive(s);
-      }
-    }
-    return previous;
+    void *const inst = instance(state);
+    if constexpr (P::driver_form == DriverForm::WithRate)
+      header_of(inst).rate = header(state).driver_state->output_rate;
+    return effect.set_param(inst, token, static_cast<const float *>(value));
   }
 
   // Rows of the per-sample interface: five functions, then an attribute and a
   // preference row per parameter.
-  static constexpr size_t row_count = 5 + 2 * std::size(P::params);
-  static std::array<InterfaceEntry, row_count> sample_rows() {
-    std::array<InterfaceEntry, row_count> rows{};
+  static constexpr size_t kMostRows = 5 + 2 * kMostParams;
+  static std::array<InterfaceEntry, kMostRows> sample_rows(int32_t &count) {
+    std::array<InterfaceEntry, kMostRows> rows{};
     auto fn = [](const char *name, auto f) {
       return InterfaceEntry{KEZ_ENTRY_FUNCTION, name, reinterpret_cast<KezWord>(f), KEZ_VALUE_FUNCTION};
     };
@@ -165,10 +169,11 @@ struct SampleProvider {
     rows[3] = fn("FLTSMP_sample_attribute", &sample_attribute);
     rows[4] = fn("FLTSMP_set_sample_preference", &set_sample_preference);
     size_t i = 5;
-    for (const auto &p : params()) {
+    for (const ParamSpec &p : effect.params) {
       rows[i++] = {KEZ_ENTRY_ATTRIBUTE, p.name, p.token, KEZ_VALUE_FLOAT};
       rows[i++] = {KEZ_ENTRY_PREFERENCE, p.name, p.token, KEZ_VALUE_FLOAT};
     }
+    count = static_cast<int32_t>(i);
     return rows;
   }
 };
@@ -234,36 +239,13 @@ int32_t KEZ_CALL register_sample_provider(ProviderHandle provider, int32_t flag)
     const auto driver = driver_rows<P>();
     HUX_register_interface(provider, KEZ_DRIVER_INTERFACE, static_cast<int32_t>(driver.size()),
                            driver.data());
-    const auto sample = SampleProvider<P>::sample_rows();
-    HUX_register_interface(provider, KEZ_SAMPLE_INTERFACE, static_cast<int32_t>(sample.size()),
-                           sample.data());
+    int32_t count = 0;
+    const auto sample = SampleProvider<P>::sample_rows(count);
+    HUX_register_interface(provider, KEZ_SAMPLE_INTERFACE, count, sample.data());
   } else {
     HUX_unregister_interface(provider, nullptr, 0, nullptr);
   }
   return 1;
-}
-
-// The per-value loop of filters whose channels run independently: a mono
-// destination takes every value through channel 0; a stereo one takes
-// count / 2 pairs, left (channel 0) then right (channel 1), and leaves a
-// trailing odd value alone. step(channel, x) gives the result for x.
-template <class Step>
-inline void for_each_channel_value(const int32_t *in, int32_t *out, uint32_t count, bool stereo,
-                                   Step &&step) {
-  if (!stereo) {
-    for (uint32_t i = 0; i < count; ++i) add_mix(out[i], step(0, in[i]));
-    return;
-  }
-  for (uint32_t j = 0; j < count / 2; ++j) {
-    add_mix(out[2 * j], step(0, in[2 * j]));
-    add_mix(out[2 * j + 1], step(1, in[2 * j + 1]));
-  }
-}
-
-// The output rate of the driver a voice was opened on.
-template <class State>
-float output_rate_of(const State &s) {
-  return s.header.driver_state->output_rate;
 }
 
 }  // namespace kez

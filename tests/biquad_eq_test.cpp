@@ -113,5 +113,20 @@ TEST(Equalisers, ChunkOfNoValues) {
   }
 }
 
+// A driver that reports no rate leaves the band-pass and high-pass designs
+// without a finite value: their voices add nothing, in place of whatever a
+// NaN would convert to. (Every shelf corner lies at or above half of no
+// rate: the shelving filter becomes its constant gain.)
+TEST(Equalisers, NoOutputRateAddsNothing) {
+  for (const char *name : {"BandPass Filter", "HighPass Filter"}) {
+    for (const bool stereo : {false, true}) {
+      SCOPED_TRACE(testing::Message() << name << (stereo ? " stereo" : " mono"));
+      Rig rig(name, 0, stereo);
+      const auto out = rig.run(noise(stereo ? 2000 : 1000, 1 << 25), 256);
+      EXPECT_EQ(out, std::vector<int32_t>(out.size(), 0));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kez::test

@@ -4,7 +4,7 @@
 # only system DLLs; its own code free of x87 arithmetic.
 set -euo pipefail
 module=$1
-objects=$2
+shift  # then the folders of the module's object files
 dump=$(i686-w64-mingw32-objdump -p "$module")
 exports=$(echo "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&/^[ \t]*\[/{print $NF} f&&/^$/{f=0}')
 if [ "$exports" != "HUX_Main" ]; then echo "exports: $exports"; exit 1; fi
@@ -24,7 +24,7 @@ done
 # register, so plain loads, stores and constant loads (moves) remain, and
 # the compiler may take a returned value's sign (fabs, fchs: exact) there; no x87 arithmetic,
 # conversion or control-word instruction may.
-x87=$(find "$objects" -name '*.obj' -exec i686-w64-mingw32-objdump -d --no-show-raw-insn {} + |
+x87=$(find "$@" -name '*.obj' -exec i686-w64-mingw32-objdump -d --no-show-raw-insn {} + |
   awk '$1 ~ /^[0-9a-f]+:$/ && $2 ~ /^f[a-z0-9]*$/ && $2 !~ /^(fld|flds|fldl|fld1|fldz|fst|fsts|fstl|fstp|fstps|fstpl|fabs|fchs)$/' | head -5)
 if [ -n "$x87" ]; then echo "x87 instructions in the module's code:"; echo "$x87"; exit 1; fi
 echo "windows module ok: exports HUX_Main; imports $(echo $imports) from kez32.dll; DLLs: $(echo $dlls)"

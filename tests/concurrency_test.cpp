@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "eq_support.h"
 #include "support/harness.h"
+#include "support/instances.h"
 #include "support/voice.h"
 
 namespace kez::test {
@@ -245,6 +248,41 @@ TEST(Concurrency, EveryProviderOnItsOwnThreadWhileTwoCapturesRecord) {
       "%.2f s of 48 kHz audio per provider\n",
       providers.size(), capture_threads.size(), capture_threads.size(), seconds, kAudioFrames / 48000.0);
   if (capture == nullptr) std::printf("no capture provider registered: no capture recorded\n");
+}
+
+// Instances of one effect share nothing either: a plug-in host may run two
+// of them on two threads at once. Each thread's instance takes its own
+// input, in blocks, its parameters moved through their ranges; each result
+// is exactly what the same instance gives alone.
+TEST(Concurrency, TwoInstancesOfOneEffectOnTwoThreads) {
+  constexpr int32_t kRate = 48000;
+  constexpr size_t kBlock = 2 * 256;  // stereo frames
+  constexpr size_t kValues = 2 * kRate;
+  for (const Effect *e : per_value_effects()) {
+    SCOPED_TRACE(e->name);
+    auto work = [&](uint32_t seed) {
+      auto changes = sweep_params(*e, kRate, kValues / kBlock, 20);
+      if (e == &effects::surround) changes.insert(changes.begin(), {0, 1, 0.6f});  // off the front
+      Instance instance(*e, kRate);
+      return instance.run(noise(kValues, 1 << 25, seed), true, kBlock, changes);
+    };
+    const auto alone_first = work(1), alone_second = work(2);
+    ASSERT_NE(alone_first, alone_second);
+    std::vector<int32_t> first, second;
+    std::latch start(2);
+    std::thread a([&] {
+      start.arrive_and_wait();
+      first = work(1);
+    });
+    std::thread b([&] {
+      start.arrive_and_wait();
+      second = work(2);
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, alone_first);
+    EXPECT_EQ(second, alone_second);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "framework/numeric.h"
 #include "support/harness.h"
 
 namespace kez::test {
@@ -243,6 +244,47 @@ TEST(Frame, TwoDriversShareTheScratchUntilTheLastCloses) {
   host::destroy_driver(d2);
 }
 
+// A result becomes the low 32 bits of the nearest integer (ties to even);
+// what has no such integer, or none within 64 bits, adds nothing.
+TEST(MixValues, ResultToMixWord) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double y;
+    uint32_t word;
+  } cases[] = {
+      {0.5, 0},
+      {1.5, 2},
+      {2.5, 2},
+      {-0.5, 0},
+      {-2.5, 0xfffffffe},
+      {-3.5, 0xfffffffc},
+      {2147483647.5, 0x80000000},   // rounds up past the 32-bit range: wraps
+      {-2147483648.5, 0x80000000},  // ties to the even -2^31
+      {0x1p32 + 7.0, 7},            // the high bits are dropped
+      {-0x1p32 - 1.0, 0xffffffff},
+      {0x1p52 + 1.0, 1},
+      {0x1.0000000000001p62, 1024},  // 2^62 + 2^10
+      {-0x1.0000000000001p62, 0xfffffc00},
+      {0x1.fffffffffffffp62, 0xfffffc00},  // the largest double below 2^63
+      {-0x1p63, 0},
+      {0x1p63, 0},  // beyond 64 bits: nothing
+      {-0x1.0000000000001p63, 0},
+      {1e300, 0},
+      {-1e300, 0},
+      {inf, 0},
+      {-inf, 0},
+      {nan, 0},
+      {-nan, 0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(mix_word(c.y), c.word) << c.y;
+    int32_t dest = 0x7fffffff;
+    add_mix(dest, c.y);
+    EXPECT_EQ(static_cast<uint32_t>(dest), 0x7fffffffu + c.word) << "added with wrap-around: " << c.y;
+  }
+}
+
 TEST(Parameters, NanIsNeverStored) {
   Rig rig("Autopan Filter");
   rig.set("Autopan Rate", 500.0f);
@@ -250,6 +292,37 @@ TEST(Parameters, NanIsNeverStored) {
   const KezWord previous = rig.api.set_sample_preference(rig.state, 0, &nan);
   EXPECT_EQ(host::bits_to_float(previous), 500.0f);
   EXPECT_EQ(rig.get("Autopan Rate"), 500.0f);
+}
+
+// The upper bound is tested first: at output rates so low that a rate's
+// bound falls below the fixed lower bound, a value between the two stores
+// the upper bound, a value below both the lower one.
+TEST(Parameters, UpperBoundWinsWhereItFallsBelowTheLowerBound) {
+  struct Case {
+    const char *provider, *param;
+    int32_t rate;
+    float value, stored;
+  };
+  const Case cases[] = {
+      {"BandPass Filter", "Bandpass Center", 30, 17.0f, 14.0f},
+      {"BandPass Filter", "Bandpass Width", 30, 19.0f, 14.0f},
+      {"BandPass Filter", "Bandpass Width", 30, 10.0f, 20.0f},
+      {"HighPass Filter", "Highpass Cutoff", 41, 19.75f, 19.5f},
+      {"HighPass Filter", "Highpass Cutoff", 41, 19.5f, 20.0f},  // not above the upper: the lower
+      {"Parametric EQ Filter", "ParmEQ Center", 30, 17.0f, 14.0f},
+      {"Resonator EQ Filter", "Resonator Center", 30, 17.0f, 15.0f},
+      {"Resonator EQ Filter", "Resonator Width", 39, 19.75f, 19.5f},
+      {"ShelvingEQ Filter", "ShelvingEQ LowFreq", 30, 17.0f, 15.0f},
+      {"ShelvingEQ Filter", "ShelvingEQ HighFreq", 2, 5.0f, 1.0f},
+      {"Ring Modulator Filter", "Ring Mod Freq", 1, 0.75f, 0.5f},
+      {"Ring Modulator Filter", "Ring Mod Freq", 1, 0.25f, 1.0f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.param << " = " << c.value << " at " << c.rate << " Hz");
+    Rig rig(c.provider, c.rate, false);
+    rig.set(c.param, c.value);
+    EXPECT_EQ(rig.get(c.param), c.stored);
+  }
 }
 
 TEST(Parameters, AttributeBitsAreSignExtended) {

@@ -407,9 +407,9 @@ TEST_F(Conventions, InstalledWithTheTool) {
   const Outcome r = shell("'" KEZ_CMAKE_COMMAND "' --install '" KEZ_BINARY_DIR "' --prefix '" +
                           file("root").string() + "' >/dev/null");
   ASSERT_EQ(r.status, 0) << r.err;
-  const fs::path page = file("root/share/man/man1/kezfx.1.gz");
+  const fs::path page = file("root/share/man/man1/kezfx.1");
   ASSERT_TRUE(fs::exists(page));
-  EXPECT_EQ(shell("gzip -dc root/share/man/man1/kezfx.1.gz").out, slurp(KEZFX_MANUAL_PATH));
+  EXPECT_EQ(slurp(page), slurp(KEZFX_MANUAL_PATH));
   const fs::path completion = file("root/share/bash-completion/completions/kezfx");
   ASSERT_TRUE(fs::exists(completion));
   EXPECT_EQ(slurp(completion), slurp(KEZFX_COMPLETION_PATH));

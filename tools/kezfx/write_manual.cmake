@@ -1,5 +1,4 @@
-# Writes kezfx's manual page with kezfx itself (`kezfx help --man`), and the
-# compressed copy that is installed (gzip -9n: the same bytes on every build).
+# Writes kezfx's manual page with kezfx itself (`kezfx help --man`).
 # -DKEZFX=the tool, -DOUTPUT=the page, -DEMULATOR=what runs the tool when it
 # is built for another machine.
 execute_process(COMMAND ${EMULATOR} ${KEZFX} help --man
@@ -9,7 +8,3 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "kezfx help --man failed (${status}): ${errors}")
 endif()
 file(RENAME ${OUTPUT}.part ${OUTPUT})
-execute_process(COMMAND gzip -9n -c ${OUTPUT} OUTPUT_FILE ${OUTPUT}.gz RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "gzip failed (${status})")
-endif()

@@ -1,0 +1,289 @@
+// The per-instance form every effect is written in, and the one table that
+// the module's frame, the tool and the plug-ins all drive an effect through.
+//
+// An instance owns its state and the blocks that state needs. It is opened
+// with an output rate and an allocator, takes parameter calls (the clamping,
+// snapping and recompute rules of its table) and processes blocks of 32-bit
+// mix values; it is closed with the allocator it was opened with. Processing
+// and parameter calls allocate nothing, take no lock and call no function of
+// a host or of the system, so different instances may run on different
+// threads at once; calls into one instance must not overlap.
+//
+// An effect E declares:
+//   static constexpr const char *name;  // the provider's name
+//   struct State;                       // trivially copyable; zero at open
+//   static constexpr Param<State> params[] = {...};   // in table row order
+//   static constexpr Recompute recompute = ...;
+//   template <Output O>
+//   static void process(State &, const int32_t *in, int32_t *out, uint32_t count, bool stereo);
+// and optionally:
+//   static constexpr Layouts layouts;   // where a layout is not worth offering
+//   static void derive(State &, float rate);  // fields that follow from the
+//                                             // parameters: at open, and as the recompute
+//   static bool open(State &, float rate, const Allocator &);  // after defaults;
+//                                             // false: out of memory, nothing kept
+//   static void close(State &, const Allocator &);             // releases its blocks
+//   static void recompute_fields(State &, float rate, KezWord token);
+//   static bool accepts(const State &, bool stereo);  // false: leaves the block alone
+// `describe<E>()` makes its table.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <type_traits>
+
+#include "framework/numeric.h"
+#include "framework/params.h"
+
+namespace kez {
+
+// Where an instance gets its blocks. Blocks are aligned as malloc's are; a
+// null block is a failure the open reports.
+struct Allocator {
+  void *(*allocate_block)(void *context, uint32_t bytes);
+  void (*release_block)(void *context, void *block);
+  void *context;
+
+  void *allocate(uint32_t bytes) const { return allocate_block(context, bytes); }
+  void release(void *block) const { release_block(context, block); }
+};
+
+// The C library's heap, for programs that have no allocator of their own.
+inline constexpr Allocator heap_allocator{
+    [](void *, uint32_t bytes) { return std::malloc(bytes); },
+    [](void *, void *block) { std::free(block); },
+    nullptr,
+};
+
+// What a processing call does with the effect's result for each value.
+enum class Output : uint8_t {
+  Add,    // adds it into `out` with wrap-around, as the module mixes
+  Store,  // writes it into `out`; `in` may be `out`
+};
+
+template <Output O>
+inline void emit(int32_t &dest, double y) {
+  if constexpr (O == Output::Add)
+    add_mix(dest, y);
+  else
+    dest = static_cast<int32_t>(mix_word(y));
+}
+template <Output O>
+inline void emit_word(int32_t &dest, int32_t word) {
+  if constexpr (O == Output::Add)
+    add_mix_int(dest, word);
+  else
+    dest = word;
+}
+
+// The per-value loop of effects whose channels run independently: a mono
+// block takes every value through channel 0; a stereo one takes count / 2
+// pairs, left (channel 0) then right (channel 1), and leaves a trailing odd
+// value alone. step(channel, x) gives the result for x.
+template <Output O, class Step>
+inline void for_each_channel_value(const int32_t *in, int32_t *out, uint32_t count, bool stereo,
+                                   Step &&step) {
+  if (!stereo) {
+    for (uint32_t i = 0; i < count; ++i) emit<O>(out[i], step(0, in[i]));
+    return;
+  }
+  for (uint32_t j = 0; j < count / 2; ++j) {
+    emit<O>(out[2 * j], step(0, in[2 * j]));
+    emit<O>(out[2 * j + 1], step(1, in[2 * j + 1]));
+  }
+}
+
+// The layouts in which an effect changes its input. A block of the other
+// layout passes unchanged (the autopan's mono blocks) or is declined (the
+// surround encoder's); an effect without `process` has none.
+struct Layouts {
+  bool mono = true;
+  bool stereo = true;
+  bool stereo_from_left = false;  // a stereo block's result comes from its left values alone
+};
+
+// What every instance begins with.
+struct InstanceHeader {
+  Allocator allocator;  // the blocks' owner, kept for the close
+  // The output rate in Hz that parameter bounds and derived fields follow:
+  // the rate of the open. (The module's frame sets it to its driver record's
+  // before every parameter call.)
+  float rate;
+};
+
+// The table of one effect: its description and its per-instance functions.
+// An instance is a block of at least `instance_bytes` bytes aligned to
+// `instance_align`, between a successful `open` and its `close`; it begins
+// with its InstanceHeader.
+struct Effect {
+  const char *name;  // the provider's name
+  std::span<const ParamSpec> params;
+  Layouts layouts;
+  uint32_t instance_bytes;
+  uint32_t instance_align;
+
+  // Zeroes the block, stores the defaults and derives what follows from
+  // them; false when a block cannot be had (nothing is then kept).
+  bool (*open)(void *instance, float rate, const Allocator &allocator);
+  void (*close)(void *instance);
+  // For a token of the effect: returns the previous value's bits and stores
+  // *value as the table's rule says (nothing for a null value or a NaN). For
+  // another token: stores nothing and returns -1. Recomputes as the effect's
+  // rule says.
+  KezWord (*set_param)(void *instance, KezWord token, const float *value);
+  // The value's bits, or -1 for a token the effect does not have.
+  KezWord (*get_param)(const void *instance, KezWord token);
+  // Whether the next block of this layout is processed at all.
+  bool (*accepts)(const void *instance, bool stereo);
+  // Runs count values. With Output::Add a block the effect does not accept
+  // is left alone; with Output::Store it is passed through unchanged, and a
+  // trailing odd value of a stereo block becomes 0 (the effect adds nothing
+  // for it). Returns whether the effect accepted the block. Null for an
+  // effect that does not run on mix values.
+  bool (*process)(void *instance, const int32_t *in, int32_t *out, uint32_t count, bool stereo,
+                  Output output);
+};
+
+inline InstanceHeader &header_of(void *instance) { return *static_cast<InstanceHeader *>(instance); }
+
+// An instance in a block of its own from `allocator`, or null.
+inline void *create_instance(const Effect &effect, float rate, const Allocator &allocator) {
+  void *instance = allocator.allocate(effect.instance_bytes);
+  if (instance == nullptr) return nullptr;
+  if (!effect.open(instance, rate, allocator)) {
+    allocator.release(instance);
+    return nullptr;
+  }
+  return instance;
+}
+inline void destroy_instance(const Effect &effect, void *instance) {
+  const Allocator allocator = header_of(instance).allocator;
+  effect.close(instance);
+  allocator.release(instance);
+}
+
+// ---- what `describe` builds an effect's table from ----
+
+template <class E>
+struct EffectInstance {
+  InstanceHeader header;
+  typename E::State state;
+};
+
+template <class E>
+inline constexpr auto param_specs = [] {
+  std::array<ParamSpec, std::size(E::params)> specs{};
+  for (size_t i = 0; i < specs.size(); ++i) specs[i] = E::params[i].spec();
+  return specs;
+}();
+
+template <class E>
+struct InstanceFunctions {
+  using State = typename E::State;
+  using Instance = EffectInstance<E>;
+  static_assert(std::is_trivially_copyable_v<State>);
+
+  static Instance &of(void *instance) { return *static_cast<Instance *>(instance); }
+  static const Instance &of(const void *instance) { return *static_cast<const Instance *>(instance); }
+
+  static bool open(void *instance, float rate, const Allocator &allocator) {
+    std::memset(instance, 0, sizeof(Instance));
+    Instance &i = of(instance);
+    i.header.allocator = allocator;
+    i.header.rate = rate;
+    State &s = i.state;
+    for (const auto &p : E::params) s.*p.field = p.default_value;
+    if constexpr (requires { E::derive(s, rate); }) E::derive(s, rate);
+    if constexpr (requires { E::open(s, rate, allocator); }) return E::open(s, rate, allocator);
+    return true;
+  }
+
+  static void close(void *instance) {
+    if constexpr (requires(State & s, const Allocator &a) { E::close(s, a); })
+      E::close(of(instance).state, of(instance).header.allocator);
+  }
+
+  static KezWord set_param(void *instance, KezWord token, const float *value) {
+    Instance &i = of(instance);
+    State &s = i.state;
+    const auto *p = find_param(std::span(E::params), token);
+    KezWord previous = -1;
+    if (p != nullptr) {
+      previous = float_bits(s.*p->field);
+      // A NaN is never stored: it would poison every later value.
+      const float v = value != nullptr ? load_float(value) : std::nanf("");
+      if (!std::isnan(v)) s.*p->field = stored_value(p->spec(), v, i.header.rate);
+    }
+    if constexpr (E::recompute != Recompute::Never) {
+      if (p != nullptr || E::recompute == Recompute::AnyToken) {
+        if constexpr (requires { E::recompute_fields(s, i.header.rate, token); })
+          E::recompute_fields(s, i.header.rate, token);
+        else
+          E::derive(s, i.header.rate);
+      }
+    }
+    return previous;
+  }
+
+  static KezWord get_param(const void *instance, KezWord token) {
+    const auto *p = find_param(std::span(E::params), token);
+    return p != nullptr ? float_bits(of(instance).state.*p->field) : -1;
+  }
+
+  static bool accepts(const void *instance, bool stereo) {
+    if constexpr (requires(const State &s) { E::accepts(s, true); })
+      return E::accepts(of(instance).state, stereo);
+    else
+      return true;
+  }
+
+  static bool process(void *instance, const int32_t *in, int32_t *out, uint32_t count, bool stereo,
+                      Output output) {
+    State &s = of(instance).state;
+    if (!accepts(instance, stereo)) {
+      if (output == Output::Store && in != out) std::memmove(out, in, size_t{count} * sizeof(int32_t));
+      return false;
+    }
+    if (output == Output::Add) {
+      E::template process<Output::Add>(s, in, out, count, stereo);
+    } else {
+      E::template process<Output::Store>(s, in, out, count, stereo);
+      if (stereo && count % 2 != 0) out[count - 1] = 0;
+    }
+    return true;
+  }
+};
+
+// The most parameters an effect may have (the module's rows are built in a
+// fixed array).
+inline constexpr size_t kMostParams = 8;
+
+template <class E>
+constexpr Effect describe() {
+  static_assert(std::size(E::params) <= kMostParams);
+  using F = InstanceFunctions<E>;
+  Layouts layouts{};
+  if constexpr (requires { E::layouts; }) layouts = E::layouts;
+  bool (*process)(void *, const int32_t *, int32_t *, uint32_t, bool, Output) = nullptr;
+  if constexpr (requires { &E::template process<Output::Add>; })
+    process = &F::process;
+  else
+    layouts = {false, false, false};
+  return {E::name,
+          param_specs<E>,
+          layouts,
+          sizeof(EffectInstance<E>),
+          alignof(EffectInstance<E>),
+          &F::open,
+          &F::close,
+          &F::set_param,
+          &F::get_param,
+          &F::accepts,
+          process};
+}
+
+}  // namespace kez
