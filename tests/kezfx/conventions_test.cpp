@@ -5,6 +5,7 @@
 // man, and the completion script run in bash.
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -281,8 +282,10 @@ TEST_F(Conventions, StandardOutputHoldsOnlyData) {
 
 // Python's reader, refusing anything that is not JSON (NaN, Infinity), prints
 // one line a provider and one a parameter; the facts must be those of the
-// text listing.
+// text listing, and every short name and label must name what it is given
+// for.
 TEST_F(Conventions, TheJsonListingIsReadByAJsonReader) {
+  write_pcm16(file("in.wav"), 44100, 1, sine16(500.0, 44100, 441, 5000.0));
   const fs::path reader = script("reader.py", R"(import json, sys
 def refuse(name):
     sys.exit('not JSON: ' + name)
@@ -292,9 +295,9 @@ print('setup', listing['rate'], listing['channels'])
 for p in listing['providers']:
     print('provider', p['name'], p['short_name'], p['kind'], p['version'], sep='\t')
     for q in p['parameters']:
-        assert set(q) == {'name', 'short_name', 'token', 'default', 'lowest', 'highest', 'unit', 'label'}, q
-        print('param', p['name'], q['name'], q['short_name'], repr(q['default']), repr(q['lowest']),
-              repr(q['highest']), sep='\t')
+        assert set(q) == {'name', 'label', 'token', 'default', 'lowest', 'highest', 'unit'}, q
+        print('param', p['name'], q['name'], q['label'], repr(q['default']), repr(q['lowest']),
+              repr(q['highest']), q['unit'], sep='\t')
     for d in p['driver_preferences']:
         print('preference', p['name'], d['name'], d['type'], d['value'], sep='\t')
 )");
@@ -324,6 +327,8 @@ for p in listing['providers']:
   ASSERT_EQ(providers, registered_providers());
 
   size_t provider_at = 0, param_at = 0;
+  std::map<std::string, std::vector<std::string>> chains;  // short name, then label=default
+  std::map<std::string, std::string> units;
   for (const std::string &line : split_lines(read.out)) {
     std::vector<std::string> f;
     std::istringstream fields(line);
@@ -337,6 +342,7 @@ for p in listing['providers']:
       const Outcome by_short = kezfx({"list", f[2]});
       EXPECT_EQ(by_short.out.rfind(f[1] + "  (", 0), 0u) << f[2];
       EXPECT_EQ(f[3], is_per_sample(f[1]) ? "per-voice filter" : "driver-level");
+      if (is_per_sample(f[1])) chains[f[1]] = {f[2]};
     } else if (f[0] == "param") {
       ASSERT_LT(param_at, params.size());
       const Param &p = params[param_at++];
@@ -344,10 +350,26 @@ for p in listing['providers']:
       EXPECT_EQ(f[2], p.name);
       for (int i = 0; i < 3; ++i)
         EXPECT_EQ(static_cast<float>(std::stod(f[4 + i])), static_cast<float>(p.value[i])) << line;
+      chains[f[1]].push_back(f[3] + "=" + f[4]);
+      units[f[2]] = f.size() > 7 ? f[7] : "";
     }
   }
   EXPECT_EQ(provider_at, providers.size());
   EXPECT_EQ(param_at, params.size());
+  // Units as the effects' tables give them.
+  for (const auto &[param, unit] : {std::pair{"Chorus Depth", "ms"}, std::pair{"Bandpass Center", "Hz"},
+                                    std::pair{"ShelvingEQ LowGain", "dB"}, std::pair{"Chorus Mix", ""}})
+    if (units.count(param)) {
+      EXPECT_EQ(units[param], unit) << param;
+    }
+  // Each filter by its short name with every parameter set by its label.
+  for (const auto &[provider, chain] : chains) {
+    std::vector<std::string> args{"apply", "-r", "44100", "in.wav", "out.wav"};
+    args.insert(args.end(), chain.begin(), chain.end());
+    const Outcome r = kezfx(args);
+    EXPECT_EQ(r.status, 0) << provider << ": " << r.err;
+    EXPECT_EQ(r.err, "") << provider;
+  }
   if (registered("Capture Filter")) {
     EXPECT_NE(read.out.find("preference\tCapture Filter\tFilename\ttext\tdefault.wav\n"), std::string::npos)
         << read.out;

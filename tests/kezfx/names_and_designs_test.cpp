@@ -120,26 +120,19 @@ TEST(Names, NearestNamesByEditDistance) {
   }
 }
 
-TEST(Names, ShortFormsOfParametersNameThemAlone) {
-  struct Case {
-    const std::vector<std::string> *names;
-    std::vector<std::string> expected;
-  };
-  const std::vector<std::string> nested = {"Echo Mix", "Echo Mix Level"};
-  for (const Case &c : {
-           Case{&kChorus, {"mix", "depth", "rate", "feedback", "delay"}},
-           Case{&kStereoDelay, {"timel", "timer", "feedback", "mix"}},
-           Case{&kSurround, {"delay", "pan"}},
-           Case{&kInterpolator, {"order"}},
-           Case{&nested, {"echo_mix", "level"}},
-       }) {
-    std::vector<std::string> forms;
-    for (size_t i = 0; i < c.names->size(); ++i) {
-      forms.push_back(short_param_name(*c.names, i));
-      EXPECT_EQ(outcome(match_param_name(forms.back(), *c.names), *c.names), (*c.names)[i]);
-    }
-    EXPECT_EQ(forms, c.expected);
-  }
+// An effect's own labels name its parameters exactly, before any prefix.
+TEST(Names, ParametersByTheirLabels) {
+  const std::vector<std::string> ring_labels = {"frequency", "mode", "mix"};
+  EXPECT_EQ(outcome(match_param_name("frequency", kRingMod, ring_labels), kRingMod), "Ring Mod Freq");
+  EXPECT_EQ(outcome(match_param_name("frequency", kRingMod), kRingMod), "unknown");
+  const std::vector<std::string> delay_labels = {"time_left", "time_right", "feedback", "mix"};
+  EXPECT_EQ(outcome(match_param_name("TIME_RIGHT", kStereoDelay, delay_labels), kStereoDelay),
+            "Stereo Delay TimeR");
+  EXPECT_EQ(outcome(match_param_name("time", kStereoDelay, delay_labels), kStereoDelay),
+            "ambiguous: Stereo Delay TimeL, Stereo Delay TimeR");
+  const std::vector<std::string> nested = {"Echo Mix", "Echo Mix Level"}, nested_labels = {"mix", "level"};
+  EXPECT_EQ(outcome(match_param_name("mix", nested, nested_labels), nested), "Echo Mix");
+  EXPECT_EQ(label_of("Stereo Delay TimeL"), "stereo_delay_timel");
 }
 
 TEST(Names, ParametersByNameOrNameWithLeadingWordsDropped) {

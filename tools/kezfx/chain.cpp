@@ -40,12 +40,6 @@ std::vector<std::string> short_names(const std::vector<const Provider *> &provid
   return names;
 }
 
-std::vector<std::string> short_param_names(const Provider &provider) {
-  std::vector<std::string> names;
-  for (size_t i = 0; i < provider.params.size(); ++i) names.push_back(short_param_name(provider.params, i));
-  return names;
-}
-
 // " (filters: autopan, bandpass, ...)" with "; did you mean 'chorus'?"
 // before it when a filter's name is near the query.
 std::string unknown_filter(std::string_view query, const std::vector<const Provider *> &pool) {
@@ -61,7 +55,7 @@ std::string unknown_filter(std::string_view query, const std::vector<const Provi
 std::vector<const Provider *> owners_of(std::string_view query, const std::vector<const Provider *> &pool) {
   std::vector<const Provider *> out;
   for (const Provider *p : pool)
-    if (match_param_name(query, p->params).kind != NameMatch::Unknown) out.push_back(p);
+    if (match_param_name(query, p->params, p->labels).kind != NameMatch::Unknown) out.push_back(p);
   return out;
 }
 
@@ -70,7 +64,7 @@ std::vector<const Provider *> owners_of(std::string_view query, const std::vecto
 std::string owned_names(std::string_view query, const std::vector<const Provider *> &owners) {
   std::vector<std::string> names;
   for (const Provider *p : owners) {
-    const NameMatch m = match_param_name(query, p->params);
+    const NameMatch m = match_param_name(query, p->params, p->labels);
     if (m.kind == NameMatch::Found)
       names.push_back(p->params[m.index]);
     else
@@ -80,19 +74,19 @@ std::string owned_names(std::string_view query, const std::vector<const Provider
 }
 
 const std::string &param_of(std::string_view query, const Provider &provider) {
-  const NameMatch m = match_param_name(query, provider.params);
+  const NameMatch m = match_param_name(query, provider.params, provider.labels);
   if (m.kind == NameMatch::Found) return provider.params[m.index];
   if (m.kind == NameMatch::Ambiguous)
     throw UsageError("parameter " + as_typed(query) + " of " + provider.name +
                      " is ambiguous: " + join_names(provider.params, m.candidates));
   if (provider.params.empty())
     throw UsageError(provider.name + " has no parameters (" + as_typed(query) + ")");
-  const std::vector<std::string> shorts = short_param_names(provider);
+  const std::vector<std::string> &labels = provider.labels;
   std::vector<std::string> near;
-  for (size_t i : nearest_names(query, provider.params)) near.push_back(shorts[i]);
+  for (size_t i : nearest_names(query, provider.params)) near.push_back(labels[i]);
   std::string text = provider.name + " has no parameter " + as_typed(query);
   if (!near.empty()) text += "; did you mean " + one_of(near) + "?";
-  throw UsageError(text + " (its parameters: " + join_names(shorts) + ")");
+  throw UsageError(text + " (its parameters: " + join_names(labels) + ")");
 }
 
 Setting setting_of(std::string_view word, const Provider &provider) {
@@ -126,8 +120,8 @@ Setting setting_of(std::string_view word, const Provider &provider) {
                      "): write it after " + (owners.size() == 1 ? shorts.front() : "the filter it is for"));
   }
   if (const auto owners = owners_of(name, chain_filters(providers)); !owners.empty())
-    throw UsageError(provider.name + " has no parameter " + as_typed(name) + " (its parameters: " +
-                     join_names(short_param_names(provider)) + "); it is a parameter of " +
+    throw UsageError(provider.name + " has no parameter " + as_typed(name) +
+                     " (its parameters: " + join_names(provider.labels) + "); it is a parameter of " +
                      all_of(short_names(owners)) + " (" + owned_names(name, owners) + "), not in the chain");
   param_of(name, provider);  // throws: no such parameter, with those it has
   throw UsageError("unknown parameter " + as_typed(name));
@@ -228,7 +222,7 @@ std::vector<Stage> parse_chain(std::span<const std::string> words, const std::ve
     size_t end = i + 1;
     for (; end < words.size() && words[end].find('=') != std::string::npos; ++end) {
       const std::string name = words[end].substr(0, words[end].find('='));
-      if (match_param_name(name, p.params).kind == NameMatch::Unknown)
+      if (match_param_name(name, p.params, p.labels).kind == NameMatch::Unknown)
         misplaced_setting(words[end], p, words, providers);
       stage.settings.push_back(setting_of(words[end], p));
     }

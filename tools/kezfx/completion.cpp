@@ -45,8 +45,7 @@ std::vector<std::string> chain_words(std::span<const std::string> chain, bool an
       current = m.kind == NameMatch::Found ? &providers[m.index] : nullptr;
     }
     if (current != nullptr && !any_provider)
-      for (size_t i = 0; i < current->params.size(); ++i)
-        out.push_back(short_param_name(current->params, i) + "=");
+      for (const std::string &label : current->labels) out.push_back(label + "=");
     for (const Provider &p : providers)
       if (any_provider || p.per_sample) out.push_back(short_filter_name(p.name));
   } catch (const std::exception &) {

@@ -43,12 +43,14 @@ std::string listing_json(const std::vector<const Provider *> &providers, const M
     const std::vector<ParamFacts> facts = param_facts(p, setup);
     for (size_t i = 0; i < facts.size(); ++i) {
       const ParamFacts &f = facts[i];
-      // Unit and label: null until the parameter tables declare them.
+      // The unit as the effect's table gives it ("" for none), or null for an
+      // effect kezfx does not know.
+      const kez::ParamSpec *spec = p.effect ? kez::find_param(p.effect->params, f.token) : nullptr;
       out += std::string(i ? "," : "") + "\n        {\"name\": " + json_string(f.name) +
-             ", \"short_name\": " + json_string(short_param_name(p.params, i)) +
-             ", \"token\": " + std::to_string(f.token) + ", \"default\": " + json_number(f.default_value) +
-             ", \"lowest\": " + json_number(f.lowest) + ", \"highest\": " + json_number(f.highest) +
-             ", \"unit\": null, \"label\": null}";
+             ", \"label\": " + json_string(p.labels[i]) + ", \"token\": " + std::to_string(f.token) +
+             ", \"default\": " + json_number(f.default_value) + ", \"lowest\": " + json_number(f.lowest) +
+             ", \"highest\": " + json_number(f.highest) +
+             ", \"unit\": " + (spec ? json_string(kez::unit_symbol(spec->unit)) : "null") + "}";
     }
     out += std::string(facts.empty() ? "" : "\n      ") + "],\n      \"driver_preferences\": [";
     const std::vector<DriverPreference> prefs = driver_preferences(p);

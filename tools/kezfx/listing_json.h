@@ -10,9 +10,9 @@
 namespace kezfx {
 
 // One JSON document: the rate and channels the ranges were read at, and each
-// provider with its name, short name, kind, version, parameters (name, short
-// name, token, default, lowest and highest value stored, unit and label) and
-// driver preferences.
+// provider with its name, short name, kind, version, parameters (name, label,
+// token, default, lowest and highest value stored, unit) and driver
+// preferences.
 std::string listing_json(const std::vector<const Provider *> &providers, const MixerSetup &setup);
 
 }  // namespace kezfx

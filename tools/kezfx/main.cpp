@@ -26,12 +26,11 @@ constexpr std::string_view kFilterNames =
     "list --json gives it), or a case-insensitive prefix of either that fits one filter alone: a prefix of "
     "the whole name (chorus for \"Chorus Filter\"), else of the name from any of its words on (surround for "
     "\"Dolby Surround Filter\"; delay fits two filters and is ambiguous). A parameter is set with "
-    "NAME=VALUE, NAME being its registered name or a unique "
-    "case-insensitive prefix of it or of its name with leading words dropped (depth for \"Chorus Depth\", "
-    "timel "
-    "for \"Stereo Delay TimeL\", rear for \"Rear Delay\"); quote names with spaces (\"Chorus Depth\"=30). An "
-    "unknown or ambiguous name is an error that lists the candidates. A value outside the parameter's range "
-    "is "
+    "NAME=VALUE, NAME being its registered name, its label (time_left for \"Stereo Delay TimeL\", as kezfx "
+    "list --json gives it), or a unique case-insensitive prefix of its name or of its name with leading "
+    "words dropped (depth for \"Chorus Depth\", timel for \"Stereo Delay TimeL\", rear for \"Rear Delay\"); "
+    "quote names with spaces (\"Chorus Depth\"=30). An unknown or ambiguous name is an error that lists the "
+    "candidates, or the nearest names. A value outside the parameter's range is "
     "stored clamped, and the value stored is reported.";
 
 constexpr ManPage kPages[] = {
@@ -59,12 +58,10 @@ constexpr ManPage kPages[] = {
      "infinity on a throwaway voice and reading back what was stored; some ranges follow the output rate. "
      "Driver-level preferences are listed with the value they hold.\n\n"
      "With --json the listing is one JSON document for programs: {\"rate\", \"channels\", \"providers\": "
-     "[...]}, "
-     "each provider with its \"name\", \"short_name\", \"kind\" (\"per-voice filter\" or \"driver-level\"), "
-     "\"version\", \"parameters\" (each with \"name\", \"short_name\", \"token\", \"default\", \"lowest\", "
-     "\"highest\", \"unit\" and \"label\", null where the module gives none) and \"driver_preferences\" "
-     "(\"name\", "
-     "\"type\", \"value\").",
+     "[...]}, each provider with its \"name\", \"short_name\", \"kind\" (\"per-voice filter\" or "
+     "\"driver-level\"), \"version\", \"parameters\" (each with \"name\", \"label\", \"token\", \"default\", "
+     "\"lowest\", \"highest\" and \"unit\": \"\" for none, null for an effect kezfx has no table of) and "
+     "\"driver_preferences\" (\"name\", \"type\", \"value\").",
      "kezfx list\nkezfx list -r 44100 autopan\nkezfx list --json"},
     {"apply", "run a filter or a chain of filters on an audio file",
      "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]\n"

@@ -90,11 +90,14 @@ NameMatch match_filter_name(std::string_view query_text, std::span<const std::st
   return decide(std::move(fits));
 }
 
-NameMatch match_param_name(std::string_view query_text, std::span<const std::string> names) {
+NameMatch match_param_name(std::string_view query_text, std::span<const std::string> names,
+                           std::span<const std::string> labels) {
   const std::string query = with_spaces(query_text, "_");
   if (query.empty()) return {};
   for (size_t i = 0; i < names.size(); ++i)
     if (iequals(names[i], query)) return decide({i});
+  for (size_t i = 0; i < labels.size(); ++i)
+    if (iequals(labels[i], query_text)) return decide({i});
   std::vector<size_t> fits;
   for (size_t i = 0; i < names.size(); ++i)
     for (std::string_view tail : tails(names[i]))
@@ -153,18 +156,10 @@ std::vector<size_t> nearest_names(std::string_view query_text, std::span<const s
 
 std::string short_filter_name(std::string_view provider_name) { return slug(provider_name); }
 
-std::string short_param_name(std::span<const std::string> names, size_t index) {
-  const std::vector<std::string_view> all = tails(names[index]);
-  // Shortest first: the last word, then the last two, ...
-  for (auto tail = all.rbegin(); tail != all.rend(); ++tail) {
-    std::string form = lower(*tail);
-    std::replace(form.begin(), form.end(), ' ', '_');
-    const NameMatch m = match_param_name(form, names);
-    if (m.kind == NameMatch::Found && m.index == index) return form;
-  }
-  std::string form = lower(names[index]);
-  std::replace(form.begin(), form.end(), ' ', '_');
-  return form;
+std::string label_of(std::string_view param_name) {
+  std::string label = lower(param_name);
+  std::replace(label.begin(), label.end(), ' ', '_');
+  return label;
 }
 
 std::string join_names(std::span<const std::string> names, std::span<const size_t> indices) {

@@ -24,10 +24,11 @@ struct NameMatch {
 // that a prefix of a whole name is never made ambiguous by the words of
 // others. '-' and '_' in the query stand for spaces ("mono-delay").
 NameMatch match_filter_name(std::string_view query, std::span<const std::string> names);
-// A parameter: its full name (any case), else a unique prefix of its name or
-// of its name with one or more leading words dropped. '_' in the query stands
-// for a space.
-NameMatch match_param_name(std::string_view query, std::span<const std::string> names);
+// A parameter: its full name or its label (any case), else a unique prefix of
+// its name or of its name with one or more leading words dropped. '_' in the
+// query stands for a space. `labels`, when given, are in the order of `names`.
+NameMatch match_param_name(std::string_view query, std::span<const std::string> names,
+                           std::span<const std::string> labels = {});
 
 // Edit distance between two words, any case: insertions, deletions,
 // substitutions and swaps of neighbouring letters count one each.
@@ -40,10 +41,9 @@ std::vector<size_t> nearest_names(std::string_view query, std::span<const std::s
 // The short form of a filter's name: "mono-delay" for "Mono Delay Filter"
 // (what kezfx names its files after, and offers in completion).
 std::string short_filter_name(std::string_view provider_name);
-// The shortest tail of a parameter's name that names it alone among the
-// provider's names, lower case, '_' for spaces: "timel" for "Stereo Delay
-// TimeL".
-std::string short_param_name(std::span<const std::string> names, size_t index);
+// A label for a parameter whose effect gives it none: its name in lower case,
+// '_' for spaces ("chorus_depth").
+std::string label_of(std::string_view param_name);
 
 // "a, b, c" of the names at the indices (all of them when indices is empty).
 std::string join_names(std::span<const std::string> names, std::span<const size_t> indices = {});

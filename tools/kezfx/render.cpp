@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "matching.h"
+
 namespace kezfx {
 
 using kez::host::Mixer;
@@ -19,7 +21,12 @@ std::vector<Provider> registered_providers() {
     p.record = record;
     p.name = record->name();
     p.per_sample = record->find(KEZ_SAMPLE_INTERFACE) != nullptr;
-    for (const auto &param : kez::host::sample_params(*record)) p.params.push_back(param.name);
+    p.effect = kez::effects::find(p.name);
+    for (const auto &param : kez::host::sample_params(*record)) {
+      p.params.push_back(param.name);
+      const kez::ParamSpec *spec = p.effect ? kez::find_param(p.effect->params, param.token) : nullptr;
+      p.labels.push_back(spec ? spec->symbol : label_of(param.name));
+    }
     out.push_back(std::move(p));
   }
   return out;
