@@ -36,16 +36,17 @@ std::vector<Section> sections_of(std::string_view page) {
 size_t indent_of(const std::string &line) { return line.find_first_not_of(' '); }
 
 // Text for roff: backslashes escaped, a dash that starts a word (an option,
-// a negative number) as a minus sign, and a line that would start a request
-// guarded.
+// a negative number) as a minus sign in a word never hyphenated, and a line
+// that would start a request guarded.
 std::string escaped(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\\')
       out += "\\e";
-    else if (c == '-' &&
-             (i == 0 || text[i - 1] == ' ' || text[i - 1] == '-' || text[i - 1] == '(' || text[i - 1] == '['))
+    else if (c == '-' && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '(' || text[i - 1] == '['))
+      out += "\\%\\-";  // in a word that is never hyphenated
+    else if (c == '-' && text[i - 1] == '-')
       out += "\\-";
     else
       out += c;
