@@ -9,6 +9,8 @@ KEZ_BENCH_PACKAGES=(libbenchmark-dev libsox-dev)
 KEZ_PROCESS_BENCH_PACKAGES=(hyperfine sox time)
 # The 32-bit Windows build and its tests under wine (wine32 needs i386).
 KEZ_WINDOWS_PACKAGES=(mingw-w64 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32 unzip)
+# kezfx's manual page, JSON listing and completion, checked with their readers.
+KEZ_TEST_PACKAGES+=(groff-base man-db python3 bash-completion)
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 KEZ_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The arm64 build and its tests under qemu (needs the arm64 architecture):

@@ -194,14 +194,13 @@ TEST_F(ToolTest, ErrorsAreOneLineWithAStatusAndLeaveNoFile) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"in.wav", "out.wav", "zzz"}, 2, "kezfx: unknown filter \"zzz\" (filters: "},
+      {{"in.wav", "out.wav", "zzz"}, 2, "kezfx: unknown filter 'zzz' (filters: "},
       {{"in.wav", "out.wav", "autopan", "bogus=1"},
        2,
-       "kezfx: unknown parameter \"bogus\" for \"Autopan Filter\" (parameters: \"Autopan Rate\", \"Autopan "
-       "Mode\")"},
+       "kezfx: Autopan Filter has no parameter 'bogus' (its parameters: rate, mode)"},
       {{"in.wav", "out.wav", "autopan", "autopan=1"},
        2,
-       "kezfx: ambiguous parameter \"autopan\" for \"Autopan Filter\": \"Autopan Rate\", \"Autopan Mode\""},
+       "kezfx: parameter 'autopan' of Autopan Filter is ambiguous: Autopan Rate, Autopan Mode"},
       {{"in.wav", "out.wav", "autopan", "rate=fast"}, 2, "kezfx: bad value 'fast' for \"Autopan Rate\""},
       {{"in.wav", "out.wav", "autopan", "rate=nan"}, 2, "kezfx: bad value 'nan' for \"Autopan Rate\""},
       {{"in.wav", "out.wav", "rate=5", "autopan"}, 2, "kezfx: 'rate=5' comes before any filter"},

@@ -2,44 +2,137 @@
 // equalisers' designs against the figures their descriptions give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "common.h"
 #include "design.h"
 #include "matching.h"
 
 namespace kezfx {
 namespace {
 
-// The names as a module registers them, for the matching rules.
-const std::vector<std::string> kFilters = {"BandPass Filter",   "Capture Filter",        "Chorus Filter",
-                                           "Compressor Filter", "Ring Modulator Filter", "Autopan Filter"};
+// The names as the module registers them, in its order.
+const std::vector<std::string> kFilters = {
+    "Autopan Filter",      "BandPass Filter",       "Capture Filter",       "Chorus Filter",
+    "Compressor Filter",   "Flange Filter",         "HighPass Filter",      "Lagrangian Interpolator",
+    "Mono Delay Filter",   "Stereo Delay Filter",   "Parametric EQ Filter", "Phaser Filter",
+    "Resonator EQ Filter", "Ring Modulator Filter", "ShelvingEQ Filter",    "Dolby Surround Filter"};
 const std::vector<std::string> kChorus = {"Chorus Mix", "Chorus Depth", "Chorus Rate", "Chorus Feedback",
                                           "Chorus Delay"};
 const std::vector<std::string> kStereoDelay = {"Stereo Delay TimeL", "Stereo Delay TimeR",
                                                "Stereo Delay Feedback", "Stereo Delay Mix"};
 const std::vector<std::string> kRingMod = {"Ring Mod Freq", "Ring Mod Mode", "Ring Mod Mix"};
 const std::vector<std::string> kSurround = {"Rear Delay", "FB Pan"};
+const std::vector<std::string> kInterpolator = {"LaGrange Filter Order"};
 
 std::string outcome(const NameMatch &m, const std::vector<std::string> &names) {
   if (m.kind == NameMatch::Found) return names[m.index];
-  if (m.kind == NameMatch::Ambiguous) return "ambiguous: " + list_names(names, m.candidates);
+  if (m.kind == NameMatch::Ambiguous) return "ambiguous: " + join_names(names, m.candidates);
   return "unknown";
 }
 
-TEST(Names, FiltersByFullNameOrUniquePrefix) {
+TEST(Names, FiltersByTheirNameOrAnyOfItsWords) {
   struct Case {
     const char *query, *expected;
   };
-  for (const Case c :
-       {Case{"chorus", "Chorus Filter"}, Case{"CHORUS FILTER", "Chorus Filter"},
-        Case{"ring", "Ring Modulator Filter"}, Case{"Autopan Filter", "Autopan Filter"},
-        Case{"c", "ambiguous: \"Capture Filter\", \"Chorus Filter\", \"Compressor Filter\""},
-        Case{"co", "Compressor Filter"}, Case{"filter", "unknown"}, Case{"modulator", "unknown"},
-        Case{"", "unknown"}, Case{"chorus filters", "unknown"}}) {
+  for (const Case c : {
+           Case{"chorus", "Chorus Filter"},
+           Case{"CHORUS FILTER", "Chorus Filter"},
+           Case{"ring", "Ring Modulator Filter"},
+           Case{"Autopan Filter", "Autopan Filter"},
+           Case{"c", "ambiguous: Capture Filter, Chorus Filter, Compressor Filter"},
+           Case{"co", "Compressor Filter"},
+           Case{"", "unknown"},
+           Case{"chorus filters", "unknown"},
+           // Any word of the name, or the name from a word on.
+           Case{"surround", "Dolby Surround Filter"},
+           Case{"modulator", "Ring Modulator Filter"},
+           Case{"interp", "Lagrangian Interpolator"},
+           Case{"delay", "ambiguous: Mono Delay Filter, Stereo Delay Filter"},
+           Case{"eq", "ambiguous: Parametric EQ Filter, Resonator EQ Filter"},
+           Case{"eq filter", "ambiguous: Parametric EQ Filter, Resonator EQ Filter"},
+           Case{"filter",
+                "ambiguous: Autopan Filter, BandPass Filter, Capture Filter, Chorus Filter, "
+                "Compressor Filter, Flange Filter, HighPass Filter, Mono Delay Filter, Stereo "
+                "Delay Filter, Parametric EQ Filter, Phaser Filter, Resonator EQ Filter, Ring "
+                "Modulator Filter, ShelvingEQ Filter, Dolby Surround Filter"},
+           // A prefix of a whole name wins over the words of the others
+           // ("Flange Filter" against every "... Filter").
+           Case{"f", "Flange Filter"},
+           Case{"hp", "unknown"},
+           // The short forms, with '-' or '_' for spaces.
+           Case{"mono-delay", "Mono Delay Filter"},
+           Case{"stereo_delay", "Stereo Delay Filter"},
+           Case{"dolby-surround", "Dolby Surround Filter"},
+       }) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(outcome(match_filter_name(c.query, kFilters), kFilters), c.expected);
   }
+}
+
+// Every name that a prefix of one provider's whole name fitted alone still
+// names that provider, and each short form names its own.
+TEST(Names, EveryPrefixOfAWholeNameStillNamesItsFilter) {
+  for (size_t i = 0; i < kFilters.size(); ++i) {
+    const std::string &name = kFilters[i];
+    for (size_t n = 1; n <= name.size(); ++n) {
+      const std::string prefix = lower(name.substr(0, n));
+      const auto fits = std::count_if(kFilters.begin(), kFilters.end(),
+                                      [&](const std::string &f) { return lower(f).starts_with(prefix); });
+      if (fits != 1) continue;
+      const NameMatch m = match_filter_name(prefix, kFilters);
+      ASSERT_EQ(m.kind, NameMatch::Found) << prefix;
+      EXPECT_EQ(m.index, i) << prefix;
+    }
+    const NameMatch m = match_filter_name(short_filter_name(name), kFilters);
+    EXPECT_EQ(outcome(m, kFilters), name) << short_filter_name(name);
+  }
+}
+
+TEST(Names, NearestNamesByEditDistance) {
+  EXPECT_EQ(edit_distance("kitten", "sitting"), 3u);
+  EXPECT_EQ(edit_distance("chrous", "CHORUS"), 1u);  // a swap of neighbours is one edit
+  EXPECT_EQ(edit_distance("", "abc"), 3u);
+  struct Case {
+    const char *query, *expected;
+  };
+  auto nearest = [](const char *query) {
+    std::vector<std::string> out;
+    for (size_t i : nearest_names(query, kFilters)) out.push_back(kFilters[i]);
+    return out.empty() ? std::string("none") : join_names(out);
+  };
+  for (const Case c : {
+           Case{"chrous", "Chorus Filter"},
+           Case{"flanger", "Flange Filter"},
+           Case{"compresor", "Compressor Filter"},
+           Case{"hihgpass", "HighPass Filter"},
+           Case{"stero-dleay", "Stereo Delay Filter"},
+           Case{"delya", "Mono Delay Filter, Stereo Delay Filter"},
+           Case{"surrond", "Dolby Surround Filter"},
+           Case{"hp", "none"},
+           Case{"zzz", "none"},
+           Case{"reverb", "none"},
+       }) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(nearest(c.query), c.expected);
+  }
+}
+
+// An effect's own labels name its parameters exactly, before any prefix.
+TEST(Names, ParametersByTheirLabels) {
+  const std::vector<std::string> ring_labels = {"frequency", "mode", "mix"};
+  EXPECT_EQ(outcome(match_param_name("frequency", kRingMod, ring_labels), kRingMod), "Ring Mod Freq");
+  EXPECT_EQ(outcome(match_param_name("frequency", kRingMod), kRingMod), "unknown");
+  const std::vector<std::string> delay_labels = {"time_left", "time_right", "feedback", "mix"};
+  EXPECT_EQ(outcome(match_param_name("TIME_RIGHT", kStereoDelay, delay_labels), kStereoDelay),
+            "Stereo Delay TimeR");
+  EXPECT_EQ(outcome(match_param_name("time", kStereoDelay, delay_labels), kStereoDelay),
+            "ambiguous: Stereo Delay TimeL, Stereo Delay TimeR");
+  const std::vector<std::string> nested = {"Echo Mix", "Echo Mix Level"}, nested_labels = {"mix", "level"};
+  EXPECT_EQ(outcome(match_param_name("mix", nested, nested_labels), nested), "Echo Mix");
+  EXPECT_EQ(label_of("Stereo Delay TimeL"), "stereo_delay_timel");
 }
 
 TEST(Names, ParametersByNameOrNameWithLeadingWordsDropped) {
@@ -51,18 +144,17 @@ TEST(Names, ParametersByNameOrNameWithLeadingWordsDropped) {
            Case{&kChorus, "depth", "Chorus Depth"},
            Case{&kChorus, "Chorus Depth", "Chorus Depth"},
            Case{&kChorus, "chorus_feedback", "Chorus Feedback"},
-           Case{&kChorus, "de", "ambiguous: \"Chorus Depth\", \"Chorus Delay\""},
-           Case{&kChorus, "chorus d", "ambiguous: \"Chorus Depth\", \"Chorus Delay\""},
+           Case{&kChorus, "de", "ambiguous: Chorus Depth, Chorus Delay"},
+           Case{&kChorus, "chorus d", "ambiguous: Chorus Depth, Chorus Delay"},
            Case{&kChorus, "chorus",
-                "ambiguous: \"Chorus Mix\", \"Chorus Depth\", \"Chorus Rate\", "
-                "\"Chorus Feedback\", \"Chorus Delay\""},
+                "ambiguous: Chorus Mix, Chorus Depth, Chorus Rate, Chorus Feedback, Chorus Delay"},
            Case{&kChorus, "width", "unknown"},
            Case{&kStereoDelay, "timel", "Stereo Delay TimeL"},
            Case{&kStereoDelay, "delay timer", "Stereo Delay TimeR"},
-           Case{&kStereoDelay, "time", "ambiguous: \"Stereo Delay TimeL\", \"Stereo Delay TimeR\""},
+           Case{&kStereoDelay, "time", "ambiguous: Stereo Delay TimeL, Stereo Delay TimeR"},
            Case{&kStereoDelay, "mix", "Stereo Delay Mix"},
            Case{&kRingMod, "freq", "Ring Mod Freq"},
-           Case{&kRingMod, "mo", "ambiguous: \"Ring Mod Freq\", \"Ring Mod Mode\", \"Ring Mod Mix\""},
+           Case{&kRingMod, "mo", "ambiguous: Ring Mod Freq, Ring Mod Mode, Ring Mod Mix"},
            Case{&kRingMod, "mode", "Ring Mod Mode"},
            Case{&kSurround, "rear", "Rear Delay"},
            Case{&kSurround, "pan", "FB Pan"},
@@ -75,7 +167,7 @@ TEST(Names, ParametersByNameOrNameWithLeadingWordsDropped) {
   // A full name is taken even where it is also the prefix of another.
   const std::vector<std::string> nested = {"Echo Mix", "Echo Mix Level"};
   EXPECT_EQ(outcome(match_param_name("echo mix", nested), nested), "Echo Mix");
-  EXPECT_EQ(outcome(match_param_name("mix", nested), nested), "ambiguous: \"Echo Mix\", \"Echo Mix Level\"");
+  EXPECT_EQ(outcome(match_param_name("mix", nested), nested), "ambiguous: Echo Mix, Echo Mix Level");
   EXPECT_EQ(outcome(match_param_name("mix l", nested), nested), "Echo Mix Level");
 }
 

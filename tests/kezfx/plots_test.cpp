@@ -98,7 +98,9 @@ TEST_F(ToolTest, PlotMeasuresTheModule) {
   // A mono voice passes autopan unchanged: 0 dB at every bin of the FFT.
   Outcome r = kezfx({"plot", "autopan", "-c", "1", "-o", "flat.svg", "--data", "flat.tsv"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "kezfx: wrote flat.svg\n");
+  // What was made is said on stderr: stdout stays empty.
+  EXPECT_EQ(r.err, "kezfx: wrote flat.svg\n");
+  EXPECT_EQ(r.out, "");
   const auto table = read_table(file("flat.tsv"));
   ASSERT_EQ(table.size(), 1u);
   EXPECT_EQ(table[0].columns, (std::vector<std::string>{"frequency (Hz)", "measured (dB)"}));
@@ -173,10 +175,10 @@ TEST_F(ToolTest, TheEqualisersMatchTheirDesigns) {
       const Outcome r = kezfx(args);
       ASSERT_EQ(r.status, 0) << r.err;
       double deviation = 1e9;
-      const size_t at = r.out.find("measured within ");
-      ASSERT_NE(at, std::string::npos) << r.out;
-      std::sscanf(r.out.c_str() + at, "measured within %lf dB", &deviation);
-      EXPECT_LT(deviation, 0.05) << r.out;
+      const size_t at = r.err.find("measured within ");
+      ASSERT_NE(at, std::string::npos) << r.err;
+      std::sscanf(r.err.c_str() + at, "measured within %lf dB", &deviation);
+      EXPECT_LT(deviation, 0.05) << r.err;
       ++measured;
     }
   }
@@ -341,7 +343,8 @@ TEST_F(ToolTest, DemoRendersEveryEffect) {
   const Outcome r = kezfx({"demo", "-o", "demo", "-s", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path where = fs::canonical(file("demo"));
-  EXPECT_EQ(r.out.rfind("kezfx: demo written to " + where.string() + "\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.err.rfind("kezfx: demo written to " + where.string() + "\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
   for (const char *name :
        {"voice.wav", "index.html", "autopan.wav", "autopan-response.svg", "autopan-sweep.svg"})
     EXPECT_TRUE(fs::exists(where / name)) << name;
@@ -375,9 +378,10 @@ TEST_F(ToolTest, DemoWithoutGnuplotWritesTheAudioAndThePage) {
   fs::create_directory(empty);
   const Outcome r = kezfx({"demo", "-o", "demo", "-s", "1"}, {"PATH=" + empty.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "kezfx: no charts: gnuplot is not installed; for them, install gnuplot-nox (apt-get install "
-            "gnuplot-nox) and run kezfx demo again\n");
+  const std::string note =
+      "kezfx: no charts: gnuplot is not installed; for them, install gnuplot-nox (apt-get install "
+      "gnuplot-nox) and run kezfx demo again\n";
+  EXPECT_TRUE(r.err.ends_with(note)) << r.err;
   size_t wavs = 0;
   for (const auto &e : fs::directory_iterator(file("demo"))) {
     EXPECT_NE(e.path().extension(), ".svg") << e.path();

@@ -42,7 +42,8 @@ has() {
   for f in "$@"; do contents "$p" | grep -qxF "$f" || fail "$p lacks $f"; done
 }
 lib=/usr/lib/$triplet
-has kezdsp /usr/bin/kezfx "$lib/kezdsp/kezdsp.flt" /usr/share/doc/kezdsp/copyright /usr/share/doc/kezdsp/changelog.gz
+has kezdsp /usr/bin/kezfx "$lib/kezdsp/kezdsp.flt" /usr/share/doc/kezdsp/copyright /usr/share/doc/kezdsp/changelog.gz \
+  /usr/share/man/man1/kezfx.1.gz /usr/share/bash-completion/completions/kezfx
 has libkez32-0 "$lib/libkez32.so.0" "$lib/libkez32.so.$version" /usr/share/doc/libkez32-0/copyright
 has libkez32-dev /usr/include/kez/refhost.h /usr/include/kez/host/kez_host.h "$lib/libkez32.so" \
   "$lib/pkgconfig/kez32.pc" "$lib/cmake/kezdsp/kezdspConfig.cmake" /usr/share/doc/libkez32-dev/copyright
@@ -71,8 +72,11 @@ run=()
 "${run[@]}" "$root/usr/bin/kezfx" list >"$work/list.pkg"
 "$native/bin/kezfx" list >"$work/list.native"
 cmp -s "$work/list.pkg" "$work/list.native" || fail "kezfx list differs from the native build's"
-(cd "$work" && "${run[@]}" "$root/usr/bin/kezfx" demo -o demo.pkg -s 1 >/dev/null)
-(cd "$work" && "$native/bin/kezfx" demo -o demo.native -s 1 >/dev/null)
+# The demo says on stderr what it wrote: kept aside, shown if it fails.
+(cd "$work" && "${run[@]}" "$root/usr/bin/kezfx" demo -o demo.pkg -s 1 2>demo.pkg.log) ||
+  fail "kezfx demo from the extraction: $(tail -n 1 "$work/demo.pkg.log")"
+(cd "$work" && "$native/bin/kezfx" demo -o demo.native -s 1 2>demo.native.log) ||
+  fail "kezfx demo of the native build: $(tail -n 1 "$work/demo.native.log")"
 wavs=0
 for f in "$work"/demo.native/*.wav; do
   cmp -s "$f" "$work/demo.pkg/$(basename "$f")" || fail "demo file $(basename "$f") differs from the native build's"

@@ -12,6 +12,7 @@
 
 #include "audio_io.h"
 #include "charts.h"
+#include "listing_json.h"
 #include "measure.h"
 #include "plot.h"
 #include "progress.h"
@@ -124,6 +125,10 @@ int run_list(const ListOptions &options) {
     for (const auto &p : m.providers) chosen.push_back(&p);
 
   const MixerSetup setup{options.rate, options.channels, 1024};
+  if (options.json) {
+    std::fputs(listing_json(chosen, setup).c_str(), stdout);
+    return 0;
+  }
   for (const Provider *p : chosen) {
     std::printf("%s  (%s, version %u)\n", p->name.c_str(),
                 p->per_sample ? "per-voice filter" : "driver-level", provider_version(*p));
@@ -264,8 +269,8 @@ int run_capture(const CaptureOptions &options) {
     report_input_clipping(*in, source, progress);
   }
   pending.commit();
-  std::printf("kezfx: captured %s (%d-bit %s, %d Hz)\n", options.output.c_str(), bits,
-              channels_word(setup.channels).c_str(), setup.rate);
+  std::fprintf(stderr, "kezfx: captured %s (%d-bit %s, %d Hz)\n", options.output.c_str(), bits,
+               channels_word(setup.channels).c_str(), setup.rate);
   return 0;
 }
 
@@ -316,7 +321,7 @@ int run_plot(const PlotOptions &options) {
     const SweepChart chart = measure_sweep_chart(stage, setup, options.sweep_seconds, progress);
     progress.finish();
     draw_sweep(output, chart);
-    std::printf("kezfx: wrote %s\n", output.c_str());
+    std::fprintf(stderr, "kezfx: wrote %s\n", output.c_str());
     return 0;
   }
   const MeasuredChart made = measure_chart(stage, kind, setup, progress);
@@ -328,10 +333,10 @@ int run_plot(const PlotOptions &options) {
     pending.commit();
   }
   draw_chart(output, made.chart);
-  std::printf("kezfx: wrote %s\n", output.c_str());
+  std::fprintf(stderr, "kezfx: wrote %s\n", output.c_str());
   if (made.design_deviation)
-    std::printf("kezfx: measured within %s dB of the design\n",
-                format_double(*made.design_deviation, 3).c_str());
+    std::fprintf(stderr, "kezfx: measured within %s dB of the design\n",
+                 format_double(*made.design_deviation, 3).c_str());
   return 0;
 }
 
@@ -438,8 +443,8 @@ int run_demo(const DemoOptions &options) {
   folder.commit();
 
   const fs::path where = fs::absolute(options.output).lexically_normal();
-  std::printf("kezfx: demo written to %s\n", where.c_str());
-  for (const Made &f : made) std::printf("  %-36s %s\n", f.file.c_str(), f.what.c_str());
+  std::fprintf(stderr, "kezfx: demo written to %s\n", where.c_str());
+  for (const Made &f : made) std::fprintf(stderr, "  %-36s %s\n", f.file.c_str(), f.what.c_str());
   if (no_charts) std::fprintf(stderr, "kezfx: no charts: %s\n", missing.c_str());
   return 0;
 }

@@ -13,6 +13,7 @@ struct ListOptions {
   std::vector<std::string> filters;  // empty: all
   int32_t rate = 48000;
   uint32_t channels = 2;
+  bool json = false;
 };
 int run_list(const ListOptions &options);
 

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "cli.h"
 #include "commands.h"
 #include "common.h"
 
@@ -21,13 +22,15 @@ struct ManPage {
 };
 
 constexpr std::string_view kFilterNames =
-    "A filter is named by its provider name or a unique case-insensitive prefix of it (chorus for \"Chorus "
-    "Filter\"). A parameter is set with NAME=VALUE, NAME being its registered name or a unique "
-    "case-insensitive prefix of it or of its name with leading words dropped (depth for \"Chorus Depth\", "
-    "timel "
-    "for \"Stereo Delay TimeL\", rear for \"Rear Delay\"); quote names with spaces (\"Chorus Depth\"=30). An "
-    "unknown or ambiguous name is an error that lists the candidates. A value outside the parameter's range "
-    "is "
+    "A filter is named by its provider name, its short name (mono-delay for \"Mono Delay Filter\", as kezfx "
+    "list --json gives it), or a case-insensitive prefix of either that fits one filter alone: a prefix of "
+    "the whole name (chorus for \"Chorus Filter\"), else of the name from any of its words on (surround for "
+    "\"Dolby Surround Filter\"; delay fits two filters and is ambiguous). A parameter is set with "
+    "NAME=VALUE, NAME being its registered name, its label (time_left for \"Stereo Delay TimeL\", as kezfx "
+    "list --json gives it), or a unique case-insensitive prefix of its name or of its name with leading "
+    "words dropped (depth for \"Chorus Depth\", timel for \"Stereo Delay TimeL\", rear for \"Rear Delay\"); "
+    "quote names with spaces (\"Chorus Depth\"=30). An unknown or ambiguous name is an error that lists the "
+    "candidates, or the nearest names. A value outside the parameter's range is "
     "stored clamped, and the value stored is reported.";
 
 constexpr ManPage kPages[] = {
@@ -43,17 +46,23 @@ constexpr ManPage kPages[] = {
      "  resample  resample a file through the \"Lagrangian Interpolator\"\n"
      "  capture   record a driver's output through the \"Capture Filter\"\n"
      "  plot      draw a chart of what a filter does, measured (SVG or PNG)\n"
-     "  demo      render a built-in voice through every effect, with plots\n\n"
+     "  demo      render a built-in voice through every effect, with plots\n"
+     "  help      this page, or a command's (kezfx help apply)\n\n"
      "Environment: KEZ_MODULE names the module to load; without it, kezfx loads the kezdsp.flt beside "
      "itself, or the one installed with its library (lib/kezdsp/).",
-     "kezfx list\nkezfx apply in.wav out.wav autopan rate=500\nkezfx demo"},
+     "kezfx list\nkezfx apply in.wav out.wav autopan rate=500\nkezfx demo\nkezfx help apply"},
     {"list", "list the providers and their parameters", "kezfx list [-r HZ] [-c 1|2] [FILTER ...]",
      "Lists every provider the module registered, or the named ones, with each parameter's registered name, "
      "its "
      "default and its range. Defaults are read from a freshly opened voice, ranges by setting plus and minus "
      "infinity on a throwaway voice and reading back what was stored; some ranges follow the output rate. "
-     "Driver-level preferences are listed with the value they hold.",
-     "kezfx list\nkezfx list -r 44100 autopan"},
+     "Driver-level preferences are listed with the value they hold.\n\n"
+     "With --json the listing is one JSON document for programs: {\"rate\", \"channels\", \"providers\": "
+     "[...]}, each provider with its \"name\", \"short_name\", \"kind\" (\"per-voice filter\" or "
+     "\"driver-level\"), \"version\", \"parameters\" (each with \"name\", \"label\", \"token\", \"default\", "
+     "\"lowest\", \"highest\" and \"unit\": \"\" for none, null for an effect kezfx has no table of) and "
+     "\"driver_preferences\" (\"name\", \"type\", \"value\").",
+     "kezfx list\nkezfx list -r 44100 autopan\nkezfx list --json"},
     {"apply", "run a filter or a chain of filters on an audio file",
      "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]\n"
      "kezfx apply --dry [OPTIONS] INPUT OUTPUT",
@@ -129,6 +138,11 @@ constexpr ManPage kPages[] = {
      "leaves nothing behind (files of other names in an existing folder stay). Without gnuplot (the Debian "
      "package gnuplot-nox) it writes the audio and the page without charts, and says so.",
      "kezfx demo\nkezfx demo -o /tmp/demo --format png"},
+    {"help", "show the manual of kezfx or of one of its commands", "kezfx help [COMMAND]\nkezfx help --man",
+     "Shows the page that kezfx COMMAND --help shows, or kezfx's own page when no command is named. With "
+     "--man it writes the whole manual, every command's page in it, as a roff manual page: the kezfx.1 that "
+     "is installed with the tool is made so.",
+     "kezfx help apply\nkezfx help --man | man -l -"},
 };
 
 const ManPage &page_for(std::string_view command) {
@@ -171,6 +185,7 @@ std::string man_page(const CLI::App *app) {
   out << "\nDESCRIPTION\n";
   fill(out, page.description, 7);
   if (page.command == "apply" || page.command == "capture" || page.command == "plot") {
+    out << "\nFILTERS AND PARAMETERS\n";
     fill(out, kFilterNames, 7);
   }
   const auto options = app->get_options([](const CLI::Option *o) { return o->nonpositional(); });
@@ -198,7 +213,8 @@ std::string man_page(const CLI::App *app) {
        "number when SIGINT, SIGTERM or SIGHUP stops it. Errors are one line on stderr, and a failed or "
        "stopped command leaves no output file (an existing one stays as it was).",
        7);
-  if (top) out << "\nSEE ALSO\n       kezfx COMMAND --help for each command's page.\n";
+  if (top)
+    out << "\nSEE ALSO\n       kezfx help COMMAND (or kezfx COMMAND --help) for each command's page.\n";
   return out.str();
 }
 
@@ -225,6 +241,7 @@ int main(int argc, char **argv) {
   list_cmd->add_option("-c,--channels", list.channels, "Output channels of the driver.")
       ->type_name("1|2")
       ->capture_default_str();
+  list_cmd->add_flag("--json", list.json, "Write the listing as JSON.");
 
   ApplyOptions apply;
   auto *apply_cmd = app.add_subcommand("apply", "run a filter or a chain of filters on an audio file");
@@ -342,9 +359,13 @@ int main(int argc, char **argv) {
       ->type_name("SECONDS")
       ->capture_default_str();
 
+  HelpOptions help;
+  CLI::App *help_cmd = add_conventions(app, help);
+
   for (CLI::App *sub : app.get_subcommands({}))
     sub->set_help_flag("-h,--help", "Show this manual page and exit.");
 
+  if (const auto words = completion_request(argc, argv)) return run_completion(app, *words);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
@@ -353,14 +374,16 @@ int main(int argc, char **argv) {
   } catch (const CLI::CallForAllHelp &) {
     std::cout << app.help();
     return 0;
+  } catch (const CLI::CallForVersion &e) {
+    std::cout << e.what() << "\n";
+    return 0;
   } catch (const CLI::ParseError &e) {
-    std::string command = "kezfx";
-    for (const CLI::App *sub : app.get_subcommands()) command += " " + sub->get_name();
-    std::cerr << "kezfx: " << e.what() << " (see " << command << " --help)\n";
+    std::cerr << parse_error_message(app, e, std::vector<std::string>(argv + 1, argv + argc)) << "\n";
     return 2;
   }
 
   try {
+    if (*help_cmd) return run_help(app, help);
     if (*list_cmd) return run_list(list);
     if (*apply_cmd) return run_apply(apply);
     if (*resample_cmd) return run_resample(resample);
@@ -371,7 +394,7 @@ int main(int argc, char **argv) {
     std::cerr << "kezfx: " << e.what() << "\n";
     return 2;
   } catch (const std::exception &e) {
-    std::cerr << "kezfx: " << e.what() << "\n";
+    std::cerr << "kezfx: " << plain_message(e.what()) << "\n";
     return 1;
   }
   return 0;

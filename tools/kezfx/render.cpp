@@ -21,7 +21,12 @@ std::vector<Provider> registered_providers() {
     p.record = record;
     p.name = record->name();
     p.per_sample = record->find(KEZ_SAMPLE_INTERFACE) != nullptr;
-    for (const auto &param : kez::host::sample_params(*record)) p.params.push_back(param.name);
+    p.effect = kez::effects::find(p.name);
+    for (const auto &param : kez::host::sample_params(*record)) {
+      p.params.push_back(param.name);
+      const kez::ParamSpec *spec = p.effect ? kez::find_param(p.effect->params, param.token) : nullptr;
+      p.labels.push_back(spec ? spec->symbol : label_of(param.name));
+    }
     out.push_back(std::move(p));
   }
   return out;
@@ -33,68 +38,13 @@ std::vector<std::string> provider_names(const std::vector<Provider> &providers) 
   return names;
 }
 
-const Provider &find_filter(std::string_view query, const std::vector<Provider> &providers) {
-  const auto names = provider_names(providers);
-  const NameMatch m = match_filter_name(query, names);
-  if (m.kind == NameMatch::Found) return providers[m.index];
-  if (m.kind == NameMatch::Ambiguous)
-    throw UsageError("ambiguous filter " + in_quotes(query) + ": " + list_names(names, m.candidates));
-  throw UsageError("unknown filter " + in_quotes(query) + " (filters: " + list_names(names) + ")");
-}
-
 const Provider *find_exact(std::string_view name, const std::vector<Provider> &providers) {
   for (const auto &p : providers)
     if (p.name == name) return &p;
   return nullptr;
 }
 
-const std::string &find_param(std::string_view query, const Provider &provider) {
-  const NameMatch m = match_param_name(query, provider.params);
-  if (m.kind == NameMatch::Found) return provider.params[m.index];
-  if (m.kind == NameMatch::Ambiguous)
-    throw UsageError("ambiguous parameter " + in_quotes(query) + " for " + in_quotes(provider.name) + ": " +
-                     list_names(provider.params, m.candidates));
-  if (provider.params.empty())
-    throw UsageError(in_quotes(provider.name) + " has no parameters (" + in_quotes(query) + " given)");
-  throw UsageError("unknown parameter " + in_quotes(query) + " for " + in_quotes(provider.name) +
-                   " (parameters: " + list_names(provider.params) + ")");
-}
-
 bool reads_voice_source(std::string_view provider_name) { return provider_name == kInterpolatorName; }
-
-std::vector<Setting> parse_settings(std::span<const std::string> words, const Provider &provider) {
-  std::vector<Setting> out;
-  for (const std::string &word : words) {
-    const size_t eq = word.find('=');
-    if (eq == std::string::npos) throw UsageError("expected NAME=VALUE, got '" + word + "'");
-    const std::string &name = find_param(word.substr(0, eq), provider);
-    out.push_back({name, parse_float(std::string_view(word).substr(eq + 1), in_quotes(name))});
-  }
-  return out;
-}
-
-std::vector<Stage> parse_chain(std::span<const std::string> words, const std::vector<Provider> &providers) {
-  std::vector<Stage> stages;
-  size_t i = 0;
-  while (i < words.size()) {
-    if (words[i].find('=') != std::string::npos)
-      throw UsageError("'" + words[i] + "' comes before any filter (FILTER [NAME=VALUE ...] expected)");
-    const Provider &p = find_filter(words[i], providers);
-    if (!p.per_sample) {
-      if (p.name == kCaptureName)
-        throw UsageError(in_quotes(p.name) + " records a whole driver: use kezfx capture");
-      throw UsageError(in_quotes(p.name) + " is not a per-voice filter");
-    }
-    if (!stages.empty() && reads_voice_source(p.name))
-      throw UsageError(in_quotes(p.name) +
-                       " reads the 16-bit voice itself, so it can only be the first filter");
-    size_t end = i + 1;
-    while (end < words.size() && words[end].find('=') != std::string::npos) ++end;
-    stages.push_back({&p, parse_settings(words.subspan(i + 1, end - i - 1), p)});
-    i = end;
-  }
-  return stages;
-}
 
 StreamSource stream_of(const Source &source) {
   StreamSource s;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_io.h"
+#include "filters/effects.h"
 #include "kez/refhost.h"
 #include "progress.h"
 
@@ -23,18 +24,23 @@ struct Provider {
   std::string name;
   bool per_sample = false;
   std::vector<std::string> params;  // per-sample parameter names, in table order
+  // Their short labels in the same order ("depth"): the effect's own, or,
+  // for an effect kezfx does not know, the name in lower case, '_' for spaces.
+  std::vector<std::string> labels;
+  const kez::Effect *effect = nullptr;  // the effect's description, where kezfx knows it
 };
 
 // Every provider the broker holds, in handle order.
 std::vector<Provider> registered_providers();
 std::vector<std::string> provider_names(const std::vector<Provider> &providers);
-// The provider the query names (full name or unique prefix); UsageError that
-// lists the candidates otherwise.
+// The provider the query names (see match_filter_name); UsageError that
+// lists the candidates, or the nearest names, otherwise.
 const Provider &find_filter(std::string_view query, const std::vector<Provider> &providers);
 // The registered provider of exactly this name, or null.
 const Provider *find_exact(std::string_view name, const std::vector<Provider> &providers);
-// The full name of the provider's parameter the query names; UsageError that
-// lists the candidates otherwise.
+// The full name of the provider's parameter the query names (its name, its
+// label or a prefix, see match_param_name); UsageError that lists the
+// candidates, or the nearest names, otherwise.
 const std::string &find_param(std::string_view query, const Provider &provider);
 
 // Providers that read the voice's 16-bit source data themselves instead of

@@ -1,0 +1,505 @@
+// kezfx's command-line conventions, end to end: the version and the help
+// command, the one style of every error (the parser's included) with what a
+// mistyped word was meant to be, standard output kept for data, the JSON
+// listing read by a real JSON reader, the manual page rendered by groff and
+// man, and the completion script run in bash.
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "kezfx/tool.h"
+
+namespace kezfx::test {
+namespace {
+
+std::string slurp(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Words separated by single spaces.
+std::string normalised(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+class Conventions : public ToolTest {
+ protected:
+  // Runs a shell command in the scratch folder; its output is kept beside it.
+  Outcome shell(const std::string &command) const {
+    const std::string out = dir_.string() + ".sh-out", err = dir_.string() + ".sh-err";
+    const std::string line =
+        "cd '" + dir_.string() + "' && { " + command + "\n} >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(line.c_str());
+    Outcome r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+  // A script written beside the scratch folder, so that it is not among its files.
+  fs::path script(const std::string &name, const std::string &text) const {
+    const fs::path path = dir_.string() + "." + name;
+    std::ofstream(path) << text;
+    scripts_.push_back(path);
+    return path;
+  }
+  void TearDown() override {
+    for (const fs::path &p : scripts_) fs::remove(p);
+    ToolTest::TearDown();
+  }
+  mutable std::vector<fs::path> scripts_;
+};
+
+const std::string kCommands = "list, apply, resample, capture, plot, demo, help";
+
+// ---------------------------------------------------------- version, help
+
+TEST_F(Conventions, VersionAndTheHelpCommand) {
+  Outcome r = kezfx({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("kezfx [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  // `kezfx help [COMMAND]` shows what `kezfx [COMMAND] --help` shows.
+  for (const char *command : {"", "list", "apply", "resample", "capture", "plot", "demo", "help"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> help{"help"}, flag;
+    if (*command) help.push_back(command), flag.push_back(command);
+    flag.push_back("--help");
+    const Outcome by_command = kezfx(help), by_flag = kezfx(flag);
+    EXPECT_EQ(by_command.status, 0);
+    EXPECT_EQ(by_command.err, "");
+    EXPECT_NE(by_command.out.find("\nDESCRIPTION\n"), std::string::npos);
+    EXPECT_EQ(by_command.out, by_flag.out);
+  }
+
+  // A misspelt command, alone or after help, is named with the one meant.
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"aply", "in.wav"}, {"help", "aply"}}) {
+    r = kezfx(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kezfx: unknown command 'aply'; did you mean 'apply'?\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// ------------------------------------------------------------------ errors
+
+TEST_F(Conventions, TheParsersErrorsInTheToolsWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // the whole line, or its start when it ends in "..."
+  };
+  const std::vector<Case> cases = {
+      {{}, "kezfx: no command given (commands: " + kCommands + "; see kezfx --help)"},
+      {{"zzz"}, "kezfx: unknown command 'zzz' (commands: " + kCommands + ")"},
+      {{"--verison"}, "kezfx: unknown option '--verison'; did you mean '--version'?"},
+      {{"apply", "--rat", "5", "a.wav", "b.wav", "chorus"},
+       "kezfx: unknown option '--rat'; did you mean '--rate'?"},
+      {{"list", "--bogus"}, "kezfx: unknown option '--bogus' (see kezfx list --help)"},
+      {{"apply"}, "kezfx: apply: INPUT is missing (kezfx apply [OPTIONS] INPUT OUTPUT ..."},
+      {{"resample", "a.wav", "b.wav"}, "kezfx: resample: -r/--rate is missing (1000 to 384000 Hz)"},
+      {{"resample", "-r", "48000", "a.wav", "b.wav", "c.wav"},
+       "kezfx: resample: unexpected argument 'c.wav' (kezfx resample [OPTIONS] -r HZ INPUT OUTPUT)"},
+      {{"apply", "a.wav", "b.wav", "chorus", "-r"}, "kezfx: -r/--rate needs a value (1000 to 384000 Hz)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    const Outcome r = kezfx(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    if (c.message.ends_with("...")) {
+      EXPECT_EQ(r.err.rfind(c.message.substr(0, c.message.size() - 3), 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.message + "\n");
+    }
+  }
+}
+
+// A value the parser cannot read names the same range as the check of a
+// value it can read but the command refuses.
+TEST_F(Conventions, AnUnreadableValueNamesTheRangeTheCommandChecks) {
+  struct Case {
+    std::vector<std::string> before, after;  // around the option's value
+    std::string option, out_of_range, range;
+  };
+  const std::vector<Case> cases = {
+      {{"apply", "-r"}, {"a.wav", "b.wav", "autopan"}, "-r/--rate", "100", "1000 to 384000 Hz"},
+      {{"list", "-c"}, {}, "-c/--channels", "3", "1 or 2"},
+      {{"apply", "--chunk"}, {"a.wav", "b.wav", "autopan"}, "--chunk", "0", "1 to 16384 frames"},
+      {{"apply", "--tail"}, {"a.wav", "b.wav", "autopan"}, "--tail", "601", "0 to 600 seconds"},
+      {{"capture", "-s"}, {"x.wav"}, "-s/--seconds", "0", "0 to 600 seconds"},
+      {{"demo", "-s"}, {}, "-s/--seconds", "0.5", "1 to 60 seconds"},
+      {{"plot", "--seconds"}, {"autopan"}, "--seconds", "0.1", "0.5 to 60 s"},
+      {{"plot", "-l"}, {"autopan"}, "-l/--level", "5", "-90 to 0 dBFS"},
+      {{"plot", "-p"}, {"autopan"}, "-p/--points", "3", "8 to 2000"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.option);
+    auto run = [&](const std::string &value) {
+      std::vector<std::string> args = c.before;
+      args.push_back(value);
+      args.insert(args.end(), c.after.begin(), c.after.end());
+      return kezfx(args);
+    };
+    Outcome r = run("abc");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kezfx: " + c.option + " takes " + c.range + ", not 'abc'\n");
+    r = run(c.out_of_range);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.range), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+TEST_F(Conventions, LibraryTextsAreSaidInPlainWords) {
+  std::ofstream(file("text.wav")) << "not audio\n";
+  Outcome r = kezfx({"apply", "missing.wav", "out.wav", "autopan"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kezfx: cannot read missing.wav: No such file or directory\n");
+  r = kezfx({"apply", "text.wav", "out.wav", "autopan"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.err,
+      "kezfx: cannot read text.wav: not a sound file of a type kezfx reads (WAV, FLAC, AIFF, OGG and the "
+      "others of libsndfile)\n");
+}
+
+// ------------------------------------------------------- names in a chain
+
+TEST_F(Conventions, FiltersAreNamedByAnyWordOfTheirName) {
+  for (const char *p : {"Dolby Surround Filter", "Mono Delay Filter", "Stereo Delay Filter", "Chorus Filter"})
+    if (!registered(p)) GTEST_SKIP() << "no " << p << " registered";
+  struct Case {
+    const char *query, *provider;
+  };
+  for (const Case c : {Case{"surround", "Dolby Surround Filter"}, Case{"mono-delay", "Mono Delay Filter"},
+                       Case{"stereo", "Stereo Delay Filter"}, Case{"chorus", "Chorus Filter"},
+                       Case{"Chorus Filter", "Chorus Filter"}}) {
+    const Outcome r = kezfx({"list", c.query});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(std::string(c.provider) + "  (", 0), 0u) << c.query << ": " << r.out;
+  }
+  Outcome r = kezfx({"list", "delay"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kezfx: filter 'delay' is ambiguous: Mono Delay Filter, Stereo Delay Filter\n");
+
+  // An unknown name in a chain: the nearest names, and the filters a chain
+  // can hold (the capture records a whole driver and is not among them).
+  r = kezfx({"apply", "in.wav", "out.wav", "chrous"});
+  EXPECT_EQ(r.status, 2);
+  const std::string start = "kezfx: unknown filter 'chrous'; did you mean 'chorus'? (filters: ";
+  ASSERT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("chorus, "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("capture"), std::string::npos) << r.err;
+  r = kezfx({"apply", "in.wav", "out.wav", "delya"});
+  EXPECT_EQ(r.err.rfind("kezfx: unknown filter 'delya'; did you mean 'mono-delay' or 'stereo-delay'?", 0), 0u)
+      << r.err;
+}
+
+TEST_F(Conventions, AWordThatNamesNoFilterSaysWhatWasMeant) {
+  for (const char *p : {"Chorus Filter", "Flange Filter", "Autopan Filter"})
+    if (!registered(p)) GTEST_SKIP() << "no " << p << " registered";
+  write_pcm16(file("in.wav"), 48000, 1, sine16(500.0, 48000, 4800, 5000.0));
+  struct Case {
+    std::vector<std::string> chain;
+    std::string message;
+  };
+  const std::string spaces = "kezfx: write 'depth=30' without spaces around '='";
+  const std::vector<Case> cases = {
+      {{"chorus", "depth", "=", "30"}, spaces},
+      {{"chorus", "depth", "=30"}, spaces},
+      {{"chorus", "depth=", "30"}, spaces},
+      {{"chorus", "depth", "30"},
+       "kezfx: 'depth' is not a filter but a parameter of 'chorus' and 'flange' (Chorus Depth, Flange "
+       "Depth): "
+       "write depth=30 after its filter"},
+      {{"chorus", "autopan", "depth=30"},
+       "kezfx: 'depth=30' follows 'autopan', which has no parameter 'depth'; it is a parameter of 'chorus' "
+       "(Chorus Depth): write it after chorus"},
+      {{"autopan", "depth=30"},
+       "kezfx: Autopan Filter has no parameter 'depth' (its parameters: rate, mode); it is a parameter of "
+       "'chorus' and 'flange' (Chorus Depth, Flange Depth), not in the chain"},
+      {{"depth=30", "chorus"},
+       "kezfx: 'depth=30' comes before any filter; 'depth' is a parameter of 'chorus' and 'flange': name the "
+       "filter first (chorus depth=30)"},
+      {{"autopan", "raet=300"},
+       "kezfx: Autopan Filter has no parameter 'raet'; did you mean 'rate'? (its parameters: rate, mode)"},
+      {{"chorus", "30"}, "kezfx: '30' is a value, not a filter: write NAME=30"},
+      {{"chorus", "=", "30"},
+       "kezfx: '=' has no parameter name before it: write NAME=30, without spaces, after the filter"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args{"apply", "in.wav", "out.wav"};
+    args.insert(args.end(), c.chain.begin(), c.chain.end());
+    SCOPED_TRACE(c.message);
+    const Outcome r = kezfx(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.message + "\n");
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
+}
+
+// ------------------------------------------------------------------ stdout
+
+TEST_F(Conventions, StandardOutputHoldsOnlyData) {
+  write_pcm16(file("in.wav"), 48000, 1, sine16(500.0, 48000, 4800, 5000.0));
+  Outcome r = kezfx({"apply", "in.wav", "out.wav", "autopan"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  if (registered("Capture Filter")) {
+    r = kezfx({"capture", "-s", "0.2", "cap.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kezfx: captured cap.wav (16-bit stereo, 48000 Hz)\n");
+  }
+  r = kezfx({"list", "autopan"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out, "");
+}
+
+// ------------------------------------------------------------------- JSON
+
+// Python's reader, refusing anything that is not JSON (NaN, Infinity), prints
+// one line a provider and one a parameter; the facts must be those of the
+// text listing, and every short name and label must name what it is given
+// for.
+TEST_F(Conventions, TheJsonListingIsReadByAJsonReader) {
+  write_pcm16(file("in.wav"), 44100, 1, sine16(500.0, 44100, 441, 5000.0));
+  const fs::path reader = script("reader.py", R"(import json, sys
+def refuse(name):
+    sys.exit('not JSON: ' + name)
+with open(sys.argv[1]) as f:
+    listing = json.load(f, parse_constant=refuse)
+print('setup', listing['rate'], listing['channels'])
+for p in listing['providers']:
+    print('provider', p['name'], p['short_name'], p['kind'], p['version'], sep='\t')
+    for q in p['parameters']:
+        assert set(q) == {'name', 'label', 'token', 'default', 'lowest', 'highest', 'unit'}, q
+        print('param', p['name'], q['name'], q['label'], repr(q['default']), repr(q['lowest']),
+              repr(q['highest']), q['unit'], sep='\t')
+    for d in p['driver_preferences']:
+        print('preference', p['name'], d['name'], d['type'], d['value'], sep='\t')
+)");
+  const Outcome json = kezfx({"list", "--json", "-r", "44100"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::ofstream(file("list.json")) << json.out;
+  const Outcome read = shell("python3 '" + reader.string() + "' list.json");
+  ASSERT_EQ(read.status, 0) << read.err << json.out;
+  const Outcome text = kezfx({"list", "-r", "44100"});
+  ASSERT_EQ(text.status, 0);
+
+  // The text listing's facts, in its order.
+  struct Param {
+    std::string provider, name;
+    double value[3];
+  };
+  std::vector<std::string> providers;
+  std::vector<Param> params;
+  const std::regex param_line(R"re(^    "([^"]+)" +default (\S+) +range (\S+) to (\S+)$)re");
+  for (const std::string &line : split_lines(text.out)) {
+    std::smatch m;
+    if (!line.empty() && line[0] != ' ' && line[0] != '(')
+      providers.push_back(line.substr(0, line.find("  (")));
+    else if (std::regex_match(line, m, param_line))
+      params.push_back({providers.back(), m[1], {std::stod(m[2]), std::stod(m[3]), std::stod(m[4])}});
+  }
+  ASSERT_EQ(providers, registered_providers());
+
+  size_t provider_at = 0, param_at = 0;
+  std::map<std::string, std::vector<std::string>> chains;  // short name, then label=default
+  std::map<std::string, std::string> units;
+  for (const std::string &line : split_lines(read.out)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+    if (f[0] == "setup") {
+      EXPECT_EQ(line, "setup 44100 2");
+    } else if (f[0] == "provider") {
+      ASSERT_LT(provider_at, providers.size());
+      EXPECT_EQ(f[1], providers[provider_at++]);
+      // The short name names the provider.
+      const Outcome by_short = kezfx({"list", f[2]});
+      EXPECT_EQ(by_short.out.rfind(f[1] + "  (", 0), 0u) << f[2];
+      EXPECT_EQ(f[3], is_per_sample(f[1]) ? "per-voice filter" : "driver-level");
+      if (is_per_sample(f[1])) chains[f[1]] = {f[2]};
+    } else if (f[0] == "param") {
+      ASSERT_LT(param_at, params.size());
+      const Param &p = params[param_at++];
+      EXPECT_EQ(f[1], p.provider);
+      EXPECT_EQ(f[2], p.name);
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(static_cast<float>(std::stod(f[4 + i])), static_cast<float>(p.value[i])) << line;
+      chains[f[1]].push_back(f[3] + "=" + f[4]);
+      units[f[2]] = f.size() > 7 ? f[7] : "";
+    }
+  }
+  EXPECT_EQ(provider_at, providers.size());
+  EXPECT_EQ(param_at, params.size());
+  // Units as the effects' tables give them.
+  for (const auto &[param, unit] : {std::pair{"Chorus Depth", "ms"}, std::pair{"Bandpass Center", "Hz"},
+                                    std::pair{"ShelvingEQ LowGain", "dB"}, std::pair{"Chorus Mix", ""}})
+    if (units.count(param)) {
+      EXPECT_EQ(units[param], unit) << param;
+    }
+  // Each filter by its short name with every parameter set by its label.
+  for (const auto &[provider, chain] : chains) {
+    std::vector<std::string> args{"apply", "-r", "44100", "in.wav", "out.wav"};
+    args.insert(args.end(), chain.begin(), chain.end());
+    const Outcome r = kezfx(args);
+    EXPECT_EQ(r.status, 0) << provider << ": " << r.err;
+    EXPECT_EQ(r.err, "") << provider;
+  }
+  if (registered("Capture Filter")) {
+    EXPECT_NE(read.out.find("preference\tCapture Filter\tFilename\ttext\tdefault.wav\n"), std::string::npos)
+        << read.out;
+  }
+}
+
+// ------------------------------------------------------------ manual page
+
+TEST_F(Conventions, TheManualPageIsMadeFromTheHelpText) {
+  const std::string page = KEZFX_MANUAL_PATH;
+  // groff reads it without a warning, and man shows it.
+  Outcome r = shell("groff -man -ww -z -Tutf8 '" + page + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  r = shell("MANWIDTH=80 man --warnings -l '" + page + "' 2>&1 >/dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  r = shell("MANWIDTH=80 man -l '" + page + "' | head -n 1");
+  EXPECT_EQ(normalised(r.out), "KEZFX(1) User Commands KEZFX(1)");
+  // The same page as kezfx writes it now.
+  EXPECT_EQ(slurp(page), kezfx({"help", "--man"}).out);
+
+  // Rendered without hyphenation on a wide line, the page holds every
+  // paragraph and every option's description of every command's help text.
+  r = shell("groff -man -rHY=0 -rLL=2000n -Tascii -P-cbou '" + page + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string manual = normalised(r.out);
+  for (const char *command : {"", "list", "apply", "resample", "capture", "plot", "demo", "help"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args{"help"};
+    if (*command) args.push_back(command);
+    const Outcome help = kezfx(args);
+    // Paragraphs of DESCRIPTION (and the sections after it) and the
+    // descriptions of OPTIONS, as blocks of text between blank lines.
+    std::string block, section;
+    auto check = [&] {
+      if (!block.empty() && section != "NAME" && section != "SYNOPSIS" && section != "EXAMPLES") {
+        EXPECT_NE(manual.find(normalised(block)), std::string::npos) << section << ": " << block;
+      }
+      block.clear();
+    };
+    for (const std::string &line : split_lines(help.out)) {
+      if (!line.empty() && line[0] != ' ') {
+        check();
+        section = line;
+      } else if (line.empty() || (section == "OPTIONS" && line.find_first_not_of(' ') == 7)) {
+        check();
+      } else if (line.find_first_not_of(' ') <= 14) {
+        block += line + "\n";
+      }
+    }
+    check();
+  }
+}
+
+TEST_F(Conventions, InstalledWithTheTool) {
+  const Outcome r = shell("'" KEZ_CMAKE_COMMAND "' --install '" KEZ_BINARY_DIR "' --prefix '" +
+                          file("root").string() + "' >/dev/null");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path page = file("root/share/man/man1/kezfx.1");
+  ASSERT_TRUE(fs::exists(page));
+  EXPECT_EQ(slurp(page), slurp(KEZFX_MANUAL_PATH));
+  const fs::path completion = file("root/share/bash-completion/completions/kezfx");
+  ASSERT_TRUE(fs::exists(completion));
+  EXPECT_EQ(slurp(completion), slurp(KEZFX_COMPLETION_PATH));
+  EXPECT_TRUE(fs::exists(file("root/bin/kezfx")));
+}
+
+// ------------------------------------------------------------- completion
+
+// The completion script in bash, with bash-completion's helpers and without
+// them, offering what kezfx says for each command line.
+TEST_F(Conventions, CompletionOffersCommandsOptionsFiltersAndParameters) {
+  for (const char *p : {"Chorus Filter", "Capture Filter"})
+    if (!registered(p)) GTEST_SKIP() << "no " << p << " registered";
+  write_pcm16(file("in.wav"), 48000, 1, sine16(500.0, 48000, 480, 5000.0));
+  const fs::path driver = script("complete.bash", R"(
+[ "$1" = helpers ] && . /usr/share/bash-completion/bash_completion
+. ")" KEZFX_COMPLETION_PATH R"("
+kezfx=$2
+shift 2
+for line in "$@"; do
+  COMP_LINE="$kezfx $line"
+  COMP_POINT=${#COMP_LINE}
+  read -ra COMP_WORDS <<<"$COMP_LINE"
+  [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _kezfx
+  echo "${COMPREPLY[*]}"
+done
+)");
+  struct Case {
+    std::string line, offered;
+  };
+  const std::vector<Case> cases = {
+      {"", "list apply resample capture plot demo help"},
+      {"ap", "apply"},
+      {"--", "--help --version"},
+      {"help ", "list apply resample capture plot demo help"},
+      {"apply --enc", "--encoding"},
+      {"apply -e ", "16 24 float mix"},
+      {"demo --format ", "svg png"},
+      {"apply i", "in.wav"},
+      {"apply in.wav out.wav cho", "chorus"},
+      {"apply in.wav out.wav chorus de", "depth= delay="},
+      {"apply in.wav out.wav chorus depth=", ""},
+      {"apply -r 44100 in.wav out.wav chorus depth=30 com", "compressor"},
+      {"list ca", "capture"},
+      {"apply in.wav out.wav ca", ""},
+  };
+  std::string lines;
+  for (const Case &c : cases) lines += " '" + c.line + "'";
+  for (const char *mode : {"helpers", "plain"}) {
+    SCOPED_TRACE(mode);
+    const Outcome r = shell("bash '" + driver.string() + "' " + mode + " '" KEZFX_PATH "'" + lines);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> got = split_lines(r.out);
+    ASSERT_EQ(got.size(), cases.size()) << r.out;
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].offered) << cases[i].line;
+  }
+  // After a filter: its parameters, then every filter a chain can hold.
+  const Outcome r = kezfx({"__complete", "apply", "in.wav", "out.wav", "chorus", ""});
+  const std::vector<std::string> offered = split_lines(r.out);
+  ASSERT_GE(offered.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(offered.begin(), offered.begin() + 5),
+            (std::vector<std::string>{"mix=", "depth=", "rate=", "feedback=", "delay="}));
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), "capture"), 0);
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), "chorus"), 1);
+}
+
+}  // namespace
+}  // namespace kezfx::test
