@@ -202,6 +202,29 @@ std::string man_page(const CLI::App *app) {
   return out.str();
 }
 
+constexpr const char *kHostResampler =
+    "For an output rate other than the input's: the host's own resampler plays the voice at its rate into "
+    "the driver, as a game's mixer does (its images and aliases included), instead of libsoxr converting "
+    "the input first.";
+constexpr const char *kOutputType =
+    "Output type: wav, rf64, flac, ogg (Vorbis), opus, aiff or au. Default: by the output's extension "
+    "(.wav, .rf64, .flac, .ogg, .opus, .aiff, .au), WAV for standard output.";
+constexpr const char *kEncoding =
+    "Output samples: 16 (the default) is what a driver plays of the 32-bit mix, as the \"Capture Filter\" "
+    "records it: shifted right by 11 bits (rounded down) and clipped; 24 (rounded to nearest, clipped), "
+    "float (32-bit) and mix (64-bit float holding the 32-bit mix exactly, for an intermediate file) keep "
+    "the finer values. Clipped samples are counted. FLAC holds 16 or 24; OGG Vorbis and Opus have no "
+    "sample size (-q).";
+constexpr const char *kQuality = "Quality of OGG Vorbis and Opus output, 0 (smallest) to 10 (best). Default: 5.";
+constexpr const char *kGain = "Output gain in dB (-120 to 60), on the last filter's mix.";
+constexpr const char *kNorm =
+    "Scale the output so that its peak is at -0.1 dBFS (nothing clips): the input is played twice, the "
+    "first time to find the peak (standard input is kept in a temporary file for it).";
+constexpr const char *kTail =
+    "What follows the input: auto runs on until the output has stayed below -96 dBFS for 100 ms (and for "
+    "the longest gap between the echoes of the chain's delays), at most 60 s; a number adds that many "
+    "seconds (0 to 600). Default: auto for a chain with a delay, the chorus, the flange, the phaser, the "
+    "band-pass or the resonator, 0 otherwise.";
 constexpr const char *kAllowShort =
     "An input that ends before the length its header declares is a warning, not an error: what it holds "
     "is used.";
@@ -229,7 +252,7 @@ int main(int argc, char **argv) {
   ApplyOptions apply;
   auto *apply_cmd = app.add_subcommand("apply", "run a filter or a chain of filters on an audio file");
   apply_cmd->add_option("input", apply.input, "Input file.")->required()->type_name("INPUT");
-  apply_cmd->add_option("output", apply.output, "Output file (.wav or .flac).")
+  apply_cmd->add_option("output", apply.output, "Output file, or - for standard output.")
       ->required()
       ->type_name("OUTPUT");
   apply_cmd->add_option("chain", apply.chain, "FILTER [NAME=VALUE ...] ...")->type_name("FILTER");
@@ -239,37 +262,38 @@ int main(int argc, char **argv) {
       "at the input's rate.");
   apply_cmd->add_option("-r,--rate", apply.rate, "Output sample rate in Hz. Default: the input's rate.")
       ->type_name("HZ");
+  apply_cmd->add_flag("--host-resampler", apply.out.host_resampler, kHostResampler);
   apply_cmd->add_option("-c,--channels", apply.channels, "Output channels. Default: the input's.")
       ->type_name("1|2");
-  apply_cmd
-      ->add_option(
-          "-e,--encoding", apply.encoding,
-          "Output samples: 16 or 24 (integer, clipped and counted), float (32-bit), or mix (64-bit float "
-          "holding the 32-bit mix exactly, for an intermediate file; WAV only).")
-      ->type_name("16|24|float|mix")
-      ->capture_default_str();
+  apply_cmd->add_option("-t,--type", apply.format.type, kOutputType)->type_name("TYPE");
+  apply_cmd->add_option("-e,--encoding", apply.format.encoding, kEncoding)->type_name("16|24|float|mix");
+  apply_cmd->add_option("-q,--quality", apply.format.quality, kQuality)->type_name("0-10");
+  apply_cmd->add_option("-g,--gain", apply.out.gain_db, kGain)->type_name("DB");
+  apply_cmd->add_flag("--norm", apply.out.normalize, kNorm);
   apply_cmd->add_option("--chunk", apply.period_frames, "Frames the host mixes per call.")
       ->type_name("FRAMES")
       ->capture_default_str();
-  apply_cmd
-      ->add_option("--tail", apply.tail_seconds,
-                   "Silence added after the input, so that echoes ring out (0 to 600).")
-      ->type_name("SECONDS");
+  apply_cmd->add_option("--tail", apply.out.tail, kTail)->type_name("auto|SECONDS");
   apply_cmd->add_flag("--allow-short", apply.allow_short, kAllowShort);
 
   ResampleOptions resample;
   auto *resample_cmd = app.add_subcommand("resample", "resample a file through the interpolator");
   resample_cmd->add_option("input", resample.input, "Input file.")->required()->type_name("INPUT");
-  resample_cmd->add_option("output", resample.output, "Output file.")->required()->type_name("OUTPUT");
+  resample_cmd->add_option("output", resample.output, "Output file, or - for standard output.")
+      ->required()
+      ->type_name("OUTPUT");
   resample_cmd->add_option("-r,--rate", resample.rate, "Output sample rate in Hz.")
       ->required()
       ->type_name("HZ");
   resample_cmd->add_option("-o,--order", resample.order, "Interpolation order, 0 to 3.")->type_name("ORDER");
   resample_cmd->add_option("-c,--channels", resample.channels, "Output channels. Default: the input's.")
       ->type_name("1|2");
-  resample_cmd->add_option("-e,--encoding", resample.encoding, "Output samples, as for apply.")
-      ->type_name("16|24|float|mix")
-      ->capture_default_str();
+  resample_cmd->add_option("-t,--type", resample.format.type, kOutputType)->type_name("TYPE");
+  resample_cmd->add_option("-e,--encoding", resample.format.encoding, "Output samples, as for apply.")
+      ->type_name("16|24|float|mix");
+  resample_cmd->add_option("-q,--quality", resample.format.quality, kQuality)->type_name("0-10");
+  resample_cmd->add_option("-g,--gain", resample.out.gain_db, kGain)->type_name("DB");
+  resample_cmd->add_flag("--norm", resample.out.normalize, kNorm);
   resample_cmd->add_option("--chunk", resample.period_frames, "Frames the host mixes per call.")
       ->type_name("FRAMES")
       ->capture_default_str();
@@ -277,7 +301,7 @@ int main(int argc, char **argv) {
 
   CaptureOptions capture;
   auto *capture_cmd = app.add_subcommand("capture", "record a driver's output through the capture");
-  capture_cmd->add_option("output", capture.output, "The capture's WAV file.")
+  capture_cmd->add_option("output", capture.output, "The capture's WAV file, or - for standard output.")
       ->required()
       ->type_name("OUTPUT");
   capture_cmd->add_option("chain", capture.chain, "Filters on the way (optional).")->type_name("FILTER");
@@ -288,6 +312,7 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   capture_cmd->add_option("-r,--rate", capture.rate, "Driver rate in Hz. Default: the input's, or 48000.")
       ->type_name("HZ");
+  capture_cmd->add_flag("--host-resampler", capture.out.host_resampler, kHostResampler);
   capture_cmd->add_option("-c,--channels", capture.channels, "Driver channels. Default: the input's, or 2.")
       ->type_name("1|2");
   capture_cmd->add_option("-b,--bits", capture.bits, "Sample size of the driver, and of the capture.")
@@ -296,8 +321,9 @@ int main(int argc, char **argv) {
   capture_cmd->add_option("--chunk", capture.period_frames, "Frames the host mixes per call.")
       ->type_name("FRAMES")
       ->capture_default_str();
-  capture_cmd->add_option("--tail", capture.tail_seconds, "Silence added after the voice (0 to 600).")
-      ->type_name("SECONDS");
+  capture_cmd->add_option("-g,--gain", capture.out.gain_db, kGain)->type_name("DB");
+  capture_cmd->add_flag("--norm", capture.out.normalize, kNorm);
+  capture_cmd->add_option("--tail", capture.out.tail, kTail)->type_name("auto|SECONDS");
   capture_cmd->add_flag("--allow-short", capture.allow_short, kAllowShort);
 
   PlotOptions plot;
