@@ -1,6 +1,9 @@
 # Debian packages the native build, the tool and the tests need.
 KEZ_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsndfile1-dev libcli11-dev libfftw3-dev gnuplot-nox)
 KEZ_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libsox-dev clang-format binutils time make)
+# kezfx's rate converter (libsoxr), and sox, the reader and writer its pipes are tested with.
+KEZ_BUILD_PACKAGES+=(libsoxr-dev)
+KEZ_TEST_PACKAGES+=(sox)
 # The benchmark suite (bench/run): Google Benchmark and the SoX library.
 KEZ_BENCH_PACKAGES=(libbenchmark-dev libsox-dev)
 # The whole-process benchmark (bench/process): kezfx against the sox program.

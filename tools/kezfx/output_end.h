@@ -47,6 +47,7 @@ class OutputEnd {
   // them until the end is known.
   size_t take(std::span<const int32_t> mix);
   bool reached() const { return reached_; }
+  bool input_known() const { return input_known_; }
 
   uint64_t frames() const { return taken_; }
   // The input's length at the output rate, once it has ended.

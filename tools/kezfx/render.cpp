@@ -434,6 +434,17 @@ StreamResult stream_chain(StreamSource source, const std::vector<Stage> &stages,
     result.frames += frames;
     progress.advance(frames);
   }
+  // A chain that stops short of the end after its input (a filter holding its
+  // voice back) is followed by silence.
+  if (end != nullptr && end->input_known() && !end->reached()) {
+    const std::vector<int32_t> silence(size_t{setup.period_frames} * setup.channels, 0);
+    while (!end->reached()) {
+      const size_t frames = end->take(silence);
+      if (frames == 0) break;
+      sink(std::span(silence).first(frames * setup.channels));
+      result.frames += frames;
+    }
+  }
   if (last.pacer) result.captured_bytes = last.pacer->produced();
   // Closed last stage first: each voice's source is the stage before it.
   for (size_t i = count; i-- > 0;) runs[i].mixer->close();
