@@ -61,7 +61,8 @@ TEST_F(ToolTest, ARateConversionLeavesNoImagesOrAliases) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + (c.host ? " through the host's resampler" : ""));
-    std::vector<std::string> args{"apply", "--dry", "-e", "float", "-r", std::to_string(c.rate), "in.wav", "out.wav"};
+    std::vector<std::string> args{"apply",  "--dry",  "-e", "float", "-r", std::to_string(c.rate),
+                                  "in.wav", "out.wav"};
     if (c.host) args.push_back("--host-resampler");
     const Outcome r = kezfx(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -134,7 +135,8 @@ TEST_F(ToolTest, ATailRingsOutUntilTheOutputIsQuiet) {
   EXPECT_EQ(a.frames(), last_loud + 1 + (300 + 100) * kRate / 1000);
 
   // The same capture ends there too.
-  EXPECT_EQ(frames_of({"capture", "-i", "in.wav", "out.wav", "mono", "time=300", "feedback=0.5"}), a.frames());
+  EXPECT_EQ(frames_of({"capture", "-i", "in.wav", "out.wav", "mono", "time=300", "feedback=0.5"}),
+            a.frames());
   // An echo that never decays stops after a minute.
   EXPECT_EQ(frames_of({"apply", "in.wav", "out.wav", "mono", "feedback=1"}), 1600u + 60 * kRate);
   // No tail where the chain does not ring, or asked for none; and none where
@@ -224,10 +226,10 @@ TEST_F(ToolTest, EveryOutputTypeReadsBackInSoxAndLibsndfile) {
   const std::vector<int> values(in.begin(), in.end());
 
   struct Case {
-    std::string name;       // the output
+    std::string name;  // the output
     std::vector<std::string> options;
-    std::string sox_type;   // soxi -t; empty: sox does not read it
-    std::string sox_bits;   // soxi -b
+    std::string sox_type;  // soxi -t; empty: sox does not read it
+    std::string sox_bits;  // soxi -b
     int sndfile_format;
   };
   const std::vector<Case> cases = {
@@ -302,9 +304,15 @@ TEST_F(ToolTest, PipesThroughSoxAndTypesOnStandardOutput) {
   EXPECT_EQ(read_pcm16(file("again.wav")), reference);
 
   // Every type and WAV encoding on a pipe, as in a file.
-  for (const std::vector<std::string> &options :
-       {std::vector<std::string>{"-t", "wav", "-e", "24"}, {"-t", "wav", "-e", "float"}, {"-t", "wav", "-e", "mix"},
-        {"-t", "rf64"}, {"-t", "flac"}, {"-t", "ogg"}, {"-t", "opus"}, {"-t", "aiff"}, {"-t", "au"}}) {
+  for (const std::vector<std::string> &options : {std::vector<std::string>{"-t", "wav", "-e", "24"},
+                                                  {"-t", "wav", "-e", "float"},
+                                                  {"-t", "wav", "-e", "mix"},
+                                                  {"-t", "rf64"},
+                                                  {"-t", "flac"},
+                                                  {"-t", "ogg"},
+                                                  {"-t", "opus"},
+                                                  {"-t", "aiff"},
+                                                  {"-t", "au"}}) {
     std::string words;
     for (const auto &w : options) words += " " + w;
     SCOPED_TRACE(words);
@@ -317,15 +325,17 @@ TEST_F(ToolTest, PipesThroughSoxAndTypesOnStandardOutput) {
     EXPECT_EQ(piped.values, whole.values);
     if (options[1] == "wav") {
       // And sox takes the stream from the pipe.
-      ASSERT_EQ((r = shell("\"$KEZFX\" apply --dry" + words + " in.wav - | sox -t wav - -t wav sox.wav")).status,
-                0);
+      ASSERT_EQ(
+          (r = shell("\"$KEZFX\" apply --dry" + words + " in.wav - | sox -t wav - -t wav sox.wav")).status,
+          0);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(read_audio(file("sox.wav")).frames(), 48000u);
     }
   }
 
   // A capture to standard output.
-  ASSERT_EQ((r = shell("\"$KEZFX\" capture -i in.wav - autopan | sox -t wav - cap-piped.wav")).status, 0) << r.err;
+  ASSERT_EQ((r = shell("\"$KEZFX\" capture -i in.wav - autopan | sox -t wav - cap-piped.wav")).status, 0)
+      << r.err;
   ASSERT_EQ((r = kezfx({"capture", "-i", "in.wav", "cap.wav", "autopan"})).status, 0) << r.err;
   EXPECT_EQ(read_pcm16(file("cap-piped.wav")), read_pcm16(file("cap.wav")));
 }

@@ -113,7 +113,8 @@ struct AudioWriter::Io {
   static sf_count_t seek(sf_count_t offset, int whence, void *user) {
     Io &io = *static_cast<Io *>(user);
     if (!io.stream) return ::lseek(io.fd, offset, whence);
-    if ((whence == SEEK_CUR && offset == 0) || (whence == SEEK_SET && offset == io.position)) return io.position;
+    if ((whence == SEEK_CUR && offset == 0) || (whence == SEEK_SET && offset == io.position))
+      return io.position;
     io.past_end = true;
     return -1;
   }
@@ -228,7 +229,8 @@ OutputFormat output_format(const fs::path &path, std::string_view type, std::str
   if (quality && !(*quality >= 0 && *quality <= 10)) throw UsageError("the quality must be 0 to 10");
   if (t.lossy) {
     if (!encoding.empty())
-      throw UsageError(shown + std::string(t.shown) + " is lossy and has no sample size (-q sets its quality)");
+      throw UsageError(shown + std::string(t.shown) +
+                       " is lossy and has no sample size (-q sets its quality)");
     return {t.sndfile_format, Encoding::Float, quality.value_or(kDefaultQuality) / 10};
   }
   const Encoding e = encoding.empty() ? Encoding::Pcm16 : parse_encoding(encoding);
@@ -255,8 +257,9 @@ void check_output_rate(const fs::path &path, const OutputFormat &format, int32_t
   if ((format.sndfile_format & SF_FORMAT_SUBMASK) != SF_FORMAT_OPUS) return;
   for (int32_t r : {8000, 12000, 16000, 24000, 48000})
     if (rate == r) return;
-  throw UsageError("cannot write '" + path.string() + "': Opus holds 8000, 12000, 16000, 24000 or 48000 Hz, not " +
-                   std::to_string(rate) + " (give -r 48000)");
+  throw UsageError("cannot write '" + path.string() +
+                   "': Opus holds 8000, 12000, 16000, 24000 or 48000 Hz, not " + std::to_string(rate) +
+                   " (give -r 48000)");
 }
 
 int16_t voice_value(double full_scale_one, uint64_t &clipped) {
@@ -733,7 +736,8 @@ void AudioWriter::write_stream_block() {
       break;
     case Encoding::Pcm24:
       // The value's three bytes above the low one it was shifted into.
-      for (size_t i = 0; i < held_; ++i) std::memcpy(&bytes[3 * i], reinterpret_cast<uint8_t *>(&ints_[i]) + 1, 3);
+      for (size_t i = 0; i < held_; ++i)
+        std::memcpy(&bytes[3 * i], reinterpret_cast<uint8_t *>(&ints_[i]) + 1, 3);
       break;
     case Encoding::Float:
       std::memcpy(bytes.data(), floats_.data(), bytes.size());

@@ -44,7 +44,7 @@ Encoding parse_encoding(std::string_view text);
 int parse_capture_bits(std::string_view text);
 
 struct OutputFormat {
-  int sndfile_format = 0;  // container and encoding, as libsndfile names them
+  int sndfile_format = 0;               // container and encoding, as libsndfile names them
   Encoding encoding = Encoding::Pcm16;  // Float for the lossy types, which take floats
   std::optional<double> quality;        // 0 to 1, for the lossy types
 };

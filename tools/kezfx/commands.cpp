@@ -60,7 +60,9 @@ void report_output_clipping(uint64_t clipped, const std::string &name) {
   if (clipped) std::cerr << "kezfx: " << name << ": clipped " << clipped << " samples\n";
 }
 
-std::string output_name(const std::string &path) { return is_standard_stream(path) ? "standard output" : path; }
+std::string output_name(const std::string &path) {
+  return is_standard_stream(path) ? "standard output" : path;
+}
 
 // The output's length as far as it is known ahead: the input's declared
 // length at the output rate and the tail (a ring-out at its longest), for
@@ -88,7 +90,8 @@ Played play(const std::function<StreamSource()> &source, const std::vector<Stage
   TailRule rule = tail;
   if (options.normalize) {
     OutputEnd first(setup.channels, setup.rate, tail, OutputEnd::Level::Normalized);
-    stream_chain(source(), stages, setup, progress, [](std::span<const int32_t>) {}, nullptr, false, {&first});
+    stream_chain(source(), stages, setup, progress, [](std::span<const int32_t>) {}, nullptr, false,
+                 {&first});
     gain = first.normalizing_gain();
     rule = TailRule{.fixed_frames = first.frames() - first.input_frames()};
   }
@@ -113,15 +116,16 @@ struct FileJob {
 // appears only when the input was read whole and the output written whole.
 int render_file(const FileJob &job) {
   AudioReader in(job.input, job.out.normalize);
-  const MixerSetup setup{job.rate.value_or(in.rate()), static_cast<uint32_t>(job.channels.value_or(in.channels())),
-                         job.period_frames};
+  const MixerSetup setup{job.rate.value_or(in.rate()),
+                         static_cast<uint32_t>(job.channels.value_or(in.channels())), job.period_frames};
   check_output_rate(job.output, job.format, setup.rate);
   const TailRule tail = tail_rule(job.out.tail, job.stages, setup);
   AudioWriter out(job.output, job.format, setup.rate, setup.channels,
                   planned_frames(in.declared_frames(), in.rate(), setup.rate, tail, true));
   const uint64_t passes = job.out.normalize ? 2 : 1;
-  Progress progress(job.label,
-                    passes * planned_frames(in.declared_frames(), in.rate(), setup.rate, tail, false).value_or(0));
+  Progress progress(
+      job.label,
+      passes * planned_frames(in.declared_frames(), in.rate(), setup.rate, tail, false).value_or(0));
   bool again = false;
   play(
       [&] {
@@ -216,10 +220,10 @@ int run_apply(const ApplyOptions &options) {
   auto stages = parse_chain(options.chain, m.providers);
   if (stages.empty() && !options.dry) throw UsageError("no filter given (or --dry for none)");
   if (!stages.empty() && options.dry) throw UsageError("--dry takes no filter");
-  const OutputFormat format = output_format(options.output, options.format.type, options.format.encoding,
-                                            options.format.quality, 2);
-  return render_file({options.input, options.output, format, std::move(stages), options.rate, options.channels,
-                      options.period_frames, options.out, options.allow_short, "apply"});
+  const OutputFormat format =
+      output_format(options.output, options.format.type, options.format.encoding, options.format.quality, 2);
+  return render_file({options.input, options.output, format, std::move(stages), options.rate,
+                      options.channels, options.period_frames, options.out, options.allow_short, "apply"});
 }
 
 // ---------------------------------------------------------------- resample
@@ -237,10 +241,18 @@ int run_resample(const ResampleOptions &options) {
     const std::string setting = "order=" + options.order;
     stage.settings = parse_settings(std::span(&setting, 1), *interpolator);
   }
-  const OutputFormat format = output_format(options.output, options.format.type, options.format.encoding,
-                                            options.format.quality, 2);
-  return render_file({options.input, options.output, format, {stage}, options.rate, options.channels,
-                      options.period_frames, options.out, options.allow_short, "resample"});
+  const OutputFormat format =
+      output_format(options.output, options.format.type, options.format.encoding, options.format.quality, 2);
+  return render_file({options.input,
+                      options.output,
+                      format,
+                      {stage},
+                      options.rate,
+                      options.channels,
+                      options.period_frames,
+                      options.out,
+                      options.allow_short,
+                      "resample"});
 }
 
 // ---------------------------------------------------------------- capture
@@ -283,7 +295,8 @@ void trim_capture(const fs::path &file, uint64_t data_bytes, const std::string &
   put32(4, data_bytes + 36);
   put32(40, data_bytes);
   f.close();
-  if (ec || !f) throw Failure("cannot capture to " + shown + ": " + (ec ? ec.message() : "cannot end the file"));
+  if (ec || !f)
+    throw Failure("cannot capture to " + shown + ": " + (ec ? ec.message() : "cannot end the file"));
 }
 
 }  // namespace
@@ -335,13 +348,15 @@ int run_capture(const CaptureOptions &options) {
   const std::string shown = output_name(options.output);
   std::error_code ec;
   const fs::path temp_folder = fs::temp_directory_path(ec);
-  PendingFile pending(to_stdout ? (ec ? fs::path("/tmp") : temp_folder) / "capture.wav" : fs::path(options.output));
+  PendingFile pending(to_stdout ? (ec ? fs::path("/tmp") : temp_folder) / "capture.wav"
+                                : fs::path(options.output));
   ::close(pending.release_fd());
   const CaptureTarget target{capture, pending.temp_path().string(), bits, shown};
   const uint64_t passes = options.out.normalize ? 2 : 1;
-  Progress progress("capture", passes * planned_frames(declared, input_rate, setup.rate, tail, false).value_or(0));
-  const Played made =
-      play(source, stages, setup, options.out, tail, progress, [](std::span<const int32_t>) {}, &target);
+  Progress progress("capture",
+                    passes * planned_frames(declared, input_rate, setup.rate, tail, false).value_or(0));
+  const Played made = play(
+      source, stages, setup, options.out, tail, progress, [](std::span<const int32_t>) {}, &target);
   progress.finish();
   // The capture's writer drops what it cannot write: the file must hold all
   // that the mixes gave it, and its header must say so.

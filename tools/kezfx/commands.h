@@ -27,8 +27,8 @@ struct OutputOptions {
 
 // The file's type and encoding (apply and resample).
 struct FormatOptions {
-  std::string type;      // -t; empty: by the output's extension
-  std::string encoding;  // -e; empty: 16 bits (or the lossy types' own)
+  std::string type;               // -t; empty: by the output's extension
+  std::string encoding;           // -e; empty: 16 bits (or the lossy types' own)
   std::optional<double> quality;  // -q, OGG Vorbis and Opus
 };
 

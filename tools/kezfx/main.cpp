@@ -215,7 +215,8 @@ constexpr const char *kEncoding =
     "float (32-bit) and mix (64-bit float holding the 32-bit mix exactly, for an intermediate file) keep "
     "the finer values. Clipped samples are counted. FLAC holds 16 or 24; OGG Vorbis and Opus have no "
     "sample size (-q).";
-constexpr const char *kQuality = "Quality of OGG Vorbis and Opus output, 0 (smallest) to 10 (best). Default: 5.";
+constexpr const char *kQuality =
+    "Quality of OGG Vorbis and Opus output, 0 (smallest) to 10 (best). Default: 5.";
 constexpr const char *kGain = "Output gain in dB (-120 to 60), on the last filter's mix.";
 constexpr const char *kNorm =
     "Scale the output so that its peak is at -0.1 dBFS (nothing clips): the input is played twice, the "

@@ -105,7 +105,8 @@ void OutputEnd::input_ended(uint64_t frames, int32_t rate) {
 bool OutputEnd::quiet(int32_t value) const {
   const double v = std::abs(static_cast<double>(value));
   // Judged as --norm will scale it: by the gain the peak so far gives.
-  if (level_ == Level::Normalized && peak_ > 0) return v * kNormalPeak < kQuietLevel * static_cast<double>(peak_);
+  if (level_ == Level::Normalized && peak_ > 0)
+    return v * kNormalPeak < kQuietLevel * static_cast<double>(peak_);
   return v < kQuietLevel;
 }
 

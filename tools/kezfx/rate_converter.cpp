@@ -46,8 +46,8 @@ class RateConverter {
       if (n == 0) break;
       for (size_t i = 0; i < n * channels_; ++i)
         values[filled * channels_ + i] =
-            kez::round_clamped(out_[used_ * channels_ + i] * kMixFullScale, std::numeric_limits<int32_t>::min(),
-                               std::numeric_limits<int32_t>::max());
+            kez::round_clamped(out_[used_ * channels_ + i] * kMixFullScale,
+                               std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
       used_ += n;
       made_ += n;
       filled += n;
