@@ -58,32 +58,54 @@ constexpr ManPage kPages[] = {
      "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]\n"
      "kezfx apply --dry [OPTIONS] INPUT OUTPUT",
      "Mixes INPUT through the filters into OUTPUT. A word without '=' starts the next filter of the chain. "
-     "The "
-     "voice is played at its own rate into a driver at the output rate, and mixed through the first filter "
-     "exactly as a host mixes it, in host-sized chunks; each further filter takes the previous stage's "
-     "32-bit mix "
-     "as its voice, without requantising. The final mix is written at the chosen encoding, and the number of "
-     "samples clipped on the way is reported.\n\n"
+     "The voice is mixed through the first filter exactly as a host mixes it, in host-sized chunks, into a "
+     "driver at the output rate; each further filter takes the previous stage's 32-bit mix as its voice, "
+     "without requantising. The final mix is written at the chosen encoding, and the number of samples "
+     "clipped on the way is reported.\n\n"
+     "Rates: at an output rate (-r) other than the input's, libsoxr converts the input to the output rate "
+     "first, at its very high quality (no image or alias above -90 dBc), and the voice plays at the output "
+     "rate as a 32-bit mix. With --host-resampler the voice plays at its own rate and the host's resampler "
+     "converts it, as a game's mixer does, images and aliases included; a chain that starts with the "
+     "\"Lagrangian Interpolator\" is always converted by it.\n\n"
+     "Length: the output lasts the input's duration at the output rate, rounded to the nearest frame, and "
+     "then its tail (--tail): a chain with a delay, the chorus, the flange, the phaser, the band-pass or the "
+     "resonator runs on until its output has stayed below -96 dBFS for 100 ms and for the longest gap its "
+     "delays leave between echoes (at most 60 s); other chains end with the input. The tail is judged on the "
+     "output as it is written, after -g or --norm.\n\n"
+     "Level: 16-bit output (the default) is what a driver plays of the mix, the \"Capture Filter\"'s own "
+     "conversion: each value shifted right by 11 bits (rounded down) and clipped, so that apply and capture "
+     "write the same values; -e 24, float and mix keep the finer values. -g scales the mix in dB; --norm "
+     "scales it so that its peak is at -0.1 dBFS, and nothing clips.\n\n"
      "Input: WAV, FLAC, AIFF, OGG and the other types libsndfile reads, mono or stereo. Voices are 16-bit, "
-     "as "
-     "the host plays them: other input is rounded to 16 bits, except a file written with -e mix, which is "
-     "the "
-     "32-bit mix itself and plays unchanged at its rate. An input that ends before the length its header "
-     "declares is an error (a warning with --allow-short). Output: .wav (RF64 when it may not fit 4 GiB) or "
-     ".flac, written under a temporary name beside it and renamed when complete. With --dry there is no "
-     "filter: the voice goes through the host's own mix alone, its values unchanged at the input's rate.\n\n"
+     "as the host plays them: other input is rounded to 16 bits, except a file written with -e mix, which is "
+     "the 32-bit mix itself and plays unchanged at its rate. An input that ends before the length its header "
+     "declares is an error (a warning with --allow-short). With --dry there is no filter: the voice goes "
+     "through the host's own mix alone, its values unchanged at the input's rate.\n\n"
+     "Output: by its extension or -t: WAV (.wav; RF64 when it may not fit 4 GiB), RF64 (.rf64), FLAC (.flac, "
+     "16 or 24 bits), OGG Vorbis (.ogg) and Opus (.opus, at 8, 12, 16, 24 or 48 kHz), both at the quality "
+     "-q gives, AIFF (.aiff) and AU (.au); written under a temporary name beside it and renamed when "
+     "complete.\n\n"
+     "Standard input and output: - as INPUT reads standard input, - as OUTPUT writes standard output (WAV "
+     "unless -t says otherwise), so that kezfx runs between two other programs: sox in.flac -t wav - | "
+     "kezfx apply - - chorus | sox -t wav - out.flac. A pipe is read as it arrives and its header's length "
+     "is not checked (FLAC, and any input of --norm, is first kept whole in a temporary file); WAV, FLAC, "
+     "OGG, Opus and AU are written to a pipe as they are made (WAV with the header a stream carries), RF64 "
+     "and AIFF once they are whole.\n\n"
      "The work streams: the input is read and the output written a block at a time, and every stage holds "
      "a few mixing chunks, so memory does not depend on the length of the file.\n\n",
      "kezfx apply in.wav out.wav autopan rate=500 mode=0\n"
      "kezfx apply in.flac out.wav -r 44100 -e 24 chorus depth=30 \"Chorus Mix\"=0.3\n"
-     "kezfx apply in.wav mid.wav -e mix autopan   # an exact intermediate"},
+     "kezfx apply in.wav mid.wav -e mix autopan   # an exact intermediate\n"
+     "kezfx apply --norm -r 48000 in.wav out.opus mono time=300\n"
+     "sox in.flac -t wav - | kezfx apply - - chorus | sox -t wav - out.flac"},
     {"resample", "resample a file through the \"Lagrangian Interpolator\"",
      "kezfx resample [OPTIONS] -r HZ INPUT OUTPUT",
      "Plays INPUT at its own rate into a driver at HZ through the module's \"Lagrangian Interpolator\", "
      "which "
      "takes the place of the host's resampler and reads the 16-bit voice itself, at the polynomial order "
      "given "
-     "with -o (the interpolator's default otherwise). Output as for apply.",
+     "with -o (the interpolator's default otherwise). The output lasts the input's duration at HZ, rounded "
+     "to the nearest frame; its types, - for standard input and output, -g and --norm are as for apply.",
      "kezfx resample -r 48000 in44k.wav out48k.wav\nkezfx resample -r 32000 -o 2 in.wav out.wav"},
     {"capture", "record a driver's output through the \"Capture Filter\"",
      "kezfx capture [OPTIONS] OUTPUT.wav [FILTER [NAME=VALUE ...] ...]",
@@ -94,7 +116,10 @@ constexpr ManPage kPages[] = {
      "own writer thread stores the driver's mixes; the host paces its mixes so that the writer keeps up and "
      "nothing is dropped. The file is the capture's own WAV file, checked against what the mixes gave it "
      "and renamed into place when it is complete: a device that fills up or a size limit is an error and "
-     "leaves no file.\n\n",
+     "leaves no file. The driver plays whole mixing periods; the file is cut to the input's duration at the "
+     "driver's rate and its tail, as apply's output is (see kezfx apply --help for the rate conversion, the "
+     "tail, -g and --norm, which are the same here). At 16 bits a capture holds the same values as apply "
+     "writes. - as OUTPUT writes the complete file to standard output.\n\n",
      "kezfx capture out.wav\nkezfx capture -i in.wav -b 8 out.wav autopan rate=300"},
     {"plot", "draw a chart of what a filter does", "kezfx plot [OPTIONS] FILTER [NAME=VALUE ...]",
      "Measures the filter by driving the module itself and draws the result into an SVG or PNG file (by the "
