@@ -408,6 +408,8 @@ TEST_F(ToolTest, ANumberTooSmallOrLargeForAFloatIsStoredAsTheFloatConversionGive
 TEST_F(ToolTest, MemoryDoesNotGrowWithTheInput) {
 #if defined(KEZFX_SANITIZED)
   GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+#elif defined(KEZFX_EMULATED)
+  GTEST_SKIP() << "the emulator's own memory hides the tool's";
 #endif
   // Ten seconds and five minutes of stereo, through one filter and through
   // sixteen: the peak stays where the short run has it, and small.
