@@ -249,8 +249,8 @@ OutputFormat output_format(const fs::path &path, Encoding encoding, uint32_t cha
   const std::string ext = lower(path.extension().string());
   if (ext != ".wav" && ext != ".flac")
     throw UsageError("cannot write '" + path.string() + "': the output must be a .wav or .flac file");
-  const std::string names[] = {"16", "24", "float", "mix"};
-  return output_format(path, "", names[static_cast<int>(encoding)], std::nullopt, channels);
+  constexpr std::string_view kNames[] = {"16", "24", "float", "mix"};  // in the order of Encoding
+  return output_format(path, "", kNames[static_cast<int>(encoding)], std::nullopt, channels);
 }
 
 void check_output_rate(const fs::path &path, const OutputFormat &format, int32_t rate) {
@@ -305,9 +305,7 @@ int AudioReader::open_standard_input(bool rewindable) {
     return fd;
   }
   // Kept whole in a temporary file, which then reads like any other.
-  std::error_code ec;
-  const fs::path folder = fs::temp_directory_path(ec);
-  kept_ = std::make_unique<PendingFile>((ec ? fs::path("/tmp") : folder) / "standard-input");
+  kept_ = std::make_unique<PendingFile>(temporary_folder() / "standard-input");
   const int fd = kept_->release_fd();
   std::vector<char> block(1 << 16);
   for (;;) {
@@ -641,9 +639,7 @@ AudioWriter::AudioWriter(const fs::path &path, const OutputFormat &format, int32
     io_->fd = duplicate_standard_output();
   } else {
     target_ = Target::CopiedOut;
-    std::error_code ec;
-    const fs::path folder = fs::temp_directory_path(ec);
-    pending_.emplace((ec ? fs::path("/tmp") : folder) / "standard-output");
+    pending_.emplace(temporary_folder() / "standard-output");
     io_->fd = pending_->release_fd();
   }
   const size_t n = kBlockFrames * channels;

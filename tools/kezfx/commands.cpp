@@ -281,7 +281,8 @@ CaptureFile inspect_capture(const fs::path &file) {
   return f;
 }
 
-// Cuts a capture's file to `data_bytes` of samples, and its header to say so.
+// Cuts a capture's file to `data_bytes` of samples (or fills it with silence
+// up to them), and its header to say so.
 void trim_capture(const fs::path &file, uint64_t data_bytes, const std::string &shown) {
   std::error_code ec;
   fs::resize_file(file, 44 + data_bytes, ec);
@@ -346,10 +347,7 @@ int run_capture(const CaptureOptions &options) {
 
   // Standard output gets the capture's file once it is complete.
   const std::string shown = output_name(options.output);
-  std::error_code ec;
-  const fs::path temp_folder = fs::temp_directory_path(ec);
-  PendingFile pending(to_stdout ? (ec ? fs::path("/tmp") : temp_folder) / "capture.wav"
-                                : fs::path(options.output));
+  PendingFile pending(to_stdout ? temporary_folder() / "capture.wav" : fs::path(options.output));
   ::close(pending.release_fd());
   const CaptureTarget target{capture, pending.temp_path().string(), bits, shown};
   const uint64_t passes = options.out.normalize ? 2 : 1;
