@@ -277,7 +277,9 @@ int main(int argc, char **argv) {
 
   ApplyOptions apply;
   auto *apply_cmd = app.add_subcommand("apply", "run a filter or a chain of filters on an audio file");
-  apply_cmd->add_option("input", apply.input, "Input file.")->required()->type_name("INPUT");
+  apply_cmd->add_option("input", apply.input, "Input file, or - for standard input.")
+      ->required()
+      ->type_name("INPUT");
   apply_cmd->add_option("output", apply.output, "Output file, or - for standard output.")
       ->required()
       ->type_name("OUTPUT");
@@ -304,7 +306,9 @@ int main(int argc, char **argv) {
 
   ResampleOptions resample;
   auto *resample_cmd = app.add_subcommand("resample", "resample a file through the interpolator");
-  resample_cmd->add_option("input", resample.input, "Input file.")->required()->type_name("INPUT");
+  resample_cmd->add_option("input", resample.input, "Input file, or - for standard input.")
+      ->required()
+      ->type_name("INPUT");
   resample_cmd->add_option("output", resample.output, "Output file, or - for standard output.")
       ->required()
       ->type_name("OUTPUT");
@@ -331,7 +335,9 @@ int main(int argc, char **argv) {
       ->required()
       ->type_name("OUTPUT");
   capture_cmd->add_option("chain", capture.chain, "Filters on the way (optional).")->type_name("FILTER");
-  capture_cmd->add_option("-i,--input", capture.input, "Voice to play. Default: the built-in voice.")
+  capture_cmd
+      ->add_option("-i,--input", capture.input,
+                   "Voice to play, or - for standard input. Default: the built-in voice.")
       ->type_name("FILE");
   capture_cmd->add_option("-s,--seconds", capture.seconds, "Length of the built-in voice.")
       ->type_name("SECONDS")
