@@ -281,12 +281,18 @@ CaptureFile inspect_capture(const fs::path &file) {
   return f;
 }
 
-// Cuts a capture's file to `data_bytes` of samples (or fills it with silence
-// up to them), and its header to say so.
-void trim_capture(const fs::path &file, uint64_t data_bytes, const std::string &shown) {
+// Cuts a capture's file to `data_bytes` of samples (or fills it up to them
+// with silence, the byte `silence`), and its header to say so.
+void trim_capture(const fs::path &file, uint64_t data_bytes, char silence, const std::string &shown) {
   std::error_code ec;
-  fs::resize_file(file, 44 + data_bytes, ec);
+  const uint64_t held = fs::file_size(file, ec) - 44;
+  if (!ec && held >= data_bytes) fs::resize_file(file, 44 + data_bytes, ec);
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  if (!ec && held < data_bytes) {
+    f.seekp(0, std::ios::end);
+    const std::string fill(static_cast<size_t>(data_bytes - held), silence);
+    f.write(fill.data(), static_cast<std::streamsize>(fill.size()));
+  }
   auto put32 = [&f](std::streamoff at, uint64_t v) {
     const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                            static_cast<char>(v >> 24)};
@@ -370,7 +376,8 @@ int run_capture(const CaptureOptions &options) {
   }
   // The driver plays whole periods; the output ends where the input's end
   // and its tail put it.
-  trim_capture(pending.temp_path(), made.frames * setup.channels * static_cast<uint64_t>(bits / 8), shown);
+  trim_capture(pending.temp_path(), made.frames * setup.channels * static_cast<uint64_t>(bits / 8),
+               bits == 8 ? static_cast<char>(0x80) : 0, shown);
   if (in) {
     in->check_complete(options.allow_short, progress);
     report_input_clipping(*in, progress);
