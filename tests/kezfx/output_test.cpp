@@ -284,7 +284,7 @@ TEST_F(ToolTest, PipesThroughSoxAndTypesOnStandardOutput) {
   // sox in front and behind, and the same run on files.
   Outcome r = shell(
       "sox -D -n -r 48000 -c 2 -b 16 -t wav - synth 1 sine 440 sine 500 2>/dev/null"
-      " | \"$KEZFX\" apply - - chorus | sox -t wav - piped.wav");
+      " | \"$KEZFX\" apply - - chorus | sox - piped.wav");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "") << "sox reads the stream without a warning";
   ASSERT_EQ((r = shell("sox -D -n -r 48000 -c 2 -b 16 in.wav synth 1 sine 440 sine 500")).status, 0) << r.err;
@@ -323,19 +323,17 @@ TEST_F(ToolTest, PipesThroughSoxAndTypesOnStandardOutput) {
     const Audio piped = read_audio(file("piped." + type)), whole = read_audio(file("file." + type));
     EXPECT_EQ(piped.format, whole.format);
     EXPECT_EQ(piped.values, whole.values);
-    if (options[1] == "wav") {
-      // And sox takes the stream from the pipe.
-      ASSERT_EQ(
-          (r = shell("\"$KEZFX\" apply --dry" + words + " in.wav - | sox -t wav - -t wav sox.wav")).status,
-          0);
+    if (options[1] != "rf64" && options[1] != "aiff" && options[1] != "opus") {
+      // And sox takes the stream from the pipe, telling its type itself.
+      ASSERT_EQ((r = shell("\"$KEZFX\" apply --dry" + words + " in.wav - | sox - -t wav sox.wav")).status, 0)
+          << r.err;
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(read_audio(file("sox.wav")).frames(), 48000u);
     }
   }
 
   // A capture to standard output.
-  ASSERT_EQ((r = shell("\"$KEZFX\" capture -i in.wav - autopan | sox -t wav - cap-piped.wav")).status, 0)
-      << r.err;
+  ASSERT_EQ((r = shell("\"$KEZFX\" capture -i in.wav - autopan | sox - cap-piped.wav")).status, 0) << r.err;
   ASSERT_EQ((r = kezfx({"capture", "-i", "in.wav", "cap.wav", "autopan"})).status, 0) << r.err;
   EXPECT_EQ(read_pcm16(file("cap-piped.wav")), read_pcm16(file("cap.wav")));
 }

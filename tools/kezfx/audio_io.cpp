@@ -96,25 +96,35 @@ sf_count_t io_length(void *user) {
 }  // namespace
 
 // The descriptor libsndfile writes through; it keeps the system's reason for
-// the first failed write, which libsndfile itself does not pass on. On a pipe
-// (`stream`) it can only go on: a seek elsewhere fails, and what libsndfile
-// writes after it (the header it would complete at the start) is left out.
+// the first failed write, which libsndfile itself does not pass on.
+//
+// On a pipe (`stream`) the first bytes are held back until there are enough
+// of them, and go out in one write, so that a reader that tells the type
+// from its first read of the pipe (sox without -t) finds the whole header
+// there; libsndfile may seek and rewrite within them meanwhile. Past them a
+// stream can only go on: a seek elsewhere fails, and what libsndfile writes
+// after it (the header it would complete at the start) is left out.
 struct AudioWriter::Io {
+  static constexpr size_t kStreamStart = 16384;
+
   int fd = -1;
   int error = 0;
   bool stream = false;
-  bool past_end = false;  // a seek back has failed: writes are dropped
-  sf_count_t position = 0;
+  sf_count_t position = 0;     // of a stream: where the next write goes
+  sf_count_t end = 0;          // of a stream: its length so far
+  std::vector<uint8_t> start;  // a stream's first bytes, while they are held back
+  bool started = false;        // they have gone out
+  bool past_end = false;       // a seek back has failed: writes are dropped
 
   static sf_count_t length(void *user) {
-    const Io &io = *static_cast<Io *>(user);
-    return io.stream ? io.position : io_length(&static_cast<Io *>(user)->fd);
+    Io &io = *static_cast<Io *>(user);
+    return io.stream ? io.end : io_length(&io.fd);
   }
   static sf_count_t seek(sf_count_t offset, int whence, void *user) {
     Io &io = *static_cast<Io *>(user);
     if (!io.stream) return ::lseek(io.fd, offset, whence);
-    if ((whence == SEEK_CUR && offset == 0) || (whence == SEEK_SET && offset == io.position))
-      return io.position;
+    const sf_count_t to = offset + (whence == SEEK_CUR ? io.position : whence == SEEK_END ? io.end : 0);
+    if (to == io.position || (!io.started && to >= 0 && to <= io.end)) return io.position = to;
     io.past_end = true;
     return -1;
   }
@@ -126,22 +136,45 @@ struct AudioWriter::Io {
     Io &io = *static_cast<Io *>(user);
     if (io.past_end) return bytes;
     const auto *p = static_cast<const uint8_t *>(from);
-    sf_count_t done = 0;
-    while (done < bytes) {
-      const ssize_t n = ::write(io.fd, p + done, static_cast<size_t>(bytes - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (io.error == 0) io.error = n < 0 ? errno : ENOSPC;
-        break;
-      }
-      done += n;
+    if (io.stream && !io.started) {
+      const auto at = static_cast<size_t>(io.position);
+      io.start.resize(std::max(io.start.size(), at + static_cast<size_t>(bytes)));
+      std::copy_n(p, bytes, io.start.begin() + static_cast<ptrdiff_t>(at));
+      io.position += bytes;
+      io.end = static_cast<sf_count_t>(io.start.size());
+      if (io.position == io.end && io.start.size() >= kStreamStart) io.send_start();
+      return bytes;
     }
+    const sf_count_t done = io.put(p, bytes);
     io.position += done;
+    io.end = io.position;
     return done;
   }
   static sf_count_t tell(void *user) {
     const Io &io = *static_cast<Io *>(user);
     return io.stream ? io.position : ::lseek(io.fd, 0, SEEK_CUR);
+  }
+
+  // What a stream holds back, at once (at the end: however little it is).
+  void send_start() {
+    started = true;
+    put(start.data(), static_cast<sf_count_t>(start.size()));
+    start = {};
+  }
+
+ private:
+  sf_count_t put(const uint8_t *p, sf_count_t bytes) {
+    sf_count_t done = 0;
+    while (done < bytes) {
+      const ssize_t n = ::write(fd, p + done, static_cast<size_t>(bytes - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (error == 0) error = n < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += n;
+    }
+    return done;
   }
 };
 
@@ -611,6 +644,25 @@ std::vector<uint8_t> wav_stream_header(Encoding encoding, int32_t rate, uint32_t
   return h;
 }
 
+void put32_big(std::vector<uint8_t> &out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The header of an AU stream: its data size all ones, "not known", and the
+// shortest annotation readers expect (four bytes).
+std::vector<uint8_t> au_stream_header(Encoding encoding, int32_t rate, uint32_t channels) {
+  // Linear 16 and 24 bits, 32- and 64-bit floats, in the order of Encoding.
+  const uint32_t codes[] = {3, 4, 6, 7};
+  std::vector<uint8_t> h{'.', 's', 'n', 'd'};
+  put32_big(h, 28);
+  put32_big(h, 0xffffffffu);
+  put32_big(h, codes[static_cast<int>(encoding)]);
+  put32_big(h, static_cast<uint32_t>(rate));
+  put32_big(h, channels);
+  put32_big(h, 0);
+  return h;
+}
+
 }  // namespace
 
 AudioWriter::AudioWriter(const fs::path &path, const OutputFormat &format, int32_t rate, uint32_t channels,
@@ -630,13 +682,15 @@ AudioWriter::AudioWriter(const fs::path &path, const OutputFormat &format, int32
     io_->fd = pending_->release_fd();
   } else if (is_file_at_start(STDOUT_FILENO)) {
     io_->fd = duplicate_standard_output();
-  } else if (container == SF_FORMAT_WAV || container == SF_FORMAT_FLAC) {
-    target_ = container == SF_FORMAT_WAV ? Target::WavStream : Target::File;
+  } else if (container == SF_FORMAT_WAV || container == SF_FORMAT_AU || container == SF_FORMAT_FLAC ||
+             container == SF_FORMAT_OGG) {
+    // Written as they are made: libsndfile's WAV and AU headers would need
+    // completing at the end, so those streams are written here.
+    target_ = container == SF_FORMAT_WAV  ? Target::WavStream
+              : container == SF_FORMAT_AU ? Target::AuStream
+                                          : Target::Stream;
     io_->fd = duplicate_standard_output();
     io_->stream = true;
-  } else if (container == SF_FORMAT_AU || container == SF_FORMAT_OGG) {
-    target_ = Target::SndfilePipe;  // libsndfile writes these to a pipe itself
-    io_->fd = duplicate_standard_output();
   } else {
     target_ = Target::CopiedOut;
     pending_.emplace(temporary_folder() / "standard-output");
@@ -657,8 +711,10 @@ AudioWriter::AudioWriter(const fs::path &path, const OutputFormat &format, int32
       doubles_.resize(n);
       break;
   }
-  if (target_ == Target::WavStream) {
-    const std::vector<uint8_t> header = wav_stream_header(encoding_, rate, channels);
+  if (target_ == Target::WavStream || target_ == Target::AuStream) {
+    const std::vector<uint8_t> header = target_ == Target::WavStream
+                                            ? wav_stream_header(encoding_, rate, channels)
+                                            : au_stream_header(encoding_, rate, channels);
     Io::write(header.data(), static_cast<sf_count_t>(header.size()), io_.get());
     if (io_->error != 0) fail();
     return;
@@ -671,8 +727,7 @@ AudioWriter::AudioWriter(const fs::path &path, const OutputFormat &format, int32
     riff_limited_ = !rf64;
   }
   static SF_VIRTUAL_IO vio{&Io::length, &Io::seek, &Io::read, &Io::write, &Io::tell};
-  file_ = target_ == Target::SndfilePipe ? sf_open_fd(io_->fd, SFM_WRITE, &info, SF_FALSE)
-                                         : sf_open_virtual(&vio, SFM_WRITE, &info, io_.get());
+  file_ = sf_open_virtual(&vio, SFM_WRITE, &info, io_.get());
   if (file_ == nullptr) {
     ::close(io_->fd);
     io_->fd = -1;
@@ -742,6 +797,10 @@ void AudioWriter::write_stream_block() {
       std::memcpy(bytes.data(), doubles_.data(), bytes.size());
       break;
   }
+  if (target_ == Target::AuStream)  // big-endian
+    for (size_t i = 0; i < bytes.size(); i += bytes_per_value_)
+      std::reverse(bytes.begin() + static_cast<ptrdiff_t>(i),
+                   bytes.begin() + static_cast<ptrdiff_t>(i + bytes_per_value_));
   if (Io::write(bytes.data(), static_cast<sf_count_t>(bytes.size()), io_.get()) !=
           static_cast<sf_count_t>(bytes.size()) ||
       io_->error != 0)
@@ -754,7 +813,7 @@ void AudioWriter::flush_block() {
   const uint64_t bytes = uint64_t(held_) * bytes_per_value_;
   if (riff_limited_ && data_bytes_ + bytes > kRiffDataLimit)
     throw Failure("cannot write " + name_ + ": the output is longer than a WAV file holds (4 GiB)");
-  if (target_ == Target::WavStream) {
+  if (target_ == Target::WavStream || target_ == Target::AuStream) {
     write_stream_block();
   } else {
     sf_count_t written = 0;
@@ -788,6 +847,8 @@ uint64_t AudioWriter::commit() {
       fail();
     }
   }
+  if (io_->stream && !io_->started) io_->send_start();
+  if (io_->error != 0) fail();
   const int fd = io_->fd;
   io_->fd = -1;
   if (::close(fd) != 0) {

@@ -141,7 +141,7 @@ class AudioReader {
 // length is not known ahead.
 //
 // "-" writes standard output: a file there is written in place; a pipe gets
-// WAV, FLAC, OGG, Opus and AU as they are made (a WAV header with the length
+// WAV, AU, FLAC, OGG and Opus as they are made (WAV and AU with the data size
 // that marks a stream, which readers take as "to the end"), and RF64 and
 // AIFF, whose headers must be completed at the end, once they are whole.
 class AudioWriter {
@@ -162,9 +162,9 @@ class AudioWriter {
 
  private:
   // Where the values go: a file (or standard output that is a file), a WAV
-  // stream written here, libsndfile's own writing to a pipe, or a temporary
-  // file copied to standard output when complete.
-  enum class Target { File, WavStream, SndfilePipe, CopiedOut };
+  // or AU stream written here, another type's stream written by libsndfile,
+  // or a temporary file copied to standard output when complete.
+  enum class Target { File, WavStream, AuStream, Stream, CopiedOut };
   void flush_block();
   void write_stream_block();
   [[noreturn]] void fail() const;

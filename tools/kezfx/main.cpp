@@ -87,17 +87,17 @@ constexpr ManPage kPages[] = {
      "complete.\n\n"
      "Standard input and output: - as INPUT reads standard input, - as OUTPUT writes standard output (WAV "
      "unless -t says otherwise), so that kezfx runs between two other programs: sox in.flac -t wav - | "
-     "kezfx apply - - chorus | sox -t wav - out.flac. A pipe is read as it arrives and its header's length "
-     "is not checked (FLAC, and any input of --norm, is first kept whole in a temporary file); WAV, FLAC, "
-     "OGG, Opus and AU are written to a pipe as they are made (WAV with the header a stream carries), RF64 "
-     "and AIFF once they are whole.\n\n"
+     "kezfx apply - - chorus | sox - out.flac. A pipe is read as it arrives and its header's length is not "
+     "checked (FLAC, and any input of --norm, is first kept whole in a temporary file); WAV, AU, FLAC, OGG "
+     "and Opus are written to a pipe as they are made (WAV and AU with the data size that marks a stream), "
+     "RF64 and AIFF once they are whole.\n\n"
      "The work streams: the input is read and the output written a block at a time, and every stage holds "
      "a few mixing chunks, so memory does not depend on the length of the file.\n\n",
      "kezfx apply in.wav out.wav autopan rate=500 mode=0\n"
      "kezfx apply in.flac out.wav -r 44100 -e 24 chorus depth=30 \"Chorus Mix\"=0.3\n"
      "kezfx apply in.wav mid.wav -e mix autopan   # an exact intermediate\n"
      "kezfx apply --norm -r 48000 in.wav out.opus mono time=300\n"
-     "sox in.flac -t wav - | kezfx apply - - chorus | sox -t wav - out.flac"},
+     "sox in.flac -t wav - | kezfx apply - - chorus | sox - out.flac"},
     {"resample", "resample a file through the \"Lagrangian Interpolator\"",
      "kezfx resample [OPTIONS] -r HZ INPUT OUTPUT",
      "Plays INPUT at its own rate into a driver at HZ through the module's \"Lagrangian Interpolator\", "
