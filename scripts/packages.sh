@@ -3,6 +3,9 @@ KEZ_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsndfile1-dev libcli11-de
 KEZ_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libsox-dev clang-format binutils time make)
 # The maths tests' reference: MPFR (and GMP, which it builds on).
 KEZ_MATH_TEST_PACKAGES=(libmpfr-dev libgmp-dev)
+# kezfx's rate converter (libsoxr), and sox, the reader and writer its pipes are tested with.
+KEZ_BUILD_PACKAGES+=(libsoxr-dev)
+KEZ_TEST_PACKAGES+=(sox)
 # The benchmark suite (bench/run): Google Benchmark and the SoX library.
 KEZ_BENCH_PACKAGES=(libbenchmark-dev libsox-dev)
 # The whole-process benchmark (bench/process): kezfx against the sox program.
