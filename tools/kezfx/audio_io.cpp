@@ -155,7 +155,7 @@ uint64_t write_audio(const fs::path &path, const MixAudio &audio, const OutputFo
     }
     case Encoding::Float: {
       std::vector<float> pcm(n);
-      for (size_t i = 0; i < n; ++i) pcm[i] = static_cast<float>(audio.values[i] / kMixFullScale);
+      for (size_t i = 0; i < n; ++i) pcm[i] = kez::float_from_mix(audio.values[i]);
       check_written(sf_writef_float(file.get(), pcm.data(), frames), frames, file.get(), path);
       break;
     }

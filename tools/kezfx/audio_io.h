@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "common.h"
+#include "framework/float_samples.h"
 
 namespace kezfx {
 
 // Mix values are 16-bit sample values shifted left by 11: full scale 2^26.
-inline constexpr double kMixFullScale = 67108864.0;
+using kez::kMixFullScale;
 inline constexpr int kMixShift = 11;
 
 // A file as the host plays it: a voice of 16-bit values at the file's rate,
