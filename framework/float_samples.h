@@ -14,13 +14,15 @@ namespace kez {
 inline constexpr double kMixFullScale = 0x1p26;
 
 // The mix value nearest v * 2^26 (ties to even), clamped to the 32-bit
-// range; a NaN gives 0.
+// range; a NaN gives 0. Clamping before rounding gives what rounding first
+// would, and keeps every step a plain select or addition, so that loops of
+// it vectorise.
 inline int32_t mix_from_float(float v) {
-  const double r = round_half_even(static_cast<double>(v) * kMixFullScale);
-  if (r >= 0x1p31) return INT32_MAX;
-  if (r <= -0x1p31) return INT32_MIN;
-  if (r != r) return 0;
-  return static_cast<int32_t>(r);
+  double x = static_cast<double>(v) * kMixFullScale;
+  x = x == x ? x : 0.0;
+  x = x > 2147483647.0 ? 2147483647.0 : x;
+  x = x < -2147483648.0 ? -2147483648.0 : x;
+  return static_cast<int32_t>((x + 0x1.8p52) - 0x1.8p52);
 }
 
 // m / 2^26, rounded once to a float (the division by a power of two is exact).

@@ -7,3 +7,10 @@ KEZ_BENCH_PACKAGES=(libbenchmark-dev libsox-dev)
 KEZ_WINDOWS_PACKAGES=(mingw-w64 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32)
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 KEZ_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# The LV2 bundle and the LADSPA library: their headers (with the build) and
+# the hosts their tests run them in.
+KEZ_BUILD_PACKAGES+=(lv2-dev ladspa-sdk)
+KEZ_PLUGIN_TEST_PACKAGES=(lilv-utils lv2file lv2proc sordi ladspa-sdk sox)
+# The plug-ins of the same kinds that bench/plugin-peers times beside ours.
+KEZ_PEER_PACKAGES=(swh-lv2 swh-plugins caps tap-plugins calf-plugins x42-plugins lsp-plugins-lv2 mda-lv2
+  invada-studio-plugins-lv2 zam-plugins zynaddsubfx-lv2)
