@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -161,6 +162,10 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::string folder = argv[1];
+  // Descriptions of plug-ins that no longer exist must not be installed.
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".ttl") std::filesystem::remove(entry.path(), ec);
   bool ok = write_file(folder + "/manifest.ttl", manifest(argv[2]));
   for (const Plugin &p : all())
     ok = write_file(folder + "/" + file_name(p), describe(p, argv[3], argv[4])) && ok;

@@ -148,7 +148,8 @@ int main(int argc, char **argv) {
       }
       d->connect_port(h, p, audio.back().data());
     } else {
-      if (LADSPA_IS_PORT_INPUT(kind)) controls[p] = default_value(d->PortRangeHints[p], static_cast<double>(rate));
+      if (LADSPA_IS_PORT_INPUT(kind))
+        controls[p] = default_value(d->PortRangeHints[p], static_cast<double>(rate));
       d->connect_port(h, p, &controls[p]);
     }
   }

@@ -268,7 +268,8 @@ TEST_F(Hosts, LadspaLibraryAnalyses) {
 // library where hosts look, and hosts find them there.
 TEST_F(Hosts, InstalledWhereHostsLook) {
   const fs::path prefix = dir_ / "prefix";
-  must_run({KEZ_CMAKE_COMMAND, "--install", KEZ_BUILD_DIR, "--prefix", prefix.string(), "--component", "plugins"});
+  must_run(
+      {KEZ_CMAKE_COMMAND, "--install", KEZ_BUILD_DIR, "--prefix", prefix.string(), "--component", "plugins"});
   const fs::path bundle = prefix / "lib/lv2/kezdsp.lv2";
   EXPECT_TRUE(fs::exists(bundle / "manifest.ttl"));
   EXPECT_TRUE(fs::exists(bundle / "kezdsp.so"));
@@ -277,10 +278,12 @@ TEST_F(Hosts, InstalledWhereHostsLook) {
     EXPECT_TRUE(fs::exists(bundle / (tail + ".ttl"))) << tail;
   }
   ASSERT_TRUE(fs::exists(prefix / "lib/ladspa/kezdsp.so"));
-  const Outcome listed =
-      run_program({"lv2ls"}, dir_, {"LV2_PATH=" + (prefix / "lib/lv2").string() + ":" + (dir_ / "specs").string()});
-  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), static_cast<long>(kPluginCount)) << listed.out;
-  const Outcome analysed = run_program({"analyseplugin", "-l", (prefix / "lib/ladspa/kezdsp.so").string()}, dir_);
+  const Outcome listed = run_program(
+      {"lv2ls"}, dir_, {"LV2_PATH=" + (prefix / "lib/lv2").string() + ":" + (dir_ / "specs").string()});
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), static_cast<long>(kPluginCount))
+      << listed.out;
+  const Outcome analysed =
+      run_program({"analyseplugin", "-l", (prefix / "lib/ladspa/kezdsp.so").string()}, dir_);
   EXPECT_EQ(analysed.status, 0) << analysed.out;
   EXPECT_EQ(std::count(analysed.out.begin(), analysed.out.end(), '\n'), static_cast<long>(kPluginCount))
       << analysed.out;
