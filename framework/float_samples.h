@@ -14,18 +14,26 @@ namespace kez {
 inline constexpr double kMixFullScale = 0x1p26;
 
 // The mix value nearest v * 2^26 (ties to even), clamped to the 32-bit
-// range; a NaN gives 0. Clamping before rounding gives what rounding first
-// would, and keeps every step a plain select or addition, so that loops of
-// it vectorise.
+// range; a NaN gives 0. The work is done in float, exactly: scaling by a
+// power of two is exact (an overflow to infinity clamps), a float of
+// magnitude 2^23 or more is already an integer, and below that adding and
+// removing 2^23 (with the value's sign) rounds to the nearest integer, ties
+// to even. Every step is a plain operation or select, so that loops of it
+// vectorise.
 inline int32_t mix_from_float(float v) {
-  double x = static_cast<double>(v) * kMixFullScale;
-  x = x == x ? x : 0.0;
-  x = x > 2147483647.0 ? 2147483647.0 : x;
-  x = x < -2147483648.0 ? -2147483648.0 : x;
-  return static_cast<int32_t>((x + 0x1.8p52) - 0x1.8p52);
+  float x = v * static_cast<float>(kMixFullScale);
+  x = x == x ? x : 0.0f;
+  const float shift = x < 0.0f ? -0x1p23f : 0x1p23f;
+  const float magnitude = x < 0.0f ? -x : x;
+  x = magnitude < 0x1p23f ? (x + shift) - shift : x;
+  x = x < -0x1p31f ? -0x1p31f : x;
+  return x >= 0x1p31f ? INT32_MAX : static_cast<int32_t>(x);
 }
 
-// m / 2^26, rounded once to a float (the division by a power of two is exact).
-inline float float_from_mix(int32_t m) { return static_cast<float>(static_cast<double>(m) / kMixFullScale); }
+// m / 2^26, rounded once to a float: m rounded to a float, then scaled by a
+// power of two, which is exact.
+inline float float_from_mix(int32_t m) {
+  return static_cast<float>(m) * static_cast<float>(1.0 / kMixFullScale);
+}
 
 }  // namespace kez

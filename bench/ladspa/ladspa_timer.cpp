@@ -1,7 +1,7 @@
 // Times one LADSPA plug-in as lv2bench times an LV2 one: instantiated at a
 // rate, every control input at its default, run over a number of frames in
 // blocks of a fixed size. The input is noise rather than silence, so that no
-// plug-in takes a shortcut on silence. Prints the best of three passes:
+// plug-in takes a shortcut on silence. Prints the best of five passes:
 //
 //   <ns per frame> <audio inputs> <audio outputs> <label>
 //
@@ -155,7 +155,7 @@ int main(int argc, char **argv) {
   }
   if (d->activate) d->activate(h);
   double best = 0.0;
-  for (int pass = 0; pass < 3; ++pass) {
+  for (int pass = 0; pass < 5; ++pass) {
     const auto start = std::chrono::steady_clock::now();
     for (unsigned long done = 0; done < frames; done += block) d->run(h, std::min(block, frames - done));
     const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
