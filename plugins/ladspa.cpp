@@ -97,7 +97,10 @@ LadspaPlugin describe_ports(const Plugin &p) {
   for (const ParamSpec &spec : p.effect().params) {
     d.port_kinds.push_back(LADSPA_PORT_CONTROL | LADSPA_PORT_INPUT);
     std::string name = spec.name;
-    if (*unit_symbol(spec.unit) != '\0') name += std::string(" (") + unit_symbol(spec.unit) + ")";
+    if (spec.unit == Unit::Ratio)
+      name += " (n:1)";
+    else if (*unit_symbol(spec.unit) != '\0')
+      name += std::string(" (") + unit_symbol(spec.unit) + ")";
     d.port_name_text.push_back(name);
     d.hints.push_back(control_hint(spec));
   }

@@ -49,7 +49,7 @@ constexpr const char *kPrefixes =
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
 
-// The LV2 unit of a parameter; ms/s has none of its own.
+// The LV2 unit of a parameter; ms/s and n:1 have none of their own.
 std::string unit_of(Unit unit) {
   switch (unit) {
     case Unit::Hz:
@@ -65,6 +65,9 @@ std::string unit_of(Unit unit) {
     case Unit::MsPerSecond:
       return "[\n            a units:Unit ;\n            rdfs:label \"milliseconds per second\" ;\n"
              "            units:symbol \"ms/s\" ;\n            units:render \"%f ms/s\"\n        ]";
+    case Unit::Ratio:
+      return "[\n            a units:Unit ;\n            rdfs:label \"ratio\" ;\n"
+             "            units:symbol \":1\" ;\n            units:render \"%f:1\"\n        ]";
     case Unit::None:
     case Unit::Factor:
       break;
