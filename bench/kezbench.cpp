@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/math.h"
 #include "bench/passthrough.h"
 #include "bench/report.h"
 #include "bench/sox_peer.h"
@@ -332,6 +333,7 @@ int main(int argc, char **argv) {
   kezbench::register_pass_through();
   kezbench::sox_start();
   kezbench::register_all();
+  kezbench::register_math();
   benchmark::Initialize(&count, args.data());
   kezbench::TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -33,10 +33,11 @@ double median(std::vector<double> v) {
 }  // namespace
 
 std::string Entry::key() const {
-  static const char *kinds[] = {"voice", "frame", "copy_add", "sox", "tail"};
+  static const char *kinds[] = {"voice", "frame", "copy_add", "sox", "tail", "math"};
   std::string k =
       std::string(kinds[static_cast<int>(kind)]) + "/" + filter + "/" + (stereo ? "stereo" : "mono");
   if (kind == Kind::Sox) return k + "/" + peer;
+  if (kind == Kind::Math) return std::string("math/") + filter + "/" + range + "/" + peer;
   return k + "/chunk:" + std::to_string(chunk) + "/voices:" + std::to_string(voices);
 }
 
@@ -183,6 +184,24 @@ std::string TableReporter::tables() const {
   }
   line("");
 
+  line("### Elementary functions (ns per call over 10^6 random arguments, one core)");
+  line("");
+  line("| function | arguments | ours ns | glibc ns | ours / glibc |");
+  line("|---|---|---:|---:|---:|");
+  double worst_math = 0;
+  for (const Entry &e : entries()) {
+    if (e.kind != Kind::Math || e.peer != "ours") continue;
+    const Result *ours = find(e);
+    Entry libc = e;
+    libc.peer = "glibc";
+    const Result *theirs = find(libc);
+    const double a = ours ? ours->ns_per_value : 0, b = theirs ? theirs->ns_per_value : 0;
+    if (a > 0 && b > 0) worst_math = std::max(worst_math, a / b);
+    line("| " + e.filter + " | " + e.range + " | " + ns(a) + " | " + ns(b) + " | " +
+         (a > 0 && b > 0 ? fmt("%.2f", a / b) : "–") + " |");
+  }
+  line("");
+
   for (const Entry &e : entries()) {
     const Result *r = find(e);
     if (r == nullptr) continue;
@@ -213,6 +232,18 @@ std::string TableReporter::tables() const {
   line("| 64-frame periods within 1.5 × of 32768-frame periods | see above | " + mark(chunks_ok) + " |");
   line("| no allocation while processing | host allocator counters | " + mark(allocs_ok) + " |");
   line("| tail at most 2 × steady | see above | " + mark(tails_ok) + " |");
+  line("| every elementary function within 2 × glibc | max ours/glibc " + fmt("%.2f", worst_math) + " | " +
+       mark(worst_math > 0 && worst_math <= 2) + " |");
+  // The filters that compute a function per value, against the autopan
+  // filter's per-value cost.
+  for (const char *f : {"Ring Modulator Filter", "Compressor Filter"}) {
+    const double am = value(Kind::Voice, "Autopan Filter", false),
+                 as = value(Kind::Voice, "Autopan Filter", true);
+    const double m = value(Kind::Voice, f, false), st = value(Kind::Voice, f, true);
+    if (am <= 0 || as <= 0 || m <= 0 || st <= 0) continue;
+    line(std::string("| ") + f + " within 2 × the autopan filter | mono " + fmt("%.2f", m / am) +
+         ", stereo " + fmt("%.2f", st / as) + " | " + mark(m / am <= 2 && st / as <= 2) + " |");
+  }
   if (!notes.empty()) {
     line("");
     for (const auto &n : notes) line("- " + n);

@@ -11,15 +11,16 @@
 
 namespace kezbench {
 
-enum class Kind { Voice, Frame, CopyAdd, Sox, Tail };
+enum class Kind { Voice, Frame, CopyAdd, Sox, Tail, Math };
 
 struct Entry {
   Kind kind;
   std::string filter;  // provider name, or "host alone" / "copy-and-add"
   bool stereo;
-  uint32_t chunk;         // frames per mixing period
-  uint32_t voices;        // voices mixed per period
-  std::string peer = {};  // SoX peer label (Kind::Sox)
+  uint32_t chunk;          // frames per mixing period
+  uint32_t voices;         // voices mixed per period
+  std::string peer = {};   // SoX peer label (Kind::Sox); "ours" or "glibc" (Kind::Math)
+  std::string range = {};  // the arguments (Kind::Math)
 
   // The benchmark's registered name.
   std::string key() const;

@@ -47,7 +47,8 @@ struct Compressor {
     // the logarithm's value. So where both ends of an enclosure of the
     // correctly rounded logarithm round to the same integer, the logarithm
     // itself does too, and its full evaluation is needed only in the rare
-    // cases where they differ (about one value in 2^17).
+    // cases where they differ (about one value in 2^10). |y| < 2^33, so
+    // adding 1.5 2^52 rounds it to an integer (ties to even).
     auto shape = [&](double x, double log_value) {
       const double sign = x >= 0.0 ? 1.0 : -1.0;
       return x + mix * (sign * (scale * log_value) - x);
@@ -57,8 +58,8 @@ struct Compressor {
       const double x = in[i];
       const double arg = 1.0 + slope * std::fabs(x);  // in [1, 30]: normal and positive
       const kez::math::fast::Enclosure e = kez::math::fast::log_enclosure(arg);
-      const double y_lo = shape(x, e.lo), y_hi = shape(x, e.hi);
-      const double y = round_half_even(y_lo) == round_half_even(y_hi) ? y_lo : shape(x, kez::math::log(arg));
+      const double r_lo = shape(x, e.lo) + 0x1.8p52, r_hi = shape(x, e.hi) + 0x1.8p52;
+      const double y = r_lo == r_hi ? r_lo - 0x1.8p52 : shape(x, kez::math::log(arg));
       emit<O>(out[i], y);
     }
   }

@@ -1,159 +1,246 @@
-// Exponential, natural logarithm and power.
+// Exponential, natural logarithm and power, correctly rounded (to nearest,
+// ties to even) for every double.
+//
+// Each function first evaluates in double arithmetic with table-driven
+// reductions, carrying its result as an unevaluated sum hi + lo with a
+// proven bound on its error; Ziv's rounding test (fast::rounds_alike)
+// returns hi + lo where every value within the bound rounds alike. Where it
+// cannot decide, a second, more accurate double evaluation tries (log, and
+// the logarithm inside pow), and then the accurate step in wide numbers
+// (256-bit significands, integer arithmetic), whose relative error is below
+// 2^-245 for exp and log and 2^-238 for pow.
+//
+// Why that suffices: a result is hard to round when the exact value lies
+// close to the midpoint between two doubles. For exp and log, the worst
+// cases of the whole binary64 domain have at most about 64 identical bits
+// after the rounding bit, that is a distance of about 2^-(53+64) relative to
+// the midpoint; 2^-245 leaves more than a hundred bits of margin. For pow no
+// complete list exists; counting arguments (about 2^121 pairs with a finite,
+// non-trivial result, each a random 2^-k close to a midpoint with
+// probability 2^-k) put the worst case near 2^-(53+125); 2^-238 leaves about
+// sixty bits. The cases that are exactly at a midpoint (pow: x^2, x^3,
+// x^(3/2), ... landing on one) are found by exact integer arithmetic and
+// rounded to even.
 #pragma once
 
 #include "framework/kezmath_arith.h"
 
+namespace kez::math::explog {
+
+// The logarithm's reduction, shared by every evaluation: x = 2^E m with E
+// and the table entry i read from the bits of x minus kLogOffset, so that m
+// lies in [0.708, 1.416) and the entry holding 1 (kLogCentre) is centred on
+// it. Each entry has c ~ 1/m of 20 significant bits (1 in the centre entry)
+// and ln c; then ln x = E ln 2 - ln c + log1p(m c - 1), |m c - 1| <= 2^-9
+// (1 + 2^-10) (checked for every entry by the tables test).
+inline constexpr uint64_t kLogOffset = 0x3fe6a80000000000ull;
+inline constexpr int kLogBits = 8;
+inline constexpr int kLogSize = 1 << kLogBits;
+inline constexpr int kLogCentre = 149;
+// Terms of the wide series: e^r to r^21/21! (|r| <= 2^-8.52: the rest is
+// below 2^-257), log1p(r) to r^28/28 (|r| <= 2^-8.99: the rest below 2^-256
+// of |r|).
+inline constexpr int kExpTerms = 21;
+inline constexpr int kLogTerms = 28;
+
+}  // namespace kez::math::explog
+
+#include "framework/kezmath_explog_tables.h"
+
+#if defined(__GNUC__)
+#define KEZ_MATH_NOINLINE [[gnu::noinline]]
+#else
+#define KEZ_MATH_NOINLINE
+#endif
+
 namespace kez::math {
-
-namespace detail {
-
-// e^r - 1 for |r| <= ln2/2, with full double-double relative accuracy.
-inline dd::Num expm1_reduced(dd::Num r) {
-  // Scale down by 2^10, sum the series, then square back up ten times in
-  // the form t -> t(2 + t), which keeps the small quantity's precision.
-  const dd::Num s{r.hi * 0x1p-10, r.lo * 0x1p-10};
-  // Horner on s (1 + s/2! + ... + s^8/9!), |s| < 2^-10.9.
-  dd::Num t{0.0, 0.0};
-  for (int n = 9; n >= 2; --n) t = dd::mul(dd::add(t, kInvFactorial[n]), s);
-  t = dd::mul(dd::add(t, 1.0), s);
-  for (int i = 0; i < 10; ++i) t = dd::mul(t, dd::add(t, 2.0));
-  return t;
-}
-
-// e^x as double-double, for a double-double argument; k receives the power
-// of two still to be applied.
-inline dd::Num exp_scaled(dd::Num x, int &k) {
-  const double kd = round_even(x.hi * 1.4426950408889634);
-  k = static_cast<int>(kd);
-  // r = x - k ln2, exactly enough: k has at most 11 bits.
-  dd::Num r = dd::add(x, dd::neg(dd::two_prod(kd, dd::kLn2[0])));
-  r = dd::add(r, dd::neg(dd::two_prod(kd, dd::kLn2[1])));
-  r = dd::add(r, -kd * dd::kLn2[2]);
-  return dd::add(expm1_reduced(r), 1.0);
-}
-
-// ln m for m in [sqrt(1/2), sqrt(2)], as double-double: 2 atanh((m-1)/(m+1)).
-inline constexpr dd::Num log_reduced(double m) {
-  const dd::Num s = dd::div(dd::Num{m - 1.0, 0.0}, dd::add(dd::Num{m, 0.0}, 1.0));
-  const dd::Num s2 = dd::mul(s, s);
-  // sum_{n>=0} s^(2n+1) / (2n+1), |s| <= 0.1716: 21 terms reach 2^-110.
-  dd::Num acc{0.0, 0.0};
-  for (int n = 20; n >= 1; --n) acc = dd::mul(dd::add(acc, kInvOdd[n]), s2);
-  acc = dd::mul(dd::add(acc, 1.0), s);
-  return dd::mul(acc, 2.0);
-}
-
-// ln x for finite x > 0, as double-double.
-inline dd::Num log_dd(double x) {
-  int e = 0;
-  double m = split_exponent(x, e);  // m in [0.5, 1)
-  if (m < 0.70710678118654752) {
-    m *= 2.0;
-    --e;
-  }
-  dd::Num r = log_reduced(m);
-  const double ed = e;
-  r = dd::add(r, dd::two_prod(ed, dd::kLn2[0]));
-  r = dd::add(r, dd::two_prod(ed, dd::kLn2[1]));
-  return dd::add(r, ed * dd::kLn2[2]);
-}
-
-}  // namespace detail
 
 namespace fast {
 
 // ln 2 in two parts, the first with 42 significant bits so that E * kLn2Hi
-// is exact for every binary exponent E.
-inline constexpr double kLn2Hi =
-    std::bit_cast<double>(std::bit_cast<uint64_t>(dd::kLn2[0]) & ~uint64_t{0x7ff});
-inline constexpr double kLn2Lo = (dd::kLn2[0] - kLn2Hi) + dd::kLn2[1];
+// is exact for every binary exponent E; the sum is ln 2 within 2^-96.
+inline constexpr double kLn2Hi = leading_bits(wide::to_double(explog::kLn2Wide), 41);
+inline constexpr double kLn2Lo = wide::to_double(wide::sub(explog::kLn2Wide, wide::from_double(kLn2Hi)));
+// ln2/128 likewise, the first part with 35 bits (N kExpStepHi exact for
+// |N| < 2^18), and 128/ln2.
+inline constexpr double kExpStepHi = leading_bits(wide::to_double(wide::scaled(explog::kLn2Wide, -7)), 34);
+inline constexpr double kExpStepLo =
+    wide::to_double(wide::sub(wide::scaled(explog::kLn2Wide, -7), wide::from_double(kExpStepHi)));
+inline constexpr double kExpInvStep = 0x1.71547652b82fep+7;
 
-// log: x = 2^E m, m in [sqrt(1/2), sqrt(2)) up to the table's boundary. With
-// c ~ 1/m (26 significant bits) from a 256-entry table indexed by m's leading
-// bits, r = m c - 1 is exact as a pair (m split into 27 + 26 bits, each part
-// times c exact) and |r| <= 2^-8.4; ln x = E ln2 - ln c + log1p(r). The two
-// entries next to 1 use c = 1, so that results near 0 keep their full
-// relative accuracy. ln c is held as a multiple of 2^-42 plus a remainder, so
-// that E kLn2Hi - ln c is one exact subtraction.
-struct LogEntry {
-  double c;       // ~ 1 / (centre of the entry's interval), 26 bits
-  double log_hi;  // ln c: a multiple of 2^-42 ...
-  double log_lo;  // ... and the rest
+// 2^k for k in [-1022, 1023].
+KEZ_MATH_INLINE double pow2(int k) { return std::bit_cast<double>(static_cast<uint64_t>(k + 1023) << 52); }
+
+// ------------------------------------------------------------------- exp
+//
+// x = N ln2/128 + r, N the nearest integer to x_estimate 128/ln2 (x itself
+// for exp; for pow an estimate ready earlier, within 2^-14.7 of x), and
+// e^(x + x_lo) = 2^(N div 128) 2^((N mod 128)/128) e^r, |r| <= 2^-8.49; the table holds T = 2^(j/128) as hi +
+// lo (within 2^-106). e^r = 1 + r + q with q the series from r^2/2 to r^6/720 in double (the rest below
+// 2^-71.9). r is r_hi - r_lo, r_hi = x - N kExpStepHi exact (Sterbenz), r_lo = N kExpStepLo - x_lo (rounded).
+// The leading sum T hi + T head r1 (T's 26 leading bits times r_hi rounded to a multiple of 2^-35: 27 bits)
+// is an exact quick-two-sum; the rest of T r_hi and T (q - r_lo) go to the low-order sum.
+//
+// Error, relative to T (the result is at least T e^-|r| >= 0.997 T): q from
+// the rounded r (and z's rounding, its own and the truncation), below
+// 2^-69.5; with b = (z/2 - r_lo) + q, its two roundings, the product T hi b,
+// the two additions after it, the dropped T lo b and Ziv's margin (2^-52 of
+// |lo|) each below 2^-53 |b| or twice that: 8 2^-53 |b|, |b| <= 2^-17.98 +
+// |r_lo|; the reduction and r_lo's own rounding below 2^-77 + 2^-53 |x_lo|.
+// In all below 2^-67.4 + 2^-49.8 |x_lo|.
+struct ExpApprox {
+  double hi, lo;
+  int k;  // the power of two still to apply
 };
-inline constexpr int kLogBits = 8;
-inline constexpr int kLogSize = 1 << kLogBits;
-inline constexpr int kLogHalve = 106;  // entries from here on: m / 2, E + 1
-inline constexpr auto kLogTable = [] {
-  std::array<LogEntry, kLogSize> t{};
-  for (int i = 0; i < kLogSize; ++i) {
-    double z = 1.0 + (i + 0.5) / kLogSize;
-    if (i >= kLogHalve) z *= 0.5;
-    const double c = (i == 0 || i == kLogSize - 1) ? 1.0 : leading_bits(1.0 / z, 25);
-    const dd::Num l = c == 1.0 ? dd::Num{0.0, 0.0} : detail::log_reduced(c);
-    const double hi = multiple_of_2m42(l.hi);
-    t[i] = {c, hi, (l.hi - hi) + l.lo};
+
+// The table's entries with hi also split into its 26 leading bits and the
+// rest, so that the loop reads them rather than computing them.
+struct ExpParts {
+  double hi, head, tail, lo;
+};
+inline constexpr auto kExpParts = [] {
+  std::array<ExpParts, 128> t{};
+  for (int j = 0; j < 128; ++j) {
+    const explog::ExpEntry &e = explog::kExpTable[j];
+    const double head = leading_bits(e.hi, 25);
+    t[j] = {e.hi, head, e.hi - head, e.lo};
   }
   return t;
 }();
 
-// Error analysis. |r| <= 2^-8.4. a = E kLn2Hi - ln c is exact; a + r and
-// then - r1^2/2 (r1: r's leading 26 bits, squared exactly) are exact
-// quick-two-sums (|a| >= |r| where a != 0, and |a + r| >= r^2/2). What
-// rounds: the low-order sum (six additions of terms below 2^-26 + 2^-52
-// |result|) and the tail r^3 (1/3 - r/4 + ... + r^6/9) (relative error
-// below 6 * 2^-53, truncation below 2^-83); ln 2 and ln c are held to 2^-96.
-// Absolute error below 2^-74 + 2^-100 |result|; where c = 1 every term
-// scales with r and the relative error stays below 2^-70. Where c != 1 and
-// E = 0, |result| >= 2^-9. The bound used: 2^-64 |result|, plus 2^-72 where
-// c != 1, each with the 1/16 margin.
-// An unnormalised sum hi + lo within err of the exact value.
+// For |x| <= 709 and |x_lo| <= 2^-14.7 (x + x_lo the argument; x_lo enters
+// late, so that a caller still computing it overlaps with the rest).
+KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo, double x_estimate) {
+  const double t = x_estimate * kExpInvStep + kRoundMagic;
+  const double kd = t - kRoundMagic;
+  const auto n = static_cast<uint32_t>(std::bit_cast<uint64_t>(t));  // N mod 2^32
+  const ExpParts &e = kExpParts[n & 127];
+  const double r_hi = x - kd * kExpStepHi;
+  const double r_lo = kd * kExpStepLo - x_lo;
+  const double r = r_hi - r_lo;
+  const double z = r * r;
+  const double q = z * ((r * (1.0 / 6) + z * (1.0 / 24 + r * (1.0 / 120))) + (z * z) * (1.0 / 720));
+  const double r1 = (r_hi + 0x1.8p17) - 0x1.8p17, r2 = r_hi - r1;
+  const dd::Num s = dd::quick_two_sum(e.hi, e.head * r1);
+  const double lo =
+      s.lo + (e.lo + (e.head * r2 + e.tail * r_hi + e.lo * r_hi) + e.hi * ((0.5 * z - r_lo) + q));
+  return {s.hi, lo, static_cast<int32_t>(n) >> 7};
+}
+
+// exp(x) for |x| <= 708, where every result is a normal double: hi + lo
+// lies in [0.99, 2.01), so the absolute bound 2^-65.9 (2^-67.4 of T < 2,
+// with a little to spare) holds, and the scaling by 2^k is exact.
+KEZ_MATH_INLINE bool exp(double x, double &result) {
+  if (!(std::fabs(x) <= 708.0)) return false;
+  const ExpApprox a = exp_core(x, 0.0, x);
+  if (!rounds_alike(a.hi, a.lo, 0x1.1p-66)) return false;  // 2^-65.9
+  result = (a.hi + a.lo) * pow2(a.k);
+  return true;
+}
+
+// ------------------------------------------------------------------- log
+
+// The table's entries with the mask that keeps the bits of m multiplied
+// exactly by c (all of them in the centre entry, where c = 1), in 32 bytes.
+struct LogParts {
+  double c, log_hi, log_lo;
+  uint64_t keep;
+};
+inline constexpr auto kLogParts = [] {
+  std::array<LogParts, explog::kLogSize> t{};
+  for (int i = 0; i < explog::kLogSize; ++i) {
+    const explog::LogEntry &e = explog::kLogTable[i];
+    t[i] = {e.c, e.log_hi, e.log_lo, i == explog::kLogCentre ? ~uint64_t{0} : ~((uint64_t{1} << 20) - 1)};
+  }
+  return t;
+}();
+
+struct LogReduction {
+  double e;           // E
+  double m;           // x = 2^E m
+  double r_hi, r_lo;  // m c - 1 = r_hi + r_lo, both exact
+  const LogParts &t;
+};
+
+// For x positive, finite and normal (a subnormal argument comes scaled by
+// 2^-offset, offset < 0). m's leading 33 bits (all of m in the centre
+// entry, where c = 1) times c are exact, and so is the rest times c; r_hi
+// is m1 c - 1 exact by Sterbenz, |r_lo| < 2^-31.5 (0 in the centre).
+KEZ_MATH_INLINE LogReduction reduce_log(double x, int offset = 0) {
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const uint64_t t = bits - explog::kLogOffset;
+  const auto e = static_cast<int32_t>(static_cast<int64_t>(t) >> 52);
+  const auto i = static_cast<uint32_t>(t >> (52 - explog::kLogBits)) & (explog::kLogSize - 1);
+  const LogParts &entry = kLogParts[i];
+  const uint64_t m_bits = bits - (static_cast<uint64_t>(static_cast<int64_t>(e)) << 52);
+  const double m = std::bit_cast<double>(m_bits), m1 = std::bit_cast<double>(m_bits & entry.keep);
+  return {static_cast<double>(e + offset), m, m1 * entry.c - 1.0, (m - m1) * entry.c, entry};
+}
+
+// An unnormalised sum hi + lo, and a bound on its distance from the exact
+// value.
 struct Approx {
   double hi, lo, err;
 };
 
-// True for the arguments the fast log takes: normal, positive, finite.
+// The first evaluation. ln x = (E kLn2Hi - ln c hi) + r_hi (an exact
+// quick-two-sum: the first term is 0 or larger than |r| <= 2^-8.99) plus
+// the low-order sum of r_lo, E kLn2Lo - ln c lo, -z/2 and z p(r), -z/2 + z
+// p = log1p(r) - r to r^7/7 (r = r_hi + r_lo rounded, z = r^2). Error, with
+// z the computed square: the rounded r (2^-53 z), z's rounding in -z/2
+// (0.51 2^-53 z), z p (far smaller), the truncation (0.07 2^-53 z), the two
+// last additions (2^-53 z) and Ziv's margin (1.02 2^-53 z): below 2^-51.1
+// z; the bound keeps 2^-50.95. Where c != 1 or E != 0
+// (then |result| >= 2^-10), the tables, ln 2 and the other additions add
+// below 2^-82.6, that is 2^-72.6 |result|; in the centre entry with E = 0
+// those terms are zero and everything scales with r.
+KEZ_MATH_INLINE Approx log_approx(double x) {
+  const LogReduction red = reduce_log(x);
+  const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, red.r_hi);
+  const double r = red.r_hi + red.r_lo, z = r * r;
+  const double p = (r * (1.0 / 3) + z * (-0.25 + r * 0.2)) + (z * z) * (-1.0 / 6 + r * (1.0 / 7));
+  const double lo = ((s.lo + (red.r_lo + (red.e * kLn2Lo - red.t.log_lo))) - 0.5 * z) + z * p;
+  return {s.hi, lo, z * 0x1.05p-51 + std::fabs(s.hi) * 0x1p-72};
+}
+
+// The second evaluation, more accurate: r^2 = r1^2 + (r_hi - r1)(r_hi + r1)
+// + r_lo (2 r_hi + r_lo), r1 = r_hi rounded to a multiple of 2^-35 (at most
+// 2^26.01 of them, so that r1^2 is exact), and E kLn2Hi - ln c hi + r_hi -
+// r1^2/2 is two exact quick-two-sums; the low-order sum holds the rest of r^2/2 and the tail
+// r^3 (1/3 - r/4 + ... - r^5/8) (truncation below 2^-84.2). The low-order
+// sum stays below |r|^3/3 + 2^-31: the tail's roundings (5/3 2^-53 |r|^3),
+// the rounded r in it (2^-53 |r|^3), the last two additions and Ziv's
+// margin (4/3 2^-53 |r|^3) give below 2^-51 |r|^3; the other terms (r_lo,
+// the tables, ln 2) below 2^-82 where c != 1, and 2^-84 (E) below 2^-76
+// |result| where E != 0. The bound used: 2^-50.5 |r z| + 2^-76 |result|,
+// plus 2^-82 outside the centre entry. hi is also split so that its leading
+// 26 bits can multiply exactly (pow).
+struct LogDD {
+  double hi, lo;      // ln x ~ hi + lo, hi of at most 26 significant bits
+  double err;         // bound on |hi + lo - ln x|
+  double hi_unsplit;  // the leading double, before hi is split off it
+};
+KEZ_MATH_INLINE LogDD log_dd(double x, int offset = 0) {
+  const LogReduction red = reduce_log(x, offset);
+  const double r_hi = red.r_hi, r_lo = red.r_lo;
+  const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, r_hi);
+  const double r1 = (r_hi + 0x1.8p17) - 0x1.8p17, half_r1 = (0.5 * r_hi + 0x1.8p16) - 0x1.8p16;  // r1 / 2
+  const double sq_lo = (r_hi - r1) * (r_hi + r1) + r_lo * ((r_hi + r_hi) + r_lo);
+  const dd::Num s2 = dd::quick_two_sum(s.hi, -(r1 * half_r1));
+  const double r = r_hi + r_lo, z = r * r;
+  const double tail =
+      (r * z) * ((1.0 / 3 - r * 0.25) + z * (0.2 - r * (1.0 / 6)) + (z * z) * (1.0 / 7 - r * 0.125));
+  const double lo = ((s.lo + s2.lo) + (r_lo + (red.e * kLn2Lo - red.t.log_lo))) - 0.5 * sq_lo + tail;
+  const double hi = leading_bits(s2.hi, 25);
+  const double err =
+      std::fabs(r * z) * 0x1.6p-51 + std::fabs(s2.hi) * 0x1p-76 + (red.t.c == 1.0 ? 0.0 : 0x1p-82);
+  return {hi, (s2.hi - hi) + lo, err, s2.hi};
+}
+
+// True for the arguments the fast logarithm takes: normal, positive, finite.
 KEZ_MATH_INLINE bool log_takes(double x) {
   const uint64_t biased = std::bit_cast<uint64_t>(x) >> 52;
   return biased != 0 && biased < 0x7ff;
-}
-
-// Straight-line code, so that two evaluations side by side overlap.
-// x = 2^ed m, with the table entry for m's leading bits and m split into
-// its 27 leading bits m1 and the rest: the reduction both evaluations share.
-struct LogReduction {
-  double ed, m, m1;
-  const LogEntry &t;
-};
-KEZ_MATH_INLINE LogReduction reduce_log(double x) {
-  const uint64_t bits = std::bit_cast<uint64_t>(x);
-  const int biased = static_cast<int>(bits >> 52);
-  const int i = static_cast<int>((bits >> (52 - kLogBits)) & (kLogSize - 1));
-  const bool halve = i >= kLogHalve;
-  const uint64_t m_bits =
-      (bits & 0x000fffffffffffffull) | (halve ? 0x3fe0000000000000ull : 0x3ff0000000000000ull);
-  return {static_cast<double>(biased - 1023 + (halve ? 1 : 0)), std::bit_cast<double>(m_bits),
-          std::bit_cast<double>(m_bits & ~((uint64_t{1} << 26) - 1)), kLogTable[static_cast<size_t>(i)]};
-}
-
-KEZ_MATH_INLINE Approx log_approx(double x) {
-  const LogReduction red = reduce_log(x);
-  const double ed = red.ed, m = red.m, m1 = red.m1;
-  const LogEntry &t = red.t;
-  const double m2 = m - m1;                                 // exact
-  const dd::Num r = dd::two_sum(m1 * t.c - 1.0, m2 * t.c);  // products exact, the difference by Sterbenz
-  const double r1 = leading_bits(r.hi, 25);
-  const double r2 = r.hi - r1;   // exact
-  const double sq_hi = r1 * r1;  // exact; r^2 = sq_hi + sq_lo
-  const double sq_lo = r2 * (r.hi + r1) + (r.hi + r.hi) * r.lo;
-  const double z = r.hi * r.hi;
-  const double pa = 1.0 / 3 - r.hi * (1.0 / 4), pb = 1.0 / 5 - r.hi * (1.0 / 6),
-               pc = 1.0 / 7 - r.hi * (1.0 / 8);
-  const double tail = (r.hi * z) * ((pa + z * pb) + (z * z) * (pc + z * (1.0 / 9)));
-  const double a = ed * kLn2Hi - t.log_hi;  // exact
-  const dd::Num s2 = dd::quick_two_sum(a, r.hi);
-  const dd::Num s3 = dd::quick_two_sum(s2.hi, -0.5 * sq_hi);
-  const double lo = ((s2.lo + s3.lo) + ((ed * kLn2Lo - t.log_lo) + r.lo - 0.5 * sq_lo)) + tail;
-  return {s3.hi, lo, magnitude(s3.hi) * 0x1.1p-64 + (t.c == 1.0 ? 0.0 : 0x1.1p-72)};
 }
 
 KEZ_MATH_INLINE bool log(double x, double &result) {
@@ -165,82 +252,307 @@ KEZ_MATH_INLINE bool log(double x, double &result) {
 }
 
 // An enclosure of the correctly rounded logarithm: lo <= log(x) <= hi for
-// every x log_takes, with hi - lo about 2^-47 |ln x| + 2^-55. For a loop
+// every x log_takes, with hi - lo about 2^-47 |ln x| + 2^-36.5. For a loop
 // whose result depends monotonically on the logarithm and is rounded
 // coarsely afterwards (to an integer): where both ends give the same final
-// result, so does log(x) itself, and only where they differ is the correctly
-// rounded value needed. Same reduction and table as log_approx, plain double
-// arithmetic: r = m c - 1 with one rounding (2^-53 |r|), log1p(r) by its
-// series to r^6 (truncation below 2^-61), three more roundings of at most
-// 2^-53 of the sum each; error below 2^-52 |result| + 2^-60, and the
-// correctly rounded value within a further 2^-53 |result|. The bound used,
-// 2^-48 |result| + 2^-56, also covers the rounding of v -+ err.
+// result, so does log(x) itself, and only where they differ is the
+// correctly rounded value needed. As cheap as the reduction allows: r = m c
+// - 1 rounded once (2^-53), log1p(r) to r^3/3 (truncation below 2^-37.99
+// with |r| <= 2^-8.99), ln c to its leading part (2^-43) and E ln 2 in one
+// product (2^-52 of the result), three more roundings of 2^-53 of the sum
+// each: error below 2^-50 |result| + 2^-37.9, and the correctly rounded
+// value within a further 2^-53 |result|. The bound used, 2^-48 |result| +
+// 2^-37.5, also covers the rounding of v -+ err.
 struct Enclosure {
   double lo, hi;
 };
 KEZ_MATH_INLINE Enclosure log_enclosure(double x) {
-  const LogReduction red = reduce_log(x);
-  const double ed = red.ed, m = red.m, m1 = red.m1;
-  const LogEntry &t = red.t;
-  const double r = (m1 * t.c - 1.0) + (m - m1) * t.c;
-  const double p = r + (r * r) * (-0.5 + r * (1.0 / 3 + r * (-0.25 + r * (0.2 - r * (1.0 / 6)))));
-  const double v = (ed * kLn2Hi - t.log_hi) + (p + (ed * kLn2Lo - t.log_lo));
-  const double err = magnitude(v) * 0x1p-48 + 0x1p-56;
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const uint64_t t = bits - explog::kLogOffset;
+  const auto e = static_cast<int32_t>(static_cast<int64_t>(t) >> 52);
+  const explog::LogEntry &entry =
+      explog::kLogTable[static_cast<uint32_t>(t >> (52 - explog::kLogBits)) & (explog::kLogSize - 1)];
+  const double m = std::bit_cast<double>(bits - (static_cast<uint64_t>(static_cast<int64_t>(e)) << 52));
+  const double r = m * entry.c - 1.0;
+  const double v =
+      (static_cast<double>(e) * 0x1.62e42fefa39efp-1 - entry.log_hi) + (r + (r * r) * (-0.5 + r * (1.0 / 3)));
+  const double err = std::fabs(v) * 0x1p-48 + 0x1.6p-38;
   return {v - err, v + err};
 }
+
+// ------------------------------------------------------------------- pow
+
+// x^y = e^w, w = y ln x, for x positive, finite and normal and 0 < |y| <
+// 2^64: ln x from log_dd (|lo| <= 2^-24.7 |ln x|), w = y1 hi + w_lo, w_lo =
+// y2 hi + y lo, with y1 the leading 27 bits of y (y1 hi exact, and so is
+// y2 hi), |w_lo| <= 2^-24.2 |w|; then exp_core(y1 hi, w_lo), its N from y
+// times ln x's leading double (ready before hi is split). Error of w: |y|
+// times the logarithm's bound, and the two roundings in w_lo (below 2^-76.4
+// |w|); exp_core adds 2^-67.4 + 2^-49.8 |w_lo| <= 2^-67.4 + 2^-74 |w|
+// relative to T, and e^(w + d) = e^w (1 + d (1 + d)). The bound used,
+// relative to hi (at least 0.997 T): 2^-67.3 + 2^-73.7 |w| + 1.01 |y|
+// err_log.
+struct PowApprox {
+  ExpApprox e;
+  double w;    // the leading part of y ln x
+  double err;  // bound on |e.hi + e.lo - x^y / 2^k|, relative to 2
+};
+KEZ_MATH_INLINE PowApprox pow_approx(double x, double y) {
+  const LogDD l = log_dd(x);
+  const double y1 = leading_bits(y, 26), y2 = y - y1;
+  const double w_hi = y1 * l.hi, w_lo = y2 * l.hi + y * l.lo;
+  // Outside |w| <= 709 the result is garbage (never a trap), and the caller
+  // decides without it.
+  const ExpApprox e = exp_core(w_hi, w_lo, y * l.hi_unsplit);
+  const double rel = 0x1.ap-68 + std::fabs(w_hi) * 0x1.3p-74 + std::fabs(y) * l.err * 1.01;
+  return {e, w_hi, 0x1.02p+1 * rel};  // e.hi + e.lo < 2.01: not waiting for it
+}
+
 }  // namespace fast
 
-namespace reference {
+// ------------------------------------------------------------ the accurate step
+namespace accurate {
 
-// ln x for finite x > 0, x != 1.
-inline double log(double x) { return dd::to_double(detail::log_dd(x)); }
+// e^x for a wide x, |x| < 2^10: N the integer nearest x 128/ln2 (from x's
+// double), r = x - N ln2/128 in wide (|r| <= 2^-8.52; the products and the
+// constant hold its absolute error below 2^-245.4), then e^r by Horner to
+// r^21/21! (rounding below 2^-253, truncation below 2^-257.5) times
+// 2^((N mod 128)/128) (2^-256): relative error below 2^-245.
+inline wide::Num exp_wide(const wide::Num &x) {
+  const double kd = round_even(wide::to_double(x) * fast::kExpInvStep);
+  const auto n = static_cast<int32_t>(kd);
+  const wide::Num r = wide::sub(x, wide::mul(wide::scaled(explog::kLn2Wide, -7), kd));
+  wide::Num s = explog::kInvFactorialWide[explog::kExpTerms];
+  for (int i = explog::kExpTerms - 1; i >= 0; --i)
+    s = wide::add(wide::mul(s, r), explog::kInvFactorialWide[i]);
+  return wide::scaled(wide::mul(s, explog::kExpWide[n & 127]), n >> 7);
+}
 
-}  // namespace reference
+// ln x for x positive, finite and normal: the shared reduction with r = m c
+// - 1 exact in wide, log1p(r) by Horner to r^28/28 (relative error below
+// 2^-251.5 of log1p(r)), and E ln 2 - ln c (each within 2^-256). Where they
+// cancel, E ln 2 or ln c is at most four times the result: relative error
+// below 2^-248.
+inline wide::Num log_wide(double x) {
+  const fast::LogReduction red = fast::reduce_log(x);
+  const wide::Num r = wide::sub(wide::mul(wide::from_double(red.m), red.t.c), wide::from_double(1.0));
+  wide::Num s = explog::kInvWide[explog::kLogTerms];
+  for (int n = explog::kLogTerms - 1; n >= 1; --n) s = wide::sub(explog::kInvWide[n], wide::mul(r, s));
+  const auto i = static_cast<size_t>(&red.t - fast::kLogParts.data());
+  const wide::Num a = wide::sub(wide::mul(explog::kLn2Wide, red.e), explog::kLogWide[i]);
+  return wide::add(a, wide::mul(r, s));
+}
+
+// The normal double x = 2^64 x' for subnormal x', with the exponent offset.
+KEZ_MATH_INLINE double normalised(double x, int &offset) {
+  offset = std::bit_cast<uint64_t>(x) >> 52 == 0 ? -64 : 0;
+  return offset == 0 ? x : x * 0x1p64;
+}
+
+KEZ_MATH_NOINLINE inline double exp(double x) { return wide::to_double(exp_wide(wide::from_double(x))); }
+
+// For x positive and finite.
+KEZ_MATH_NOINLINE inline double log(double x) {
+  int offset = 0;
+  x = normalised(x, offset);
+  return wide::to_double(wide::add(log_wide(x), wide::mul(explog::kLn2Wide, offset)));
+}
+
+namespace detail {
+
+// v = M 2^q with M odd (v a positive dyadic of at most 64 significant bits).
+struct Dyadic {
+  uint64_t m;
+  int q;
+};
+inline Dyadic odd_part(uint64_t m, int q) {
+  const int z = std::countr_zero(m);
+  return {m >> z, q + z};
+}
+inline Dyadic odd_part(double x) {  // x positive and finite
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const auto biased = static_cast<int>(bits >> 52);
+  const uint64_t m = (bits & 0x000fffffffffffffull) | (biased != 0 ? uint64_t{1} << 52 : 0);
+  return odd_part(m, (biased != 0 ? biased : 1) - 1075);
+}
+
+// b^n if it is below 2^54, else 0.
+inline uint64_t small_power(uint64_t b, int64_t n) {
+  uint64_t p = 1;
+  for (int64_t i = 0; i < n; ++i) {
+    if (p > (uint64_t{1} << 54) / b) return 0;
+    p *= b;
+  }
+  return p < (uint64_t{1} << 54) ? p : 0;
+}
+
+// The integer square root of v < 2^53 if v is a square, else 0. The
+// conversions go through 32-bit integers, which 32-bit x86 compilers keep
+// in SSE registers.
+inline uint64_t exact_sqrt(uint64_t v) {
+  const double d = static_cast<double>(static_cast<int32_t>(v >> 26)) * 0x1p26 +
+                   static_cast<double>(static_cast<int32_t>(v & ((uint64_t{1} << 26) - 1)));
+  auto s = static_cast<uint64_t>(static_cast<int32_t>(std::sqrt(d)));
+  while (s * s > v) --s;
+  while ((s + 1) * (s + 1) <= v) ++s;
+  return s * s == v ? s : 0;
+}
+
+// Whether x^y equals the dyadic v exactly (x, v positive; y finite and not
+// 0). With x = X 2^p and v = M 2^q, X and M odd: X = 1 needs M = 1 and p y =
+// q; else X^y is a dyadic only for y = Y/2^F with Y > 0 and X a 2^F-th
+// power t^(2^F), and t >= 3 with t^(2^F) < 2^53 bounds F by 5 (Y by 34 for
+// M < 2^54): then t^Y = M and p Y = q 2^F.
+inline bool power_is(double x, double y, Dyadic v) {
+  const Dyadic b = odd_part(x);
+  if (b.m == 1) {
+    if (v.m != 1) return false;
+    const wide::Num py = wide::mul(wide::from_double(y), static_cast<double>(b.q));
+    return wide::compare_magnitude(py, wide::from_double(static_cast<double>(v.q))) == 0 &&
+           (py.negative == (v.q < 0) || v.q == 0);
+  }
+  int f = 0;
+  double yy = y;
+  while (round_even(yy) != yy) {
+    if (++f > 5) return false;
+    yy *= 2.0;
+  }
+  if (!(yy > 0.0 && yy <= 64.0)) return false;
+  const auto n = static_cast<int64_t>(static_cast<int32_t>(yy));
+  uint64_t t = b.m;
+  for (int i = 0; i < f; ++i)
+    if ((t = exact_sqrt(t)) == 0) return false;
+  return t != 1 && small_power(t, n) == v.m &&
+         static_cast<int64_t>(b.q) * n == static_cast<int64_t>(v.q) * (int64_t{1} << f);
+}
+
+}  // namespace detail
+
+// x^y for x positive and finite, y finite and not 0, |y ln x| < 746: ln x
+// and the product in wide (relative error below 746 2^-248 + 2^-255), then
+// exp_wide: below 2^-238.4 in all. Where that cannot decide, the value is
+// within 2^-236 of the midpoint between two doubles; if x^y is exactly
+// that midpoint it is rounded to even.
+KEZ_MATH_NOINLINE inline double pow(double x, double y) {
+  int offset = 0;
+  x = normalised(x, offset);
+  const wide::Num l = wide::add(log_wide(x), wide::mul(explog::kLn2Wide, offset));
+  const wide::Num e = exp_wide(wide::mul(l, y));
+  if (wide::rounds_alike(e, 236)) return wide::to_double(e);
+  // The double below the midpoint, and the midpoint: a plus half the gap
+  // above a (subnormal or normal alike).
+  const double a = wide::to_double(wide::sub(e, wide::scaled(e, -236)));
+  const auto biased = static_cast<int>(std::bit_cast<uint64_t>(a) >> 52);
+  const int half_gap = (biased != 0 ? biased : 1) - 1076;
+  const wide::Num mid = wide::add(wide::from_double(a), wide::scaled(wide::from_double(1.0), half_gap));
+  const detail::Dyadic v = detail::odd_part(mid.w[0], mid.exponent - 64);
+  if (mid.w[1] == 0 && mid.w[2] == 0 && mid.w[3] == 0 && detail::power_is(x * (offset ? 0x1p-64 : 1.0), y, v))
+    return (std::bit_cast<uint64_t>(a) & 1) ? std::bit_cast<double>(std::bit_cast<uint64_t>(a) + 1) : a;
+  return wide::to_double(e);
+}
+
+}  // namespace accurate
+
+// ------------------------------------------------------------------ the functions
 
 inline double exp(double x) {
-  if (std::isnan(x)) return x;
-  if (x > 709.782712893384) return std::numeric_limits<double>::infinity();
-  if (x < -745.2) return 0.0;
-  int k = 0;
-  const dd::Num e = detail::exp_scaled({x, 0.0}, k);
-  if (k < -1021) {
-    // Subnormal result: scale in two steps so that only the last rounds.
-    return scale2(dd::to_double(dd::Num{e.hi * 0x1p200, e.lo * 0x1p200}), k - 200);
-  }
-  return scale2(dd::to_double(e), k);
+  if (double r; fast::exp(x, r)) return r;
+  if (x != x) return x + x;
+  if (x > 710.0) return std::numeric_limits<double>::infinity();
+  if (x < -746.0) return 0.0;
+  return accurate::exp(x);
 }
+
+namespace detail {
+
+KEZ_MATH_NOINLINE inline double log_rest(double x) {
+  if (x != x) return x + x;
+  if (x < 0.0) return std::numeric_limits<double>::quiet_NaN();
+  if (x == 0.0) return -std::numeric_limits<double>::infinity();
+  if (x == std::numeric_limits<double>::infinity()) return x;
+  // A subnormal x is first scaled by 2^64 (exactly), and 64 taken off E.
+  const int offset = fast::log_takes(x) ? 0 : -64;
+  const fast::LogDD v = fast::log_dd(offset == 0 ? x : x * 0x1p64, offset);
+  if (fast::rounds_alike(v.hi, v.lo, v.err)) return v.hi + v.lo;
+  return accurate::log(x);
+}
+
+}  // namespace detail
 
 inline double log(double x) {
-  if (std::isnan(x) || x < 0.0) return std::numeric_limits<double>::quiet_NaN();
-  if (x == 0.0) return -std::numeric_limits<double>::infinity();
-  if (std::isinf(x)) return x;
-  if (x == 1.0) return 0.0;
   if (double r; fast::log(x, r)) return r;
-  return reference::log(x);
+  return detail::log_rest(x);
 }
 
-inline double pow(double base, double exponent) {
-  if (exponent == 0.0 || base == 1.0) return 1.0;
-  if (std::isnan(base) || std::isnan(exponent)) return std::numeric_limits<double>::quiet_NaN();
-  if (base < 0.0) {
-    // Only integral exponents have a real result.
-    if (round_even(exponent) != exponent) return std::numeric_limits<double>::quiet_NaN();
-    const bool odd = magnitude(exponent) < 0x1p53 && round_even(exponent * 0.5) * 2.0 != exponent;
-    const double p = pow(-base, exponent);
-    return odd ? -p : p;
-  }
-  if (base == 0.0) return exponent > 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
-  if (std::isinf(base)) return exponent > 0.0 ? base : 0.0;
-  if (std::isinf(exponent)) {
-    if (base < 1.0) return exponent > 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
-    return exponent > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
-  }
-  const dd::Num y = dd::mul(detail::log_dd(base), exponent);
-  if (y.hi > 709.782712893384) return std::numeric_limits<double>::infinity();
-  if (y.hi < -745.2) return 0.0;
-  int k = 0;
-  const dd::Num e = detail::exp_scaled(y, k);
-  if (k < -1021) return scale2(dd::to_double(dd::Num{e.hi * 0x1p200, e.lo * 0x1p200}), k - 200);
-  return scale2(dd::to_double(e), k);
+namespace detail {
+
+inline bool is_integer(double y) { return round_even(y) == y; }
+inline bool is_odd_integer(double y) {
+  return magnitude(y) < 0x1p53 && is_integer(y) && round_even(y * 0.5) * 2.0 != y;
 }
+
+// x^y for x positive, finite and normal and 0 < |y| < 2^64: the fast path,
+// then the accurate step; or the overflow and underflow decided by w alone
+// (its error is far below the margins).
+KEZ_MATH_INLINE double pow_normal(double x, double y) {
+  const fast::PowApprox p = fast::pow_approx(x, y);
+  if (std::fabs(p.w) <= 708.0) {
+    if (fast::rounds_alike(p.e.hi, p.e.lo, p.err)) return (p.e.hi + p.e.lo) * fast::pow2(p.e.k);
+  } else if (p.w > 710.0) {
+    return std::numeric_limits<double>::infinity();
+  } else if (p.w < -746.0) {
+    return 0.0;
+  }
+  return accurate::pow(x, y);
+}
+
+// The same for x positive, finite and subnormal: y ln x from a plain
+// estimate, far more accurate than the margins of the two decisions.
+KEZ_MATH_NOINLINE inline double pow_subnormal(double x, double y) {
+  const double w = y * (log(x * 0x1p64) - 64 * 0x1.62e42fefa39efp-1);
+  if (w > 710.0) return std::numeric_limits<double>::infinity();
+  if (w < -746.0) return 0.0;
+  return accurate::pow(x, y);
+}
+
+// Everything else, as C's Annex F gives it.
+KEZ_MATH_NOINLINE inline double pow_special(double x, double y) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  if (y == 0.0 || x == 1.0) return 1.0;
+  if (x != x || y != y) return x + y;
+  const double ax = magnitude(x);
+  if (magnitude(y) == inf) {
+    if (ax == 1.0) return 1.0;
+    return (ax < 1.0) == (y > 0.0) ? 0.0 : inf;
+  }
+  const bool odd = is_odd_integer(y);
+  const bool negative_result = std::signbit(x) && odd;
+  if (ax == 0.0 || ax == inf) {
+    const bool large = (ax == inf) == (y > 0.0);  // inf^+ and 0^- are infinite
+    const double v = large ? inf : 0.0;
+    return negative_result ? -v : v;
+  }
+  if (x < 0.0 && !is_integer(y)) return std::numeric_limits<double>::quiet_NaN();
+  double v;
+  if (ax == 1.0) {
+    v = 1.0;
+  } else if (magnitude(y) >= 0x1p64) {
+    v = (ax > 1.0) == (y > 0.0) ? inf : 0.0;  // |y ln x| >= 2^64 2^-53
+  } else {
+    v = fast::log_takes(ax) ? pow_normal(ax, y) : pow_subnormal(ax, y);
+  }
+  return negative_result ? -v : v;
+}
+
+}  // namespace detail
+
+// The common case first, in two comparisons of the bits: x positive,
+// finite and normal, 0 < |y| < 2^64.
+inline double pow(double x, double y) {
+  const uint64_t bx = std::bit_cast<uint64_t>(x), ay = std::bit_cast<uint64_t>(y) & ~(uint64_t{1} << 63);
+  if (bx - 0x0010000000000000ull < 0x7fe0000000000000ull && ay - 1 < std::bit_cast<uint64_t>(0x1p64) - 1)
+    return detail::pow_normal(x, y);
+  return detail::pow_special(x, y);
+}
+
 }  // namespace kez::math

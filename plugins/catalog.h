@@ -28,6 +28,8 @@ inline constexpr uint32_t kLadspaFirstId = 0x4B5A00;
 inline constexpr uint32_t kLadspaIdCount = 64;
 
 inline constexpr const char *kMaker = "kezdsp";
+inline constexpr const char *kCopyright = "Copyright (c) 2026 The kezdsp developers; MIT License";
+inline constexpr const char *kLicenseUri = "http://opensource.org/licenses/MIT";
 
 // The rate at which a rate-bound upper bound (half the rate, or half the
 // rate less one) is declared: the ranges are fixed in the descriptions, but

@@ -121,7 +121,7 @@ const LadspaTable &table() {
       desc.Properties = LADSPA_PROPERTY_HARD_RT_CAPABLE;
       desc.Name = d.name.c_str();
       desc.Maker = kMaker;
-      desc.Copyright = "None";
+      desc.Copyright = kCopyright;
       desc.PortCount = d.port_kinds.size();
       desc.PortDescriptors = d.port_kinds.data();
       desc.PortNames = d.port_names.data();

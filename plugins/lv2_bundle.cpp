@@ -94,6 +94,7 @@ std::string describe(const Plugin &p, const std::string &minor, const std::strin
     << "    a lv2:Plugin, lv2:" << p.family->lv2_class << " ;\n"
     << "    doap:name " << quoted(p.name()) << " ;\n"
     << "    lv2:project <" << kProjectUri << "> ;\n"
+    << "    doap:license <" << kLicenseUri << "> ;\n"
     << "    rdfs:comment " << quoted(p.description()) << " ;\n"
     << "    lv2:minorVersion " << minor << " ;\n"
     << "    lv2:microVersion " << micro << " ;\n"
@@ -132,6 +133,7 @@ std::string describe(const Plugin &p, const std::string &minor, const std::strin
   t << "<" << kProjectUri << ">\n"
     << "    a doap:Project ;\n"
     << "    doap:name " << quoted(kMaker) << " ;\n"
+    << "    doap:license <" << kLicenseUri << "> ;\n"
     << "    doap:maintainer [\n        a foaf:Person ;\n        foaf:name " << quoted(kMaker)
     << "\n    ] .\n";
   return t.str();

@@ -1,12 +1,22 @@
 # Debian packages the native build, the tool and the tests need.
 KEZ_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsndfile1-dev libcli11-dev libfftw3-dev gnuplot-nox)
-KEZ_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libsox-dev clang-format binutils)
+KEZ_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libsox-dev clang-format binutils time make)
+# The maths tests' reference: MPFR (and GMP, which it builds on).
+KEZ_MATH_TEST_PACKAGES=(libmpfr-dev libgmp-dev)
 # The benchmark suite (bench/run): Google Benchmark and the SoX library.
 KEZ_BENCH_PACKAGES=(libbenchmark-dev libsox-dev)
+# The whole-process benchmark (bench/process): kezfx against the sox program.
+KEZ_PROCESS_BENCH_PACKAGES=(hyperfine sox time)
 # The 32-bit Windows build and its tests under wine (wine32 needs i386).
-KEZ_WINDOWS_PACKAGES=(mingw-w64 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32)
+KEZ_WINDOWS_PACKAGES=(mingw-w64 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32 unzip)
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 KEZ_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# The arm64 build and its tests under qemu (needs the arm64 architecture):
+# the cross compiler, the emulator, the arm64 libraries and pkg-config.
+KEZ_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user libc6:arm64 pkgconf:arm64 libsndfile1-dev:arm64
+  libgtest-dev:arm64 libsoxr-dev:arm64 libfftw3-dev:arm64)
+# The Debian packages (scripts/package): debhelper, and lintian to check them.
+KEZ_DEB_PACKAGES=(build-essential debhelper dpkg-dev pkgconf libcli11-dev lintian file)
 # The LV2 bundle and the LADSPA library: their headers (with the build) and
 # the hosts their tests run them in.
 KEZ_BUILD_PACKAGES+=(lv2-dev ladspa-sdk)

@@ -117,6 +117,17 @@ size_t count_entries(const fs::path &dir) {
 // Where the system shows them; elsewhere the counts are not compared.
 size_t open_descriptors() { return fs::exists("/proc/self/fd") ? count_entries("/proc/self/fd") : 0; }
 size_t running_threads() { return fs::exists("/proc/self/task") ? count_entries("/proc/self/task") : 0; }
+// The threads once those that were joined are gone: under a user-mode
+// emulator a joined thread can still be listed for a moment.
+size_t threads_after_join(size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  size_t n = running_threads();
+  while (n > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = running_threads();
+  }
+  return n;
+}
 
 // A new, empty folder of its own for each test.
 fs::path make_temp_dir() {
@@ -490,7 +501,7 @@ TEST_F(Capture, EachOpenFailureLeavesNothingBehind) {
       EXPECT_EQ(after.alloc_calls, before.alloc_calls) << "allocated before the check";
     }
     EXPECT_EQ(open_descriptors(), descriptors);
-    EXPECT_EQ(running_threads(), threads);
+    EXPECT_EQ(threads_after_join(threads), threads);
     EXPECT_FALSE(fs::exists(dir / "missing"));
     host::destroy_driver(driver);
   }
@@ -531,7 +542,7 @@ TEST_F(Capture, FileIsSharedWithNobody) {
     EXPECT_EQ(second.state, nullptr);
     EXPECT_EQ(error(), "Could not create file");
   }
-  EXPECT_EQ(running_threads(), threads);
+  EXPECT_EQ(threads_after_join(threads), threads);
   EXPECT_EQ(size_of(file), 44u + 2000u) << "the refused open truncated the file";
 
   // A different name meanwhile: a second driver captured at once.
@@ -601,7 +612,7 @@ TEST_F(Capture, WriteFailureKeepsTheHeaderTrue) {
   }
   EXPECT_EQ(error(), "Could not write file");
   EXPECT_EQ(open_descriptors(), descriptors);
-  EXPECT_EQ(running_threads(), threads);
+  EXPECT_EQ(threads_after_join(threads), threads);
 }
 #endif
 

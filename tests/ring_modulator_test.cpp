@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "framework/kezmath.h"
+#include "framework/numeric.h"
 #include "support/harness.h"
 
 namespace kez::test {
@@ -150,6 +152,46 @@ TEST(RingModulator, CarrierTurnsPastTwoToTheTwentyFour) {
     ASSERT_EQ(out[n - last_start], expected) << n;
   }
   EXPECT_NE(out[kTurn + 1 - last_start], out[kTurn + 2 - last_start]) << "still turning";
+}
+
+// Every value is the modulated value of the correctly rounded carrier, also
+// where a cheap enclosure of the carrier leaves its rounding to an integer
+// undecided (the test counts those, so that they are known to be met):
+// full-scale noise, carriers from 17 Hz to half the rate, mono and stereo
+// with the sine and the cosine on the right.
+TEST(RingModulator, EveryValueIsTheCorrectlyRoundedCarriersProduct) {
+  struct Case {
+    bool stereo;
+    float freq, mode, mix;
+  };
+  uint64_t undecided = 0;
+  uint32_t seed = 12345;
+  for (const Case &c : {Case{false, 1234.5f, 1.0f, 0.5f}, Case{false, 24000.0f, 1.0f, 1.0f},
+                        Case{true, 3000.0f, 1.0f, 0.7f}, Case{true, 17.0f, 0.0f, 0.3f}}) {
+    SCOPED_TRACE(c.freq);
+    Rig rig(kName, kRate, c.stereo);
+    rig.set("Ring Mod Freq", c.freq);
+    rig.set("Ring Mod Mode", c.mode);
+    rig.set("Ring Mod Mix", c.mix);
+    std::vector<int32_t> input(300000);
+    for (int32_t &v : input) v = static_cast<int32_t>(seed = seed * 1664525u + 1013904223u);
+    const auto out = rig.run(input, 1000);
+    const double omega = static_cast<float>((static_cast<double>(c.freq) / kRate) * 6.2831855f);
+    const double mix = c.mix, dry = static_cast<float>(1.0 - mix);
+    const size_t step = c.stereo ? 2 : 1;
+    for (size_t i = 0; i < input.size(); ++i) {
+      const double angle = omega * static_cast<double>(i / step);
+      const bool cosine = c.stereo && i % 2 == 1 && c.mode != 0.0f;
+      const double x = input[i];
+      auto y = [&](double carrier) { return mix * (x * carrier) + dry * x; };
+      const double carrier = cosine ? kez::math::cos(angle) : kez::math::sin(angle);
+      ASSERT_EQ(out[i], static_cast<int32_t>(mix_word(y(carrier)))) << i;
+      const auto b = kez::math::fast::sin_cos_bounds(angle);
+      undecided += round_half_even(y(cosine ? b.cos_lo : b.sin_lo)) !=
+                   round_half_even(y(cosine ? b.cos_hi : b.sin_hi));
+    }
+  }
+  EXPECT_GT(undecided, 0u);
 }
 
 TEST(RingModulator, ClampingAndUnknownTokens) {

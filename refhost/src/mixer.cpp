@@ -157,9 +157,18 @@ struct Mixer::Session {
   void *driver_state = nullptr;
 };
 
+const void *Mixer::Voice::begin() const {
+  if (is_mix) return data32.data();
+  return data16.data();
+}
+
 const void *Mixer::Voice::end() const {
-  if (!data32.empty()) return data32.data() + data32.size();
-  return data16.data() + data16.size();
+  if (is_mix) return data32.data() + (streamed ? window_values : data32.size());
+  return data16.data() + (streamed ? window_values : data16.size());
+}
+
+uint64_t Mixer::Voice::position() const {
+  return window_first + span_of(begin(), cursor, (is_mix ? 4u : 2u) * channels);
 }
 
 Mixer::Mixer(int32_t rate, bool stereo, uint32_t period_frames)
@@ -172,6 +181,13 @@ Mixer::Mixer(int32_t rate, bool stereo, uint32_t period_frames)
 
 Mixer::~Mixer() { close(); }
 
+Mixer::Voice &Mixer::add(std::unique_ptr<Voice> v) {
+  v->cursor = v->begin();
+  v->handle = create_sample_handle(v->playback_rate);
+  voices_.push_back(std::move(v));
+  return *voices_.back();
+}
+
 Mixer::Voice &Mixer::add_voice(std::vector<int16_t> data, uint32_t channels, int32_t playback_rate,
                                float volume, float pan) {
   auto v = std::make_unique<Voice>();
@@ -180,21 +196,94 @@ Mixer::Voice &Mixer::add_voice(std::vector<int16_t> data, uint32_t channels, int
   v->playback_rate = playback_rate;
   v->volume = volume;
   v->pan = pan;
-  v->cursor = v->data16.data();
-  v->handle = create_sample_handle(playback_rate);
-  voices_.push_back(std::move(v));
-  return *voices_.back();
+  return add(std::move(v));
 }
 
 Mixer::Voice &Mixer::add_mix_voice(std::vector<int32_t> data, uint32_t channels) {
   auto v = std::make_unique<Voice>();
   v->data32 = std::move(data);
+  v->is_mix = true;
   v->channels = channels;
   v->playback_rate = rate_;
-  v->cursor = v->data32.data();
-  v->handle = create_sample_handle(rate_);
-  voices_.push_back(std::move(v));
-  return *voices_.back();
+  return add(std::move(v));
+}
+
+Mixer::Voice &Mixer::add_stream_voice(VoiceSource source, uint32_t channels, int32_t playback_rate,
+                                      float volume, float pan) {
+  auto v = std::make_unique<Voice>();
+  v->source16 = std::move(source);
+  v->streamed = true;
+  v->channels = channels;
+  v->playback_rate = playback_rate;
+  v->volume = volume;
+  v->pan = pan;
+  return add(std::move(v));
+}
+
+Mixer::Voice &Mixer::add_stream_mix_voice(MixSource source, uint32_t channels) {
+  auto v = std::make_unique<Voice>();
+  v->source32 = std::move(source);
+  v->is_mix = true;
+  v->streamed = true;
+  v->channels = channels;
+  v->playback_rate = rate_;
+  return add(std::move(v));
+}
+
+namespace {
+
+// Frames a voice may move past in one period, with room to spare: the host's
+// merge steps by its 16.16 step and looks one frame ahead; a filter that
+// reads the source itself steps by the rate ratio in float, whose sum may
+// run ahead of the exact one by a part in 2^10 over a period of 16384 steps.
+// Within this many frames a period never reaches the window's end, so it
+// sees exactly what it would see in the whole source.
+size_t frames_ahead(const Mixer::Voice &v, int32_t output_rate, uint32_t period_frames) {
+  if (v.is_mix) return size_t{period_frames} + 8;
+  const int32_t rate = std::max(v.playback_rate, PIV_sample_playback_rate(v.handle));
+  const double ratio = rate > 0 && output_rate > 0 ? static_cast<double>(rate) / output_rate : 1.0;
+  return static_cast<size_t>(std::ceil(period_frames * (ratio + 1.0 / 65536) * (1.0 + 1.0 / 512))) + 8;
+}
+
+// Moves the unplayed frames of a window to its front, grows it when a period
+// needs more, and fills it from the source until it holds `ahead` frames or
+// the source ends.
+template <class T, class Source>
+void top_up(Mixer::Voice &v, std::vector<T> &data, const Source &source, size_t ahead) {
+  const size_t ch = v.channels;
+  const size_t played = span_of(data.data(), v.cursor, sizeof(T) * ch);
+  size_t held = v.window_values / ch - played;
+  if (held >= ahead) return;
+  if (held > 0) std::memmove(data.data(), data.data() + played * ch, held * ch * sizeof(T));
+  v.window_first += played;
+  const size_t capacity = 2 * ahead + 4096;
+  if (data.size() < capacity * ch) data.resize(capacity * ch);
+  const size_t frames = data.size() / ch;
+  while (held < ahead) {
+    const size_t got = source(std::span<T>(data.data() + held * ch, (frames - held) * ch));
+    if (got == 0) {
+      v.exhausted = true;
+      break;
+    }
+    held += std::min(got, frames - held);
+  }
+  v.window_values = held * ch;
+  v.cursor = data.data();
+}
+
+}  // namespace
+
+void Mixer::refill(Voice &v) {
+  if (!v.streamed || v.exhausted) return;
+  const size_t ahead = frames_ahead(v, rate_, period_frames_);
+  if (v.is_mix)
+    top_up(v, v.data32, v.source32, ahead);
+  else
+    top_up(v, v.data16, v.source16, ahead);
+}
+
+void Mixer::refill() {
+  for (auto &v : voices_) refill(*v);
 }
 
 Mixer::Session &Mixer::session_for(const ProviderRecord &provider, std::string *error) {
@@ -267,7 +356,7 @@ std::optional<float> Mixer::get_param(Voice &voice, std::string_view name) {
 void Mixer::mix_voice(Voice &v) {
   int32_t *dest = buffer_.data();
   const void *dest_end = buffer_.data() + buffer_.size();
-  const bool mix32 = !v.data32.empty();
+  const bool mix32 = v.is_mix;
   const uint32_t operation =
       (stereo_ ? KEZ_OP_STEREO_DEST : 0u) | (v.channels == 2 ? KEZ_OP_STEREO_SOURCE : 0u);
   const auto step =
@@ -306,8 +395,10 @@ std::span<const int32_t> Mixer::mix() {
   last_mix_frames_ = 0;
   for (auto &s : sessions_)
     if (s->api.premix) s->api.premix(s->driver_state);
-  for (auto &v : voices_)
+  for (auto &v : voices_) {
+    refill(*v);
     if (!v->done()) mix_voice(*v);
+  }
   for (auto &s : sessions_)
     if (s->api.postmix) s->api.postmix(s->driver_state);
   return buffer_;

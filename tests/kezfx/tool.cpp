@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <numbers>
@@ -26,20 +28,11 @@ std::string slurp(const fs::path &path) {
   return s.str();
 }
 
-Outcome spawn(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out,
-              const fs::path &err, const std::vector<std::string> &environment = {}) {
-  std::vector<std::string> env_words = environment;
-  for (char **e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (std::none_of(environment.begin(), environment.end(),
-                     [&](const std::string &x) { return x.substr(0, x.find('=')) == name; }))
-      env_words.push_back(entry);
-  }
-  std::vector<char *> envp;
-  for (auto &w : env_words) envp.push_back(w.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words{KEZFX_PATH};
+pid_t start_kezfx(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out,
+                  const fs::path &err, const Limits &limits = {}, const fs::path &peak = {}) {
+  std::vector<std::string> words;
+  if (limits.measure_peak) words = {"/usr/bin/time", "-f", "%M", "-o", peak.string()};
+  words.push_back(KEZFX_PATH);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (auto &w : words) argv.push_back(w.data());
@@ -51,21 +44,40 @@ Outcome spawn(const std::vector<std::string> &args, const fs::path &cwd, const f
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  // The child inherits the limit; this process sets it only around the spawn.
+  struct rlimit before {};
+  getrlimit(RLIMIT_FSIZE, &before);
+  if (limits.file_bytes != 0) {
+    struct rlimit limited = before;
+    limited.rlim_cur = limits.file_bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  std::vector<std::string> env_words = limits.environment;
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (std::none_of(limits.environment.begin(), limits.environment.end(),
+                     [&](const std::string &x) { return x.substr(0, x.find('=')) == name; }))
+      env_words.push_back(entry);
+  }
+  std::vector<char *> envp;
+  for (auto &w : env_words) envp.push_back(w.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, KEZFX_PATH, &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  if (limits.file_bytes != 0) setrlimit(RLIMIT_FSIZE, &before);
   posix_spawn_file_actions_destroy(&actions);
-  Outcome run;
   if (rc != 0) {
-    run.err = std::string("spawn failed: ") + std::strerror(rc);
-    return run;
+    ADD_FAILURE() << "spawn failed: " << std::strerror(rc);
+    return -1;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = slurp(out);
-  run.err = slurp(err);
-  return run;
+  return pid;
+}
+
+Outcome spawn(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out,
+              const fs::path &err, const Limits &limits = {}) {
+  const fs::path peak = limits.measure_peak ? fs::path(out.string() + ".peak") : fs::path();
+  return Running(start_kezfx(args, cwd, out, err, limits, peak), out, err, peak).wait();
 }
 
 struct Listing {
@@ -109,9 +121,32 @@ void ToolTest::TearDown() {
   fs::remove(dir_.string() + ".err", ec);
 }
 
-Outcome ToolTest::kezfx(const std::vector<std::string> &args,
-                        const std::vector<std::string> &environment) const {
-  return spawn(args, dir_, dir_.string() + ".out", dir_.string() + ".err", environment);
+Outcome Running::wait() {
+  Outcome run;
+  if (pid_ <= 0) return run;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = slurp(out_);
+  run.err = slurp(err_);
+  if (!peak_.empty()) {
+    // The last line of GNU time's report (earlier ones tell of a failure).
+    std::istringstream report(slurp(peak_));
+    for (std::string line; std::getline(report, line);) run.peak_kib = std::atol(line.c_str());
+    fs::remove(peak_);
+  }
+  return run;
+}
+
+Outcome ToolTest::kezfx(const std::vector<std::string> &args, const Limits &limits) const {
+  return spawn(args, dir_, dir_.string() + ".out", dir_.string() + ".err", limits);
+}
+
+Running ToolTest::start(const std::vector<std::string> &args) const {
+  const fs::path out = dir_.string() + ".out", err = dir_.string() + ".err";
+  return Running(start_kezfx(args, dir_, out, err), out, err);
 }
 
 std::vector<std::string> ToolTest::listing() const {
@@ -164,6 +199,17 @@ void write_pcm16(const fs::path &path, int rate, int channels, const std::vector
   info.samplerate = rate;
   info.channels = channels;
   info.format = (container ? container : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+  SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+  sf_close(f);
+}
+
+void write_as(const fs::path &path, int format, int rate, int channels, const std::vector<int16_t> &samples) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
   SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
   sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -14,9 +15,35 @@ namespace kezfx::test {
 namespace fs = std::filesystem;
 
 struct Outcome {
-  int status = -1;
+  int status = -1;  // the exit status, or 128 + the signal that ended it
   std::string out;
   std::string err;
+  long peak_kib = 0;  // peak resident memory, when measured (Limits::measure_peak)
+};
+
+// How a run of kezfx is started: a file size limit on it (RLIMIT_FSIZE, with
+// SIGXFSZ ignored as kezfx ignores it).
+// Measuring its peak memory runs it under GNU time: a child's own count would
+// include this process's, which it starts as a copy of.
+struct Limits {
+  uint64_t file_bytes = 0;  // 0: none
+  bool measure_peak = false;
+  // NAME=VALUE entries that replace or add to the test's own environment.
+  std::vector<std::string> environment = {};
+};
+
+// A kezfx running in the background.
+class Running {
+ public:
+  Running(pid_t pid, fs::path out, fs::path err, fs::path peak = {})
+      : pid_(pid), out_(std::move(out)), err_(std::move(err)), peak_(std::move(peak)) {}
+  pid_t pid() const { return pid_; }
+  // Waits for it to end.
+  Outcome wait();
+
+ private:
+  pid_t pid_;
+  fs::path out_, err_, peak_;
 };
 
 // A scratch folder for one test, removed afterwards.
@@ -25,9 +52,12 @@ class ToolTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   fs::path file(const std::string &name) const { return dir_ / name; }
-  // Runs kezfx with the arguments (in the scratch folder); `environment`
-  // holds NAME=VALUE entries that replace or add to the test's own.
-  Outcome kezfx(const std::vector<std::string> &args, const std::vector<std::string> &environment = {}) const;
+  // Runs kezfx with the arguments (in the scratch folder).
+  Outcome kezfx(const std::vector<std::string> &args, const Limits &limits = {}) const;
+  Outcome kezfx(const std::vector<std::string> &args, const std::vector<std::string> &environment) const {
+    return kezfx(args, Limits{.environment = environment});
+  }
+  Running start(const std::vector<std::string> &args) const;
   // The files in the scratch folder, hidden ones included.
   std::vector<std::string> listing() const;
 
@@ -51,6 +81,8 @@ Audio read_audio(const fs::path &path);
 std::vector<int> read_pcm16(const fs::path &path);
 void write_pcm16(const fs::path &path, int rate, int channels, const std::vector<int16_t> &samples,
                  int container = 0);
+// Any format libsndfile writes (container | encoding), from 16-bit values.
+void write_as(const fs::path &path, int format, int rate, int channels, const std::vector<int16_t> &samples);
 // 64-bit float samples (the tool's exact mix files when the values are
 // multiples of 2^-26).
 void write_double(const fs::path &path, int rate, int channels, const std::vector<double> &samples);

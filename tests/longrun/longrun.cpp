@@ -17,6 +17,7 @@
 //   kez_longrun [--seconds N] [--folder DIR]     default 120 s, the system's
 //                                                temporary folder
 #include <barrier>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -208,12 +209,32 @@ void check_levels(const LongVoice &v) {
 
 }  // namespace
 
+int usage(const std::string &why) {
+  std::fprintf(stderr, "kez_longrun: %s\nusage: kez_longrun [--seconds N] [--folder DIR]  (N: 1 to 86400)\n",
+               why.c_str());
+  return 2;
+}
+
 int main(int argc, char **argv) {
   size_t seconds = 120;
   fs::path folder = fs::temp_directory_path();
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::strtoul(argv[i + 1], nullptr, 10);
-    if (std::strcmp(argv[i], "--folder") == 0) folder = argv[i + 1];
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 >= argc) return usage(std::string(argv[i]) + " needs a value");
+    const std::string value = argv[i + 1];
+    if (std::strcmp(argv[i], "--seconds") == 0) {
+      char *end = nullptr;
+      errno = 0;
+      const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0 || n < 1 || n > 86400)
+        return usage("bad number of seconds '" + value + "'");
+      seconds = n;
+    } else if (std::strcmp(argv[i], "--folder") == 0) {
+      folder = value;
+      std::error_code ec;
+      if (!fs::is_directory(folder, ec)) return usage("no folder " + value);
+    } else {
+      return usage(std::string("unknown option ") + argv[i]);
+    }
   }
   const auto wall_start = Clock::now();
   host::Module module(KEZ_MODULE_PATH);
@@ -304,7 +325,10 @@ int main(int argc, char **argv) {
   }
 
   if (captured != nullptr) {
+    const bool failed_before = failed;
+    failed = false;
     capture_api.close_driver(captured);
+    if (const char *error = capture_api.error()) fail(std::string("the capture's close: ") + error);
     capture_api.set_provider_preference(0, "default.wav");
     capture_api.shutdown();
     const uint64_t size = size_of(file);
@@ -339,7 +363,9 @@ int main(int argc, char **argv) {
     in.close();
     std::error_code ignored;
     fs::remove(file, ignored);
-    std::printf("captured %llu bytes, every second exact\n", static_cast<unsigned long long>(data_bytes));
+    if (!failed)
+      std::printf("captured %llu bytes, every second exact\n", static_cast<unsigned long long>(data_bytes));
+    failed = failed || failed_before;
   }
   host::destroy_driver(out_driver);
 

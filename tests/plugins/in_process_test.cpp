@@ -20,7 +20,7 @@
 
 #include "plugins/catalog.h"
 
-#if !defined(KEZ_SANITIZED)
+#if !defined(KEZ_NO_REALTIME_WATCH)
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -351,7 +351,7 @@ TEST(Concurrency, PluginInstancesOnTwoThreads) {
   }
 }
 
-#if !defined(KEZ_SANITIZED)
+#if !defined(KEZ_NO_REALTIME_WATCH)
 // ---- real-time safety ----------------------------------------------------------
 // The test program defines the allocator's and the locks' entry points
 // itself (exported, so the plug-ins' calls reach them) and counts the calls
@@ -451,12 +451,12 @@ TEST(PluginRealtime, RunAllocatesNothingLocksNothingAndMakesNoSystemCall) {
     EXPECT_EQ(r.syscall, -1);
   }
 }
-#endif  // !KEZ_SANITIZED
+#endif  // !KEZ_NO_REALTIME_WATCH
 
 }  // namespace
 }  // namespace kez::plugins::test
 
-#if !defined(KEZ_SANITIZED)
+#if !defined(KEZ_NO_REALTIME_WATCH)
 // The interposed entry points: counted while watching, then the C library's.
 extern "C" {
 void *__libc_malloc(size_t);
@@ -541,4 +541,4 @@ int sem_wait(sem_t *s) {
   return real(s);
 }
 }
-#endif  // !KEZ_SANITIZED
+#endif  // !KEZ_NO_REALTIME_WATCH

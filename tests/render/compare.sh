@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Renders the fixed input with the native and the Windows module and
-# compares the results bit for bit.
+# Renders the fixed input with the native module and with another build's
+# (run by the command given: its emulator and program) and compares the
+# results bit for bit.
+#   compare.sh NATIVE_KEZRENDER WORK COMMAND...
 set -euo pipefail
-native=$1 windows=$2 work=$3
+native=$1 work=$2
+shift 2
+[ -x "$native" ] || { echo "no native kezrender at $native: build the default preset first" >&2; exit 1; }
 mkdir -p "$work"
 "$native" "$work/native.bin"
-WINEDEBUG=-all wine "$windows" "$work/windows.bin"
-"$native" --compare "$work/native.bin" "$work/windows.bin"
+"$@" "$work/other.bin"
+"$native" --compare "$work/native.bin" "$work/other.bin"

@@ -1,32 +1,29 @@
-// Audio files in and out through libsndfile: WAV, FLAC, AIFF, OGG and what
-// else libsndfile reads; WAV and FLAC written at 16-bit, 24-bit, float, or as
-// the exact 32-bit mix ("mix": 64-bit float samples that read back unchanged).
+// Audio files in and out through libsndfile, a block at a time: WAV, FLAC,
+// AIFF, OGG and what else libsndfile reads; WAV (RF64 when it would not fit)
+// and FLAC written at 16-bit, 24-bit, float, or as the exact 32-bit mix
+// ("mix": 64-bit float samples that read back unchanged). Memory does not
+// depend on a file's length, and no buffer is sized by what a file declares.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "common.h"
 #include "framework/float_samples.h"
 
+struct sf_private_tag;
+
 namespace kezfx {
+
+class Progress;
 
 // Mix values are 16-bit sample values shifted left by 11: full scale 2^26.
 using kez::kMixFullScale;
 inline constexpr int kMixShift = 11;
-
-// A file as the host plays it: a voice of 16-bit values at the file's rate,
-// or, for a file that holds exact mix values, those 32-bit values themselves.
-struct InputAudio {
-  int32_t rate = 0;
-  uint32_t channels = 0;
-  std::vector<int16_t> pcm16;  // interleaved; always filled
-  bool exact_mix = false;      // the file holds exact mix values, in `mix`
-  std::vector<int32_t> mix;    // interleaved
-  uint64_t clipped = 0;        // samples beyond full scale, clipped in pcm16
-  size_t frames() const { return channels ? pcm16.size() / channels : 0; }
-};
 
 // An interleaved mix at a rate.
 struct MixAudio {
@@ -50,9 +47,107 @@ struct OutputFormat {
 // any work starts; throws UsageError when they do not fit.
 OutputFormat output_format(const fs::path &path, Encoding encoding, uint32_t channels);
 
-InputAudio read_audio(const fs::path &path);
-// Writes the mix in the format (under a temporary name, then renamed);
-// returns the number of samples clipped to fit the encoding.
+// A value as a 16-bit voice holds it: rounded to nearest, ties to even, and
+// clipped. `clipped` counts values beyond full scale.
+int16_t voice_value(double full_scale_one, uint64_t &clipped);
+
+// An input file, read front to back as the host plays it: 16-bit voice
+// values (16-bit and 8-bit files as they are, wider integers and floats
+// rounded to nearest, ties to even), or, for a file of 64-bit floats that are
+// all whole mix values (as kezfx writes with -e mix), those 32-bit values.
+class AudioReader {
+ public:
+  explicit AudioReader(const fs::path &path);
+  ~AudioReader();
+  AudioReader(const AudioReader &) = delete;
+  AudioReader &operator=(const AudioReader &) = delete;
+
+  const fs::path &path() const { return path_; }
+  int32_t rate() const { return rate_; }
+  uint32_t channels() const { return channels_; }
+  // The number of frames the file's header declares, when it declares one.
+  std::optional<uint64_t> declared_frames() const { return declared_; }
+  // Reads the whole file once and starts again at its beginning: whether it
+  // holds the exact mix (64-bit floats, every one a whole mix value).
+  bool scan_exact_mix();
+  // Starts again at the first frame (a second pass over a file).
+  void rewind();
+
+  // Up to values.size() / channels() frames into `values`; the number of
+  // frames read, 0 at the end. Throws Failure when the file cannot be read.
+  size_t read16(std::span<int16_t> values);
+  size_t read_mix(std::span<int32_t> values);
+
+  uint64_t frames_read() const { return frames_read_; }
+  uint64_t clipped() const { return clipped_; }
+  // After the last read: a file that ended before what its header declares
+  // fails ("IN ends early: read N of M frames"), or, when allowed, says so on
+  // the progress line and counts as read.
+  void check_complete(bool allow_short, Progress &progress) const;
+
+ private:
+  enum class Mode { Short, Int, Double };
+  // Frames read into ints_ or doubles_; a failed read ends the file.
+  size_t read_block(Mode mode, size_t frames);
+  void close_file();
+
+  fs::path path_;
+  int fd_ = -1;
+  sf_private_tag *file_ = nullptr;
+  int32_t rate_ = 0;
+  uint32_t channels_ = 0;
+  int format_ = 0;
+  Mode mode_ = Mode::Double;
+  std::optional<uint64_t> declared_;
+  bool open_ended_ = false;  // a stream that stops without its end mark
+  uint64_t frames_read_ = 0;
+  uint64_t clipped_ = 0;
+  bool read_failed_ = false;
+  std::vector<int32_t> ints_;
+  std::vector<double> doubles_;
+};
+
+// An output file written as the mix arrives, under a temporary name that is
+// renamed over the destination by commit(); a writer never committed removes
+// it. WAV becomes RF64 when its data may not fit a RIFF header (4 GiB) or its
+// length is not known ahead.
+class AudioWriter {
+ public:
+  AudioWriter(const fs::path &path, const OutputFormat &format, int32_t rate, uint32_t channels,
+              std::optional<uint64_t> expected_frames);
+  ~AudioWriter();
+  AudioWriter(const AudioWriter &) = delete;
+  AudioWriter &operator=(const AudioWriter &) = delete;
+
+  // Interleaved mix values, whole frames. Throws Failure on a write error.
+  void write(std::span<const int32_t> values);
+  // Completes the file and renames it into place; returns the number of
+  // samples clipped to fit the encoding.
+  uint64_t commit();
+
+  struct Io;  // the descriptor libsndfile writes through, with its last error
+
+ private:
+  void flush_block();
+  [[noreturn]] void fail() const;
+
+  PendingFile pending_;
+  Encoding encoding_;
+  uint32_t channels_;
+  std::unique_ptr<Io> io_;
+  sf_private_tag *file_ = nullptr;
+  bool riff_limited_ = false;  // a plain WAV: its data must stay under 4 GiB
+  uint64_t data_bytes_ = 0;
+  uint32_t bytes_per_value_ = 2;
+  uint64_t clipped_ = 0;
+  size_t held_ = 0;  // values waiting in the block
+  std::vector<short> shorts_;
+  std::vector<int> ints_;
+  std::vector<float> floats_;
+  std::vector<double> doubles_;
+};
+
+// Writes a whole mix in the format; returns the number of samples clipped.
 uint64_t write_audio(const fs::path &path, const MixAudio &audio, const OutputFormat &format);
 // A 16-bit voice written as a 16-bit WAV (the demo's dry voice).
 void write_pcm16(const fs::path &path, const std::vector<int16_t> &pcm, int32_t rate, uint32_t channels);

@@ -1,8 +1,10 @@
 #include "commands.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -29,25 +31,49 @@ void check_rate(int32_t rate) {
   if (rate < 1000 || rate > 384000)
     throw UsageError("unsupported rate " + std::to_string(rate) + " (1000 to 384000 Hz)");
 }
-void check_channels(uint32_t channels) {
-  if (channels != 1 && channels != 2) throw UsageError("channels must be 1 or 2");
+void check_channels(int32_t channels) {
+  if (channels != 1 && channels != 2)
+    throw UsageError("unsupported channel count " + std::to_string(channels) + " (1 or 2)");
 }
 void check_period(uint32_t frames) {
   if (frames < 1 || frames > 16384) throw UsageError("the mixing chunk must be 1 to 16384 frames");
+}
+void check_tail(double seconds) {
+  if (!(seconds >= 0 && seconds <= 600)) throw UsageError("the tail must be 0 to 600 seconds");
 }
 
 std::string channels_word(uint32_t channels) { return channels == 2 ? "stereo" : "mono"; }
 
 // Input rounded to a 16-bit voice may have clipped (an exact mix plays as it is).
-void report_input_clipping(uint64_t clipped, const Source &source, const std::string &path,
-                           Progress &progress) {
-  if (clipped && !source.is_mix)
-    progress.message("kezfx: " + path + ": " + std::to_string(clipped) +
+void report_input_clipping(const AudioReader &input, const StreamSource &source, Progress &progress) {
+  if (input.clipped() && !source.is_mix)
+    progress.message("kezfx: " + input.path().string() + ": " + std::to_string(input.clipped()) +
                      " samples beyond full scale clipped to 16 bits");
 }
 
 void report_output_clipping(uint64_t clipped, const std::string &path) {
   if (clipped) std::cerr << "kezfx: " << path << ": clipped " << clipped << " samples\n";
+}
+
+// Streams an input file through the chain into an output file: the file
+// appears only when the input was read whole and the output written whole.
+int render_file(const std::string &input_path, const std::string &output_path, const OutputFormat &format,
+                const std::vector<Stage> &stages, std::optional<int32_t> rate,
+                std::optional<int32_t> channels, uint32_t period_frames, double tail_seconds,
+                bool allow_short, const char *label) {
+  AudioReader in(input_path);
+  const MixerSetup setup{rate.value_or(in.rate()), static_cast<uint32_t>(channels.value_or(in.channels())),
+                         period_frames};
+  const StreamSource source = with_tail(stream_of(in, stages, setup.rate), tail_seconds);
+  const auto expected = expected_frames(source, setup.rate);
+  AudioWriter out(output_path, format, setup.rate, setup.channels, expected);
+  Progress progress(label, expected.value_or(0));
+  stream_chain(source, stages, setup, progress, [&out](std::span<const int32_t> mix) { out.write(mix); });
+  in.check_complete(allow_short, progress);
+  report_input_clipping(in, source, progress);
+  progress.finish();
+  report_output_clipping(out.commit(), output_path);
+  return 0;
 }
 
 // Reports each setting the provider stored otherwise than given.
@@ -121,35 +147,24 @@ int run_list(const ListOptions &options) {
 // ---------------------------------------------------------------- apply
 
 int run_apply(const ApplyOptions &options) {
-  if (options.rate) check_rate(options.rate);
-  if (options.channels) check_channels(options.channels);
+  if (options.rate) check_rate(*options.rate);
+  if (options.channels) check_channels(*options.channels);
   check_period(options.period_frames);
-  if (options.tail_seconds < 0 || options.tail_seconds > 600)
-    throw UsageError("the tail must be 0 to 600 seconds");
+  check_tail(options.tail_seconds);
   Loaded m;
   const auto stages = parse_chain(options.chain, m.providers);
-  if (stages.empty()) throw UsageError("no filter given");
+  if (stages.empty() && !options.dry) throw UsageError("no filter given (or --dry for none)");
+  if (!stages.empty() && options.dry) throw UsageError("--dry takes no filter");
   const OutputFormat format = output_format(options.output, parse_encoding(options.encoding), 2);
-
-  InputAudio in = read_audio(options.input);
-  Progress progress("apply", 0);
-  const MixerSetup setup{options.rate ? options.rate : in.rate,
-                         options.channels ? options.channels : in.channels, options.period_frames};
-  const uint64_t clipped = in.clipped;
-  Source source = source_for(std::move(in), stages, setup.rate);
-  report_input_clipping(clipped, source, options.input, progress);
-  pad_source(source, options.tail_seconds);
-  const MixAudio out = render_chain(std::move(source), stages, setup, progress);
-  progress.finish();
-  report_output_clipping(write_audio(options.output, out, format), options.output);
-  return 0;
+  return render_file(options.input, options.output, format, stages, options.rate, options.channels,
+                     options.period_frames, options.tail_seconds, options.allow_short, "apply");
 }
 
 // ---------------------------------------------------------------- resample
 
 int run_resample(const ResampleOptions &options) {
   check_rate(options.rate);
-  if (options.channels) check_channels(options.channels);
+  if (options.channels) check_channels(*options.channels);
   check_period(options.period_frames);
   Loaded m;
   const Provider *interpolator = find_exact(kInterpolatorName, m.providers);
@@ -160,27 +175,43 @@ int run_resample(const ResampleOptions &options) {
     stage.settings = parse_settings(std::span(&setting, 1), *interpolator);
   }
   const OutputFormat format = output_format(options.output, parse_encoding(options.encoding), 2);
-
-  InputAudio in = read_audio(options.input);
-  Progress progress("resample", 0);
-  const MixerSetup setup{options.rate, options.channels ? options.channels : in.channels,
-                         options.period_frames};
-  const std::vector<Stage> stages{stage};
-  const uint64_t clipped = in.clipped;
-  Source source = source_for(std::move(in), stages, setup.rate);
-  report_input_clipping(clipped, source, options.input, progress);
-  const MixAudio out = render_chain(std::move(source), stages, setup, progress);
-  progress.finish();
-  report_output_clipping(write_audio(options.output, out, format), options.output);
-  return 0;
+  return render_file(options.input, options.output, format, {stage}, options.rate, options.channels,
+                     options.period_frames, 0.0, options.allow_short, "resample");
 }
 
 // ---------------------------------------------------------------- capture
 
+namespace {
+
+// What the capture's file holds beyond its header, by its size and by the
+// data size its header gives.
+struct CaptureFile {
+  uint64_t size = 0;
+  uint64_t header_data = 0;
+  bool header_ok = false;
+};
+CaptureFile inspect_capture(const fs::path &file) {
+  CaptureFile f;
+  std::error_code ec;
+  f.size = fs::file_size(file, ec);
+  if (ec) return {};
+  std::ifstream in(file, std::ios::binary);
+  unsigned char h[44] = {};
+  in.read(reinterpret_cast<char *>(h), sizeof h);
+  if (in.gcount() == 44 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 36, "data", 4) == 0) {
+    f.header_data = h[40] | h[41] << 8 | h[42] << 16 | static_cast<uint64_t>(h[43]) << 24;
+    f.header_ok = true;
+  }
+  return f;
+}
+
+}  // namespace
+
 int run_capture(const CaptureOptions &options) {
-  if (options.rate) check_rate(options.rate);
-  if (options.channels) check_channels(options.channels);
+  if (options.rate) check_rate(*options.rate);
+  if (options.channels) check_channels(*options.channels);
   check_period(options.period_frames);
+  check_tail(options.tail_seconds);
   if (!(options.seconds > 0 && options.seconds <= 600))
     throw UsageError("the voice must last 0 to 600 seconds");
   const int bits = parse_capture_bits(options.bits);
@@ -191,32 +222,47 @@ int run_capture(const CaptureOptions &options) {
   if (capture == nullptr) throw Failure("the module has no " + in_quotes(kCaptureName));
   const auto stages = parse_chain(options.chain, m.providers);
 
-  Progress progress("capture", 0);
-  Source source;
-  MixerSetup setup{options.rate ? options.rate : 48000, options.channels ? options.channels : 2,
+  std::unique_ptr<AudioReader> in;
+  Source voice;
+  StreamSource source;
+  MixerSetup setup{options.rate.value_or(48000), static_cast<uint32_t>(options.channels.value_or(2)),
                    options.period_frames};
   if (!options.input.empty()) {
-    InputAudio in = read_audio(options.input);
-    if (!options.rate) setup.rate = in.rate;
-    if (!options.channels) setup.channels = in.channels;
-    const uint64_t clipped = in.clipped;
-    source = source_for(std::move(in), stages, setup.rate);
-    report_input_clipping(clipped, source, options.input, progress);
+    in = std::make_unique<AudioReader>(options.input);
+    if (!options.rate) setup.rate = in->rate();
+    if (!options.channels) setup.channels = in->channels();
+    source = stream_of(*in, stages, setup.rate);
   } else {
-    source.channels = 2;
-    source.rate = 48000;
-    source.pcm16 = builtin_voice(source.rate, options.seconds);
+    voice.channels = 2;
+    voice.rate = 48000;
+    voice.pcm16 = builtin_voice(voice.rate, options.seconds);
+    source = stream_of(voice);
   }
-  pad_source(source, options.tail_seconds);
+  source = with_tail(std::move(source), options.tail_seconds);
 
   PendingFile pending(options.output);
   ::close(pending.release_fd());
-  const CaptureTarget target{capture, pending.temp_path().string(), bits};
-  render_chain(std::move(source), stages, setup, progress, &target);
+  const CaptureTarget target{capture, pending.temp_path().string(), bits, options.output};
+  Progress progress("capture", expected_frames(source, setup.rate).value_or(0));
+  const StreamResult made = stream_chain(
+      source, stages, setup, progress, [](std::span<const int32_t>) {}, &target);
   progress.finish();
-  std::error_code ec;
-  if (fs::file_size(pending.temp_path(), ec) < 44 || ec)
-    throw Failure(in_quotes(kCaptureName) + " left no complete file for " + options.output);
+  // The capture's writer drops what it cannot write: the file must hold all
+  // that the mixes gave it, and its header must say so.
+  const CaptureFile file = inspect_capture(pending.temp_path());
+  const uint64_t expected = made.captured_bytes;
+  if (!file.header_ok || file.size != 44 + expected || file.header_data != expected) {
+    std::string cause = write_failure_cause(pending.temp_path());
+    if (cause.empty() && expected + 44 > 0xffffffffull) cause = "a WAV capture holds at most 4 GiB";
+    if (cause.empty())
+      cause = "the file holds " + std::to_string(file.size > 44 ? file.size - 44 : 0) + " of " +
+              std::to_string(expected) + " bytes";
+    throw Failure("cannot capture to " + options.output + ": " + cause);
+  }
+  if (in) {
+    in->check_complete(options.allow_short, progress);
+    report_input_clipping(*in, source, progress);
+  }
   pending.commit();
   std::printf("kezfx: captured %s (%d-bit %s, %d Hz)\n", options.output.c_str(), bits,
               channels_word(setup.channels).c_str(), setup.rate);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,13 @@ struct ApplyOptions {
   std::string input;
   std::string output;
   std::vector<std::string> chain;  // FILTER [NAME=VALUE ...] ...
-  int32_t rate = 0;                // 0: the input's
-  uint32_t channels = 0;           // 0: the input's
+  bool dry = false;                // no filter: the host's own mix
+  std::optional<int32_t> rate;     // default: the input's
+  std::optional<int32_t> channels;
   std::string encoding = "16";
   uint32_t period_frames = 1024;
   double tail_seconds = 0.0;
+  bool allow_short = false;  // an input shorter than its header says is a warning
 };
 int run_apply(const ApplyOptions &options);
 
@@ -32,9 +35,10 @@ struct ResampleOptions {
   std::string output;
   int32_t rate = 0;
   std::string order;  // empty: the interpolator's default
-  uint32_t channels = 0;
+  std::optional<int32_t> channels;
   std::string encoding = "16";
   uint32_t period_frames = 1024;
+  bool allow_short = false;
 };
 int run_resample(const ResampleOptions &options);
 
@@ -42,12 +46,13 @@ struct CaptureOptions {
   std::string output;
   std::string input;               // empty: the built-in voice
   std::vector<std::string> chain;  // filters on the way, optional
-  int32_t rate = 0;                // 0: the input's (48000 for the built-in voice)
-  uint32_t channels = 0;
+  std::optional<int32_t> rate;     // default: the input's (48000 for the built-in voice)
+  std::optional<int32_t> channels;
   std::string bits = "16";
   double seconds = 4.0;  // of the built-in voice
   uint32_t period_frames = 1024;
   double tail_seconds = 0.0;
+  bool allow_short = false;
 };
 int run_capture(const CaptureOptions &options);
 

@@ -1,12 +1,15 @@
 #include "common.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,21 +61,74 @@ float parse_float(std::string_view text, std::string_view what) {
   const char *begin = text.data();
   const char *end = text.data() + text.size();
   if (!text.empty() && *begin == '+') ++begin;
-  const auto result = std::from_chars(begin, end, value);
+  auto result = std::from_chars(begin, end, value);
+  if (result.ec == std::errc::result_out_of_range && result.ptr == end) {
+    // A number all the same: what the float conversion gives for it (zero or
+    // the smallest subnormal for an underflow, an infinity for an overflow).
+    const std::string digits(begin, end);
+    value = std::strtof(digits.c_str(), nullptr);
+    result.ec = std::errc();
+  }
   if (text.empty() || result.ec != std::errc() || result.ptr != end || std::isnan(value))
     throw UsageError("bad value '" + std::string(text) + "' for " + std::string(what) +
                      " (a number expected)");
   return value;
 }
 
+// ---------------------------------------------------------------- signals
+
+namespace {
+
+// Temporary files of pending outputs, for the signal handlers: fixed slots
+// that a handler reads without allocating or locking.
+constexpr int kSlots = 16;
+char pending_names[kSlots][4096];
+volatile std::sig_atomic_t pending_used[kSlots];
+
+int hold_pending(const fs::path &temp) {
+  std::error_code ec;
+  const std::string name = fs::absolute(temp, ec).string();
+  if (ec || name.size() >= sizeof pending_names[0]) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    if (pending_used[i]) continue;
+    std::memcpy(pending_names[i], name.c_str(), name.size() + 1);
+    pending_used[i] = 1;
+    return i;
+  }
+  return -1;
+}
+
+void let_go(int slot) {
+  if (slot >= 0) pending_used[slot] = 0;
+}
+
+extern "C" void remove_pending_and_die(int signal) {
+  for (int i = 0; i < kSlots; ++i)
+    if (pending_used[i]) ::unlink(pending_names[i]);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = remove_pending_and_die;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+}
+
 // ---------------------------------------------------------------- PendingFile
 
 PendingFile::PendingFile(const fs::path &destination) : destination_(destination) {
   const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-  std::string pattern = (folder / ("." + destination.filename().string() + ".kezfx-XXXXXX")).string();
+  std::string pattern = (folder / ".kezfx-XXXXXX").string();
   fd_ = ::mkstemp(pattern.data());
   if (fd_ < 0) throw Failure("cannot write " + destination.string() + ": " + std::strerror(errno));
   temp_ = pattern;
+  slot_ = hold_pending(temp_);
   // mkstemp makes the file private; give it the mode a new file would get.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -85,6 +141,7 @@ PendingFile::~PendingFile() {
     std::error_code ec;
     fs::remove(temp_, ec);
   }
+  let_go(slot_);
 }
 
 int PendingFile::release_fd() {
@@ -102,6 +159,25 @@ void PendingFile::commit() {
   fs::rename(temp_, destination_, ec);
   if (ec) throw Failure("cannot write " + destination_.string() + ": " + ec.message());
   committed_ = true;
+  let_go(slot_);
+  slot_ = -1;
+}
+
+std::string write_failure_cause(const fs::path &file) {
+  constexpr uint64_t kRoom = 65536;  // more than one write of a writer
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(file, ec);
+  struct rlimit limit {};
+  if (!ec && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size + kRoom > limit.rlim_cur)
+    return std::strerror(EFBIG);
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  struct statvfs fsys {};
+  if (::statvfs(folder.c_str(), &fsys) == 0) {
+    const uint64_t blocks = ::geteuid() == 0 ? fsys.f_bfree : fsys.f_bavail;
+    if (blocks * fsys.f_frsize < kRoom) return std::strerror(ENOSPC);
+  }
+  return {};
 }
 
 // -------------------------------------------------------------- PendingFolder

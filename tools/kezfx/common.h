@@ -41,9 +41,17 @@ std::string slug(std::string_view provider_name);
 // Reads "VALUE" as a float (decimal or "inf"); throws UsageError otherwise.
 float parse_float(std::string_view text, std::string_view what);
 
-// An output written under a temporary name in the destination's folder and
-// renamed over the destination by commit(); removed if never committed, so
-// that a failure leaves no half-written file.
+// The program's handling of signals: SIGINT, SIGTERM and SIGHUP remove the
+// temporary files of pending outputs and then end the program by the same
+// signal (status 128 + the signal's number); SIGXFSZ is ignored, so that a
+// file size limit is an ordinary write error ("File too large").
+void install_signal_handlers();
+
+// An output written under a temporary name in the destination's folder
+// (".kezfx-XXXXXX", which fits wherever the destination's name does) and
+// renamed over the destination by commit(); removed if never committed, or
+// when a signal ends the program, so that a failure leaves no half-written
+// file. Messages name the destination, never the temporary file.
 class PendingFile {
  public:
   explicit PendingFile(const fs::path &destination);
@@ -61,6 +69,7 @@ class PendingFile {
   fs::path destination_;
   fs::path temp_;
   int fd_ = -1;
+  int slot_ = -1;  // where the signal handlers find the temporary name
   bool committed_ = false;
 };
 
@@ -84,6 +93,11 @@ class PendingFolder {
   fs::path temp_;
   bool committed_ = false;
 };
+
+// The cause of a file's last writes failing, when the system shows one: the
+// process's file size limit reached ("File too large") or the file's device
+// full ("No space left on device"); empty otherwise.
+std::string write_failure_cause(const fs::path &file);
 
 // A private scratch folder, removed with everything in it.
 class TempDir {

@@ -44,7 +44,8 @@ constexpr ManPage kPages[] = {
      "  capture   record a driver's output through the \"Capture Filter\"\n"
      "  plot      draw a chart of what a filter does, measured (SVG or PNG)\n"
      "  demo      render a built-in voice through every effect, with plots\n\n"
-     "Environment: KEZ_MODULE names the module to load instead of the kezdsp.flt next to kezfx.",
+     "Environment: KEZ_MODULE names the module to load; without it, kezfx loads the kezdsp.flt beside "
+     "itself, or the one installed with its library (lib/kezdsp/).",
      "kezfx list\nkezfx apply in.wav out.wav autopan rate=500\nkezfx demo"},
     {"list", "list the providers and their parameters", "kezfx list [-r HZ] [-c 1|2] [FILTER ...]",
      "Lists every provider the module registered, or the named ones, with each parameter's registered name, "
@@ -54,7 +55,8 @@ constexpr ManPage kPages[] = {
      "Driver-level preferences are listed with the value they hold.",
      "kezfx list\nkezfx list -r 44100 autopan"},
     {"apply", "run a filter or a chain of filters on an audio file",
-     "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]",
+     "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]\n"
+     "kezfx apply --dry [OPTIONS] INPUT OUTPUT",
      "Mixes INPUT through the filters into OUTPUT. A word without '=' starts the next filter of the chain. "
      "The "
      "voice is played at its own rate into a driver at the output rate, and mixed through the first filter "
@@ -66,9 +68,12 @@ constexpr ManPage kPages[] = {
      "as "
      "the host plays them: other input is rounded to 16 bits, except a file written with -e mix, which is "
      "the "
-     "32-bit mix itself and plays unchanged at its rate. Output: .wav or .flac, written under a temporary "
-     "name "
-     "and renamed when complete.\n\n",
+     "32-bit mix itself and plays unchanged at its rate. An input that ends before the length its header "
+     "declares is an error (a warning with --allow-short). Output: .wav (RF64 when it may not fit 4 GiB) or "
+     ".flac, written under a temporary name beside it and renamed when complete. With --dry there is no "
+     "filter: the voice goes through the host's own mix alone, its values unchanged at the input's rate.\n\n"
+     "The work streams: the input is read and the output written a block at a time, and every stage holds "
+     "a few mixing chunks, so memory does not depend on the length of the file.\n\n",
      "kezfx apply in.wav out.wav autopan rate=500 mode=0\n"
      "kezfx apply in.flac out.wav -r 44100 -e 24 chorus depth=30 \"Chorus Mix\"=0.3\n"
      "kezfx apply in.wav mid.wav -e mix autopan   # an exact intermediate"},
@@ -87,8 +92,9 @@ constexpr ManPage kPages[] = {
      "driver: the file given with -i, or the built-in voice, through the filters named, if any. The "
      "capture's "
      "own writer thread stores the driver's mixes; the host paces its mixes so that the writer keeps up and "
-     "nothing is dropped. The file is the capture's own WAV file, renamed into place when it is "
-     "complete.\n\n",
+     "nothing is dropped. The file is the capture's own WAV file, checked against what the mixes gave it "
+     "and renamed into place when it is complete: a device that fills up or a size limit is an error and "
+     "leaves no file.\n\n",
      "kezfx capture out.wav\nkezfx capture -i in.wav -b 8 out.wav autopan rate=300"},
     {"plot", "draw a chart of what a filter does", "kezfx plot [OPTIONS] FILTER [NAME=VALUE ...]",
      "Measures the filter by driving the module itself and draws the result into an SVG or PNG file (by the "
@@ -188,16 +194,22 @@ std::string man_page(const CLI::App *app) {
   out << "\nEXIT STATUS\n";
   fill(out,
        "0 on success; 1 when the work fails (an unreadable or unsupported file, the module); 2 for a mistake "
-       "on the command line (an unknown or ambiguous filter or parameter, a bad value). Errors are one line "
-       "on stderr, and a failed command leaves no output file.",
+       "on the command line (an unknown or ambiguous filter or parameter, a bad value); 128 + the signal's "
+       "number when SIGINT, SIGTERM or SIGHUP stops it. Errors are one line on stderr, and a failed or "
+       "stopped command leaves no output file (an existing one stays as it was).",
        7);
   if (top) out << "\nSEE ALSO\n       kezfx COMMAND --help for each command's page.\n";
   return out.str();
 }
 
+constexpr const char *kAllowShort =
+    "An input that ends before the length its header declares is a warning, not an error: what it holds "
+    "is used.";
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  install_signal_handlers();
   CLI::App app{"kezfx", "kezfx"};
   app.formatter_fn([](const CLI::App *a, std::string, CLI::AppFormatMode) { return man_page(a); });
   app.require_subcommand(1);
@@ -220,7 +232,11 @@ int main(int argc, char **argv) {
   apply_cmd->add_option("output", apply.output, "Output file (.wav or .flac).")
       ->required()
       ->type_name("OUTPUT");
-  apply_cmd->add_option("chain", apply.chain, "FILTER [NAME=VALUE ...] ...")->required()->type_name("FILTER");
+  apply_cmd->add_option("chain", apply.chain, "FILTER [NAME=VALUE ...] ...")->type_name("FILTER");
+  apply_cmd->add_flag(
+      "--dry", apply.dry,
+      "No filter: the voice goes through the host's own mix to the output, unchanged in value "
+      "at the input's rate.");
   apply_cmd->add_option("-r,--rate", apply.rate, "Output sample rate in Hz. Default: the input's rate.")
       ->type_name("HZ");
   apply_cmd->add_option("-c,--channels", apply.channels, "Output channels. Default: the input's.")
@@ -236,8 +252,10 @@ int main(int argc, char **argv) {
       ->type_name("FRAMES")
       ->capture_default_str();
   apply_cmd
-      ->add_option("--tail", apply.tail_seconds, "Silence added after the input, so that echoes ring out.")
+      ->add_option("--tail", apply.tail_seconds,
+                   "Silence added after the input, so that echoes ring out (0 to 600).")
       ->type_name("SECONDS");
+  apply_cmd->add_flag("--allow-short", apply.allow_short, kAllowShort);
 
   ResampleOptions resample;
   auto *resample_cmd = app.add_subcommand("resample", "resample a file through the interpolator");
@@ -255,6 +273,7 @@ int main(int argc, char **argv) {
   resample_cmd->add_option("--chunk", resample.period_frames, "Frames the host mixes per call.")
       ->type_name("FRAMES")
       ->capture_default_str();
+  resample_cmd->add_flag("--allow-short", resample.allow_short, kAllowShort);
 
   CaptureOptions capture;
   auto *capture_cmd = app.add_subcommand("capture", "record a driver's output through the capture");
@@ -277,8 +296,9 @@ int main(int argc, char **argv) {
   capture_cmd->add_option("--chunk", capture.period_frames, "Frames the host mixes per call.")
       ->type_name("FRAMES")
       ->capture_default_str();
-  capture_cmd->add_option("--tail", capture.tail_seconds, "Silence added after the voice.")
+  capture_cmd->add_option("--tail", capture.tail_seconds, "Silence added after the voice (0 to 600).")
       ->type_name("SECONDS");
+  capture_cmd->add_flag("--allow-short", capture.allow_short, kAllowShort);
 
   PlotOptions plot;
   auto *plot_cmd = app.add_subcommand("plot", "draw a chart of what a filter does");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -102,8 +103,22 @@ void write_file(const fs::path &path, const std::string &text) {
   if (!out) throw Failure("cannot write " + path.string());
 }
 
+// Whether an executable of this name is on PATH. Looked up before the
+// spawn, since where the spawn's own failure to find it shows (its result,
+// or only the child's exit status) differs between systems and emulators.
+bool on_path(const std::string &name) {
+  const char *path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const fs::path candidate = fs::path(folder.empty() ? "." : folder) / name;
+    if (access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return true;
+  }
+  return false;
+}
+
 // Runs gnuplot on the script; its messages go to a file beside it.
 void run_gnuplot(const fs::path &script) {
+  if (!on_path("gnuplot")) throw Failure("gnuplot is not installed");
   const fs::path log = script.string() + ".log";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -96,27 +96,72 @@ std::vector<Stage> parse_chain(std::span<const std::string> words, const std::ve
   return stages;
 }
 
-Source source_for(InputAudio &&input, const std::vector<Stage> &stages, int32_t output_rate) {
-  Source s;
-  s.channels = input.channels;
-  s.rate = input.rate;
-  const bool first_takes_mix = stages.empty() || !reads_voice_source(stages.front().provider->name);
-  if (input.exact_mix && input.rate == output_rate && first_takes_mix) {
-    s.is_mix = true;
-    s.mix = std::move(input.mix);
-  } else {
-    s.pcm16 = std::move(input.pcm16);
-  }
+StreamSource stream_of(const Source &source) {
+  StreamSource s;
+  s.is_mix = source.is_mix;
+  s.channels = source.channels;
+  s.rate = source.rate;
+  s.frames = source.frames();
+  const size_t channels = source.channels;
+  auto copy_from = [channels](const auto &data) {
+    return [&data, channels, at = size_t{0}](auto values) mutable {
+      const size_t n = std::min(values.size(), data.size() - at) / channels * channels;
+      std::copy_n(data.begin() + static_cast<ptrdiff_t>(at), n, values.begin());
+      at += n;
+      return n / channels;
+    };
+  };
+  if (source.is_mix)
+    s.read_mix = copy_from(source.mix);
+  else
+    s.read16 = copy_from(source.pcm16);
   return s;
 }
 
-void pad_source(Source &source, double seconds) {
-  if (!(seconds > 0.0)) return;
-  const auto frames = static_cast<size_t>(std::llround(seconds * source.rate));
-  if (source.is_mix)
-    source.mix.resize(source.mix.size() + frames * source.channels, 0);
+StreamSource stream_of(AudioReader &input, const std::vector<Stage> &stages, int32_t output_rate) {
+  StreamSource s;
+  s.channels = input.channels();
+  s.rate = input.rate();
+  s.frames = input.declared_frames();
+  const bool first_takes_mix = stages.empty() || !reads_voice_source(stages.front().provider->name);
+  s.is_mix = input.rate() == output_rate && first_takes_mix && input.scan_exact_mix();
+  if (s.is_mix)
+    s.read_mix = [&input](std::span<int32_t> values) { return input.read_mix(values); };
   else
-    source.pcm16.resize(source.pcm16.size() + frames * source.channels, 0);
+    s.read16 = [&input](std::span<int16_t> values) { return input.read16(values); };
+  return s;
+}
+
+StreamSource with_tail(StreamSource source, double seconds) {
+  if (!(seconds > 0.0)) return source;
+  const auto tail = static_cast<uint64_t>(std::llround(seconds * source.rate));
+  if (source.frames) *source.frames += tail;
+  const size_t channels = source.channels;
+  // After the source's last frame, `left` frames of silence.
+  auto then_silence = [channels, tail](auto read) {
+    return [read = std::move(read), channels, left = tail, ended = false](auto values) mutable -> size_t {
+      if (!ended) {
+        const size_t got = read(values);
+        if (got > 0) return got;
+        ended = true;
+      }
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(values.size() / channels, left));
+      std::fill_n(values.begin(), n * channels, 0);
+      left -= n;
+      return n;
+    };
+  };
+  if (source.is_mix)
+    source.read_mix = then_silence(std::move(source.read_mix));
+  else
+    source.read16 = then_silence(std::move(source.read16));
+  return source;
+}
+
+std::optional<uint64_t> expected_frames(const StreamSource &source, int32_t output_rate) {
+  if (!source.frames) return std::nullopt;
+  if (source.is_mix) return source.frames;
+  return static_cast<uint64_t>(static_cast<double>(*source.frames) * output_rate / source.rate);
 }
 
 namespace {
@@ -124,26 +169,37 @@ namespace {
 // Keeps the capture's writer ahead: the post-mix hook drops what does not fit
 // into the provider's 1 MiB ring, so no more than half of it may wait for the
 // writer. What has been written is what the file holds beyond its header.
+// A writer that stops writing because the file cannot grow (its device full,
+// the size limit reached) ends the run at once with the cause; one that
+// stops for no reason to be seen, after ten seconds.
 class CapturePacer {
  public:
-  CapturePacer(fs::path file, uint64_t bytes_per_mix)
-      : file_(std::move(file)), bytes_per_mix_(bytes_per_mix) {}
+  CapturePacer(const CaptureTarget &target, uint64_t bytes_per_mix)
+      : file_(target.file_name), shown_(target.shown()), bytes_per_mix_(bytes_per_mix) {}
 
   void after_mix() {
     produced_ += bytes_per_mix_;
-    uint64_t last = written();
+    // What was written only grows: the file is looked at again only when
+    // what it was last seen to hold leaves too much in flight.
+    if (produced_ - std::min(produced_, written_) <= kInFlight) return;
+    written_ = written();
     auto last_change = std::chrono::steady_clock::now();
-    while (produced_ - std::min(produced_, last) > kInFlight) {
+    while (produced_ - std::min(produced_, written_) > kInFlight) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       const uint64_t now = written();
-      if (now != last) {
-        last = now;
+      const auto idle = std::chrono::steady_clock::now() - last_change;
+      if (now != written_) {
+        written_ = now;
         last_change = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - last_change > std::chrono::seconds(10)) {
-        throw Failure("the capture's writer stopped writing " + file_.string());
+      } else if (idle > std::chrono::seconds(1)) {
+        // Two of the writer's periods at least have passed without a byte.
+        if (const std::string cause = write_failure_cause(file_); !cause.empty())
+          throw Failure("cannot capture to " + shown_ + ": " + cause);
+        if (idle > std::chrono::seconds(10)) throw Failure("the capture's writer stopped writing " + shown_);
       }
     }
   }
+  uint64_t produced() const { return produced_; }
 
  private:
   static constexpr uint64_t kInFlight = 512 * 1024;
@@ -156,8 +212,10 @@ class CapturePacer {
   }
 
   fs::path file_;
+  std::string shown_;
   uint64_t bytes_per_mix_;
   uint64_t produced_ = 0;
+  uint64_t written_ = 0;
 };
 
 void open_capture(Mixer &mixer, const CaptureTarget &capture) {
@@ -167,14 +225,15 @@ void open_capture(Mixer &mixer, const CaptureTarget &capture) {
   if (row == nullptr || row->kind != KEZ_ENTRY_PREFERENCE)
     throw Failure(in_quotes(capture.provider->name) + " has no \"Filename\" preference");
   if (capture.file_name.size() > 255)
-    throw Failure("cannot capture to " + capture.file_name + ": the name is longer than 255 characters");
+    throw Failure("cannot capture to " + capture.shown() + ": " + in_quotes(capture.provider->name) +
+                  " takes file names of at most 255 bytes, folder included");
   const auto api = kez::host::filter_api(record);
   api.set_provider_preference(row->token, capture.file_name.c_str());
   const int32_t format = (capture.bits == 16 ? 1 : 0) | (mixer.stereo() ? 2 : 0);
   kez::host::set_driver_format(mixer.driver(), format);
   std::string error;
   if (!mixer.add_driver_filter(record, &error))
-    throw Failure("cannot capture to " + capture.file_name + ": " + capture.provider->name + ": " + error);
+    throw Failure("cannot capture to " + capture.shown() + ": " + capture.provider->name + ": " + error);
 }
 
 void apply_settings(Mixer &mixer, Mixer::Voice &voice, const Stage &stage, Progress &progress, bool quiet) {
@@ -188,74 +247,139 @@ void apply_settings(Mixer &mixer, Mixer::Voice &voice, const Stage &stage, Progr
   }
 }
 
-Mixer::Voice &add_source(Mixer &mixer, Source &source) {
-  if (source.is_mix) return mixer.add_mix_voice(std::move(source.mix), source.channels);
-  return mixer.add_voice(std::move(source.pcm16), source.channels, source.rate);
-}
-
 void open_filter(Mixer &mixer, Mixer::Voice &voice, const Stage &stage) {
   std::string error;
   if (!mixer.set_filter(voice, *stage.provider->record, &error))
     throw Failure(stage.provider->name + ": " + (error.empty() ? "cannot open the voice" : error));
 }
 
-size_t expected_frames(const Source &source, int32_t rate) {
-  if (source.is_mix) return source.frames();
-  return static_cast<size_t>(static_cast<double>(source.frames()) * rate / source.rate);
-}
+// One stage of a chain: its mixer and voice, and the part of its last mix
+// that the next stage has not taken yet.
+struct StageRun {
+  std::unique_ptr<Mixer> mixer;
+  Mixer::Voice *voice = nullptr;
+  std::unique_ptr<CapturePacer> pacer;
+  std::span<const int32_t> made;  // of the last mix, not yet taken
+  uint32_t stall_limit = 1;
+  uint32_t stalled = 0;
+  bool over = false;
+
+  // A voice may take this many mixes to move on by a frame: more than one
+  // only when a period is shorter than one frame of the voice.
+  void set_stall_limit(int32_t voice_rate) {
+    const double mixes =
+        static_cast<double>(mixer->rate()) / (static_cast<double>(mixer->period_frames()) * voice_rate);
+    stall_limit = static_cast<uint32_t>(std::clamp(std::ceil(mixes), 1.0, 1e6));
+  }
+
+  // One mix. A filter that hands the cursor back on the last frame keeps the
+  // voice from ending: once mixes that could have moved it on leave it in
+  // place, the voice is over (and that last mix is not kept). False when the
+  // stage has nothing more.
+  bool mix_once() {
+    if (over) return false;
+    mixer->refill();
+    if (voice->done()) {
+      over = true;
+      return false;
+    }
+    const uint64_t before = voice->position();
+    const auto mix = mixer->mix();
+    if (pacer) pacer->after_mix();
+    stalled = voice->position() == before ? stalled + 1 : 0;
+    if (stalled >= stall_limit) {
+      over = true;
+      return false;
+    }
+    made = mix.first(size_t{mixer->last_mix_frames()} * mixer->channels());
+    return true;
+  }
+
+  // The next stage's source: this stage's mix, frame by frame as it is made.
+  size_t take(std::span<int32_t> values) {
+    size_t filled = 0;
+    while (filled < values.size()) {
+      if (made.empty() && !mix_once()) break;
+      const size_t n = std::min(made.size(), values.size() - filled);
+      std::copy_n(made.begin(), n, values.begin() + static_cast<ptrdiff_t>(filled));
+      made = made.subspan(n);
+      filled += n;
+    }
+    return filled / mixer->channels();
+  }
+};
 
 }  // namespace
 
-MixAudio render_stage(Source source, const Stage *stage, const MixerSetup &setup, Progress &progress,
-                      const CaptureTarget *capture, bool quiet) {
-  Mixer mixer(setup.rate, setup.channels == 2, setup.period_frames);
-  std::unique_ptr<CapturePacer> pacer;
-  if (capture != nullptr) {
-    open_capture(mixer, *capture);
-    const uint64_t bytes = uint64_t{setup.period_frames} * setup.channels * (capture->bits / 8);
-    pacer = std::make_unique<CapturePacer>(capture->file_name, bytes);
-  }
-  const size_t expected = expected_frames(source, setup.rate);
-  Mixer::Voice &voice = add_source(mixer, source);
-  if (stage != nullptr) {
-    open_filter(mixer, voice, *stage);
-    apply_settings(mixer, voice, *stage, progress, quiet);
+StreamResult stream_chain(StreamSource source, const std::vector<Stage> &stages, const MixerSetup &setup,
+                          Progress &progress, const MixSink &sink, const CaptureTarget *capture, bool quiet) {
+  const size_t count = std::max<size_t>(1, stages.size());
+  std::vector<StageRun> runs(count);
+  for (size_t i = 0; i < count; ++i) {
+    StageRun &run = runs[i];
+    run.mixer = std::make_unique<Mixer>(setup.rate, setup.channels == 2, setup.period_frames);
+    if (capture != nullptr && i + 1 == count) {
+      open_capture(*run.mixer, *capture);
+      const uint64_t bytes = uint64_t{setup.period_frames} * setup.channels * (capture->bits / 8);
+      run.pacer = std::make_unique<CapturePacer>(*capture, bytes);
+    }
+    run.set_stall_limit(i == 0 && !source.is_mix ? source.rate : setup.rate);
+    if (i == 0) {
+      run.voice = source.is_mix
+                      ? &run.mixer->add_stream_mix_voice(std::move(source.read_mix), source.channels)
+                      : &run.mixer->add_stream_voice(std::move(source.read16), source.channels, source.rate);
+    } else {
+      StageRun *previous = &runs[i - 1];
+      run.voice = &run.mixer->add_stream_mix_voice(
+          [previous](std::span<int32_t> values) { return previous->take(values); }, setup.channels);
+    }
+    if (!stages.empty()) {
+      open_filter(*run.mixer, *run.voice, stages[i]);
+      apply_settings(*run.mixer, *run.voice, stages[i], progress, quiet);
+    }
   }
 
-  MixAudio out{setup.rate, setup.channels, {}};
-  out.values.reserve((expected + setup.period_frames) * setup.channels);
-  while (!voice.done()) {
-    const void *before = voice.cursor;
-    const auto mix = mixer.mix();
-    if (pacer) pacer->after_mix();
-    // A filter that hands the cursor back on the last frame keeps the voice
-    // from ending: once a whole mix leaves it in place, the voice is over.
-    if (voice.cursor == before) break;
-    const uint32_t frames = mixer.last_mix_frames();
-    out.values.insert(out.values.end(), mix.begin(), mix.begin() + size_t{frames} * setup.channels);
+  StreamResult result;
+  StageRun &last = runs.back();
+  while (last.mix_once()) {
+    sink(last.made);
+    const size_t frames = last.made.size() / setup.channels;
+    last.made = {};
+    result.frames += frames;
     progress.advance(frames);
   }
-  mixer.close();
+  if (last.pacer) result.captured_bytes = last.pacer->produced();
+  // Closed last stage first: each voice's source is the stage before it.
+  for (size_t i = count; i-- > 0;) runs[i].mixer->close();
+  return result;
+}
+
+MixAudio render_stage(Source source, const Stage *stage, const MixerSetup &setup, Progress &progress,
+                      const CaptureTarget *capture, bool quiet) {
+  std::vector<Stage> stages;
+  if (stage != nullptr) stages.push_back(*stage);
+  MixAudio out{setup.rate, setup.channels, {}};
+  stream_chain(
+      stream_of(source), stages, setup, progress,
+      [&out](std::span<const int32_t> values) {
+        out.values.insert(out.values.end(), values.begin(), values.end());
+      },
+      capture, quiet);
   return out;
 }
 
 MixAudio render_chain(Source source, const std::vector<Stage> &stages, const MixerSetup &setup,
                       Progress &progress, const CaptureTarget *capture) {
-  const size_t passes = std::max<size_t>(1, stages.size());
-  progress.add_total(expected_frames(source, setup.rate) * passes);
-  if (stages.empty()) return render_stage(std::move(source), nullptr, setup, progress, capture);
-  MixAudio mix;
-  for (size_t i = 0; i < stages.size(); ++i) {
-    const bool last = i + 1 == stages.size();
-    mix = render_stage(std::move(source), &stages[i], setup, progress, last ? capture : nullptr);
-    if (last) break;
-    source = Source{};
-    source.is_mix = true;
-    source.channels = mix.channels;
-    source.rate = mix.rate;
-    source.mix = std::move(mix.values);
-  }
-  return mix;
+  MixAudio out{setup.rate, setup.channels, {}};
+  const StreamSource stream = stream_of(source);
+  if (const auto total = expected_frames(stream, setup.rate)) progress.add_total(*total);
+  stream_chain(
+      stream, stages, setup, progress,
+      [&out](std::span<const int32_t> values) {
+        out.values.insert(out.values.end(), values.begin(), values.end());
+      },
+      capture);
+  return out;
 }
 
 // ------------------------------------------------------------------ tables

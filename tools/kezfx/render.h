@@ -1,9 +1,11 @@
 // The module's providers as the broker lists them, chains of filters named on
-// the command line, and rendering a voice through them with the reference
-// host's mixer, chunk by chunk, as a host would.
+// the command line, and the streaming engine that plays a voice through them
+// with the reference host's mixers, chunk by chunk, as a host would.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,8 +56,8 @@ std::vector<Stage> parse_chain(std::span<const std::string> words, const std::ve
 // NAME=VALUE settings for one provider.
 std::vector<Setting> parse_settings(std::span<const std::string> words, const Provider &provider);
 
-// What a mixer plays: a 16-bit voice at its playback rate, or 32-bit mix
-// values at the output rate.
+// What a mixer plays, in memory: a 16-bit voice at its playback rate, or
+// 32-bit mix values at the output rate.
 struct Source {
   bool is_mix = false;
   uint32_t channels = 1;
@@ -64,11 +66,29 @@ struct Source {
   std::vector<int32_t> mix;
   size_t frames() const { return (is_mix ? mix.size() : pcm16.size()) / channels; }
 };
-// The first stage's source for an input file (its exact mix when it holds one
-// at the output rate and the first filter takes a mix).
-Source source_for(InputAudio &&input, const std::vector<Stage> &stages, int32_t output_rate);
-// Silence appended to a source.
-void pad_source(Source &source, double seconds);
+
+// What the first stage plays, read as the mixer needs it: a 16-bit voice at
+// its rate (read16), or 32-bit mix values at the output rate (read_mix). Each
+// fills whole frames at the start of the span and returns how many, 0 at the
+// end; `frames` is the length when it is known ahead.
+struct StreamSource {
+  bool is_mix = false;
+  uint32_t channels = 1;
+  int32_t rate = 0;
+  std::optional<uint64_t> frames;
+  kez::host::Mixer::VoiceSource read16;
+  kez::host::Mixer::MixSource read_mix;
+};
+// Reads a source held in memory (which must outlive the stream).
+StreamSource stream_of(const Source &source);
+// The first stage's source for an input file: its exact mix when it holds one
+// at the output rate and the first filter takes a mix (the file is read once
+// more to find out), its 16-bit voice otherwise.
+StreamSource stream_of(AudioReader &input, const std::vector<Stage> &stages, int32_t output_rate);
+// The source, then `seconds` of silence at its rate.
+StreamSource with_tail(StreamSource source, double seconds);
+// Frames the chain writes for a source of known length.
+std::optional<uint64_t> expected_frames(const StreamSource &source, int32_t output_rate);
 
 struct MixerSetup {
   int32_t rate = 48000;
@@ -76,21 +96,39 @@ struct MixerSetup {
   uint32_t period_frames = 1024;
 };
 
-// A capture on the last mixer: the provider, the file it writes, its sample size.
+// A capture on the last mixer: the provider, the file it writes, its sample
+// size, and the path the user named (for messages).
 struct CaptureTarget {
   const Provider *provider = nullptr;
   std::string file_name;
   int bits = 16;
+  std::string shown_name = {};  // the file's name when empty
+  const std::string &shown() const { return shown_name.empty() ? file_name : shown_name; }
 };
 
-// Mixes the source through one filter (or none: the host's own mix) into a
-// driver of the setup; settings out of range are reported on `progress` with
-// the value stored, unless quiet.
+// Receives the last stage's mix as it is made, whole frames at a time.
+using MixSink = std::function<void(std::span<const int32_t> values)>;
+
+struct StreamResult {
+  uint64_t frames = 0;          // handed to the sink
+  uint64_t captured_bytes = 0;  // the capture's share of every mix it saw
+};
+
+// Plays the source through the chain, one period at a time, with a mixer per
+// stage: the first filter mixes the source, each further one takes the
+// previous stage's 32-bit mix as its voice, and no stage holds more than a
+// few periods. No filter: the host's own mix of the voice. The capture, if
+// any, records the last stage's driver, paced so that its ring never drops a
+// mix. Settings out of range are reported on `progress` with the value
+// stored, unless quiet; the progress advances by the frames written.
+StreamResult stream_chain(StreamSource source, const std::vector<Stage> &stages, const MixerSetup &setup,
+                          Progress &progress, const MixSink &sink, const CaptureTarget *capture = nullptr,
+                          bool quiet = false);
+
+// The same in memory: the source through one filter (or none) ...
 MixAudio render_stage(Source source, const Stage *stage, const MixerSetup &setup, Progress &progress,
                       const CaptureTarget *capture = nullptr, bool quiet = false);
-// The whole chain: the first filter mixes the source, each further one takes
-// the previous stage's 32-bit mix as its voice. The capture, if any, records
-// the last stage's driver.
+// ... or through the whole chain.
 MixAudio render_chain(Source source, const std::vector<Stage> &stages, const MixerSetup &setup,
                       Progress &progress, const CaptureTarget *capture = nullptr);
 

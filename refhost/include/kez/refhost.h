@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,10 +105,18 @@ int32_t KEZ_CALL merge(const void **source_cursor, KezWord source_fraction, cons
                        KezWord p4, KezWord p5, uint32_t operation, int32_t mmx_flag);
 
 // ------------------------------------------------------------------- module
+// The errors below are thrown from inline code, in the calling program
+// itself: on Windows each program and kez32.dll carry their own C++ runtime,
+// and an exception cannot pass from one into the other.
+
 // Loads a module by path and calls its entry point with a handle of its own.
+// Throws std::runtime_error when the module cannot be loaded.
 class Module {
  public:
-  explicit Module(const std::string &path);
+  explicit Module(const std::string &path) {
+    std::string error;
+    if (!load(path, &error)) throw std::runtime_error(error);
+  }
   ~Module();
   Module(const Module &) = delete;
   Module &operator=(const Module &) = delete;
@@ -115,12 +124,25 @@ class Module {
   HUX_Main_fn entry() const { return entry_; }
 
  private:
+  bool load(const std::string &path, std::string *error);
+
   void *library_ = nullptr;
   HUX_Main_fn entry_ = nullptr;
   ProviderHandle main_handle_ = 0;
 };
-// The module next to the running program, or $KEZ_MODULE when set.
-std::string default_module_path();
+
+// The module to load: $KEZ_MODULE when set; otherwise the first kezdsp.flt
+// found beside the running program, in the module folder of the
+// installation this library belongs to (found from the library's own
+// location), or in the folder it was installed to. Fills *path, or *error
+// naming every place it looked when none holds it.
+bool find_module(std::string *path, std::string *error);
+// The module find_module() finds; throws std::runtime_error with its error.
+inline std::string default_module_path() {
+  std::string path, error;
+  if (!find_module(&path, &error)) throw std::runtime_error(error);
+  return path;
+}
 
 // The functions of one provider, looked up by row name.
 struct FilterApi {
@@ -174,6 +196,21 @@ class Mixer {
   // A voice of 32-bit mix values at the output rate, copied through.
   Voice &add_mix_voice(std::vector<int32_t> data, uint32_t channels);
 
+  // Streamed voices, for sources longer than memory (a file, a decoder, a
+  // generator): the mixer asks the source for values as it needs them,
+  // between periods and on the thread that calls mix(), and keeps only a few
+  // periods of them. The source writes whole interleaved frames at the start
+  // of the span it is given and returns how many frames it wrote; 0 ends the
+  // voice. A streamed voice mixes exactly as the same values given whole.
+  using VoiceSource = std::function<size_t(std::span<int16_t> values)>;
+  using MixSource = std::function<size_t(std::span<int32_t> values)>;
+  Voice &add_stream_voice(VoiceSource source, uint32_t channels, int32_t playback_rate, float volume = 1.0f,
+                          float pan = 0.0f);
+  Voice &add_stream_mix_voice(MixSource source, uint32_t channels);
+  // Tops up every streamed voice (mix() does it first): afterwards a voice's
+  // done() tells whether its source has anything left.
+  void refill();
+
   // Routes a voice through a per-sample filter, opening the provider on this
   // driver when needed. Returns false with the provider's error when it fails.
   bool set_filter(Voice &voice, const ProviderRecord &provider, std::string *error = nullptr);
@@ -198,6 +235,8 @@ class Mixer {
   struct Session;
   Session &session_for(const ProviderRecord &provider, std::string *error);
   void mix_voice(Voice &voice);
+  void refill(Voice &voice);
+  Voice &add(std::unique_ptr<Voice> voice);
 
   int32_t rate_;
   bool stereo_;
@@ -212,8 +251,11 @@ class Mixer {
 
 struct Mixer::Voice {
   SampleHandle handle = 0;
+  // The values (a streamed voice: the window of them the mixer holds, from
+  // frame `window_first` of the source on, `window_values` of them).
   std::vector<int16_t> data16;
   std::vector<int32_t> data32;
+  bool is_mix = false;  // 32-bit mix values at the output rate
   uint32_t channels = 1;
   int32_t playback_rate = 0;
   float volume = 1.0f;
@@ -223,9 +265,19 @@ struct Mixer::Voice {
   // Filter routing.
   Session *session = nullptr;
   void *sample_state = nullptr;
+  // Streaming.
+  VoiceSource source16;
+  MixSource source32;
+  bool streamed = false;
+  bool exhausted = false;  // the source has ended: the window holds the rest
+  uint64_t window_first = 0;
+  size_t window_values = 0;
 
+  const void *begin() const;
   const void *end() const;
-  bool done() const { return cursor >= end(); }
+  bool done() const { return cursor >= end() && (!streamed || exhausted); }
+  // Source frames the voice has moved past.
+  uint64_t position() const;
 };
 
 }  // namespace kez::host

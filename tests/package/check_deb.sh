@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The Debian packages of one architecture as a user meets them: their names
+# and fields, their files (dpkg-deb -c), stripped binaries, and the tool run
+# from an extraction (dpkg -x; under qemu for arm64), where it finds its
+# library and module by itself and writes the same files as the native
+# build's tool. As root in CI (KEZ_CI=1), and only while none of them is
+# installed, they are also installed (dpkg -i), the README's example is built
+# against them and run, and they are removed (dpkg -r).
+#   check_deb.sh ARCH VERSION PACKAGES_DIR NATIVE_BUILD WORK
+set -euo pipefail
+arch=$1 version=$2
+packages=$(realpath "$3") native=$(realpath "$4") work=$(realpath -m "$5")
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+fail() { echo "FAIL ($arch): $*" >&2; exit 1; }
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH -a"$arch" 2>/dev/null)
+names=(kezdsp libkez32-0 libkez32-dev)
+deb() { echo "$packages/$1_${version}_$arch.deb"; }
+for p in "${names[@]}"; do [ -f "$(deb "$p")" ] || fail "no $(basename "$(deb "$p")")"; done
+rm -rf "$work"
+mkdir -p "$work"
+unset KEZ_MODULE
+
+# Fields.
+field() { dpkg-deb -f "$(deb "$1")" "$2"; }
+for p in "${names[@]}"; do
+  [ "$(field "$p" Architecture)" = "$arch" ] || fail "$p: Architecture $(field "$p" Architecture)"
+  [ "$(field "$p" Version)" = "$version" ] || fail "$p: Version $(field "$p" Version)"
+  [ "$(field "$p" Description | wc -l)" -gt 3 ] || fail "$p: no extended description"
+done
+for dep in "libkez32-0 (>= $version)" libsndfile1 libstdc++6; do
+  field kezdsp Depends | grep -qF "$dep" || fail "kezdsp does not depend on $dep: $(field kezdsp Depends)"
+done
+[ "$(field kezdsp Recommends)" = gnuplot-nox ] || fail "kezdsp Recommends: $(field kezdsp Recommends)"
+field libkez32-dev Depends | grep -qF "libkez32-0 (= $version)" || fail "libkez32-dev Depends"
+for p in libkez32-0 libkez32-dev; do [ "$(field "$p" Multi-Arch)" = same ] || fail "$p is not Multi-Arch: same"; done
+
+# Files: each package holds what it is for, nothing outside /usr.
+contents() { dpkg-deb -c "$(deb "$1")" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|'; }
+has() {
+  local p=$1 f
+  shift
+  for f in "$@"; do contents "$p" | grep -qxF "$f" || fail "$p lacks $f"; done
+}
+lib=/usr/lib/$triplet
+has kezdsp /usr/bin/kezfx "$lib/kezdsp/kezdsp.flt" /usr/share/doc/kezdsp/copyright /usr/share/doc/kezdsp/changelog.gz
+has libkez32-0 "$lib/libkez32.so.0" "$lib/libkez32.so.$version" /usr/share/doc/libkez32-0/copyright
+has libkez32-dev /usr/include/kez/refhost.h /usr/include/kez/host/kez_host.h "$lib/libkez32.so" \
+  "$lib/pkgconfig/kez32.pc" "$lib/cmake/kezdsp/kezdspConfig.cmake" /usr/share/doc/libkez32-dev/copyright
+for p in "${names[@]}"; do
+  stray=$(contents "$p" | grep -v '^/usr/' || true)
+  [ -z "$stray" ] || fail "$p installs outside /usr: $stray"
+done
+! contents libkez32-0 | grep -q '\.so$' || fail "libkez32-0 holds the development link"
+
+# Unpacked as dpkg would, binaries stripped, the library's SONAME versioned.
+root=$work/root
+for p in "${names[@]}"; do dpkg -x "$(deb "$p")" "$root"; done
+while IFS= read -r -d '' f; do
+  info=$(file -b "$f")
+  case "$info" in *ELF*"not stripped"*) fail "not stripped: ${f#"$root"}" ;; esac
+done < <(find "$root" -type f -print0)
+readelf -d "$root$lib/libkez32.so.$version" | grep -q 'SONAME.*\[libkez32\.so\.0\]' || fail "SONAME"
+grep -q "^prefix=/usr$" "$root$lib/pkgconfig/kez32.pc" || fail "kez32.pc prefix"
+
+# The tool from the extraction, which finds its library and module there
+# (the compiled-in /usr folder is not searched first), against the native
+# build's tool: the same providers, and the same bits in every file of the
+# demo.
+run=()
+[ "$arch" = "$(dpkg --print-architecture)" ] || run=(qemu-aarch64)
+"${run[@]}" "$root/usr/bin/kezfx" list >"$work/list.pkg"
+"$native/bin/kezfx" list >"$work/list.native"
+cmp -s "$work/list.pkg" "$work/list.native" || fail "kezfx list differs from the native build's"
+(cd "$work" && "${run[@]}" "$root/usr/bin/kezfx" demo -o demo.pkg -s 1 >/dev/null)
+(cd "$work" && "$native/bin/kezfx" demo -o demo.native -s 1 >/dev/null)
+wavs=0
+for f in "$work"/demo.native/*.wav; do
+  cmp -s "$f" "$work/demo.pkg/$(basename "$f")" || fail "demo file $(basename "$f") differs from the native build's"
+  wavs=$((wavs + 1))
+done
+[ $wavs -gt 0 ] || fail "the demo wrote no files"
+echo "deb ok ($arch): fields, files, stripped, kezfx from the extraction matches the native build ($wavs files)"
+
+# Into the machine: only as root, in CI, for the machine's own architecture,
+# and when none of the packages is installed already.
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+if [ "$(id -u)" -ne 0 ] || [ "${KEZ_CI:-}" != 1 ] || [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  echo "dpkg -i skipped (only as root in CI, for the machine's architecture)"
+  exit 0
+fi
+for p in "${names[@]}"; do
+  if installed "$p"; then
+    echo "dpkg -i skipped: $p is installed already"
+    exit 0
+  fi
+done
+remove() { dpkg -r libkez32-dev kezdsp libkez32-0 >/dev/null; }
+trap remove EXIT
+dpkg -i "$(deb kezdsp)" "$(deb libkez32-0)" "$(deb libkez32-dev)" >/dev/null
+[ "$(command -v kezfx)" = /usr/bin/kezfx ] || fail "kezfx is not on the path"
+kezfx list | cmp -s - "$work/list.native" || fail "the installed kezfx lists other providers"
+# Found where the system looks, with nothing pointing the way.
+unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH
+. "$source_dir/tests/install/readme_example.sh"
+for way in pkg-config cmake; do
+  build_and_run_example "$way" "$work/installed-$way" "$source_dir/README.md"
+done
+trap - EXIT
+remove
+for p in "${names[@]}"; do ! installed "$p" || fail "$p is still installed after dpkg -r"; done
+[ ! -e /usr/bin/kezfx ] || fail "/usr/bin/kezfx is left after dpkg -r"
+echo "dpkg ok ($arch): installed, the README's example built and run against it, removed"
