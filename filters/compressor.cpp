@@ -19,7 +19,7 @@ struct Compressor {
   };
 
   static constexpr Param<State> params[] = {
-      {"Compressor Ratio", "ratio", 0, 4.0f, 1.0f, 10.0f, Unit::None, &State::ratio},
+      {"Compressor Ratio", "ratio", 0, 4.0f, 1.0f, 10.0f, Unit::Ratio, &State::ratio},
       {"Compressor Mix", "mix", 1, 1.0f, 0.0f, 1.0f, Unit::Factor, &State::mix},
   };
   // The curve is derived afresh by every processing call.

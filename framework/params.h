@@ -20,6 +20,7 @@ enum class Unit : uint8_t {
   Octaves,
   Frames,       // values of the output rate
   MsPerSecond,  // milliseconds of delay change per second of output
+  Ratio,        // a compression ratio, n:1
 };
 
 constexpr const char *unit_symbol(Unit unit) {
@@ -36,6 +37,8 @@ constexpr const char *unit_symbol(Unit unit) {
       return "frames";
     case Unit::MsPerSecond:
       return "ms/s";
+    case Unit::Ratio:
+      return ":1";
     case Unit::None:
     case Unit::Factor:
       break;

@@ -22,3 +22,10 @@ KEZ_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user libc6:arm64 pkgconf:arm64 li
   libgtest-dev:arm64 libsoxr-dev:arm64 libfftw3-dev:arm64)
 # The Debian packages (scripts/package): debhelper, and lintian to check them.
 KEZ_DEB_PACKAGES=(build-essential debhelper dpkg-dev pkgconf libcli11-dev lintian file)
+# The LV2 bundle and the LADSPA library: their headers (with the build) and
+# the hosts their tests run them in.
+KEZ_BUILD_PACKAGES+=(lv2-dev ladspa-sdk)
+KEZ_PLUGIN_TEST_PACKAGES=(lilv-utils lv2file lv2proc sordi ladspa-sdk sox)
+# The plug-ins of the same kinds that bench/plugin-peers times beside ours.
+KEZ_PEER_PACKAGES=(swh-lv2 swh-plugins caps tap-plugins calf-plugins x42-plugins lsp-plugins-lv2 mda-lv2
+  invada-studio-plugins-lv2 zam-plugins zynaddsubfx-lv2)

@@ -766,7 +766,7 @@ void AudioWriter::write(std::span<const int32_t> values) {
         for (size_t i = 0; i < n; ++i) ints_[held_ + i] *= 256;
         break;
       case Encoding::Float:
-        for (size_t i = 0; i < n; ++i) floats_[held_ + i] = static_cast<float>(m[i] / kMixFullScale);
+        for (size_t i = 0; i < n; ++i) floats_[held_ + i] = kez::float_from_mix(m[i]);
         break;
       case Encoding::Mix:
         for (size_t i = 0; i < n; ++i) doubles_[held_ + i] = m[i] / kMixFullScale;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common.h"
+#include "framework/float_samples.h"
 
 struct sf_private_tag;
 
@@ -26,7 +27,7 @@ class Progress;
 inline bool is_standard_stream(const fs::path &path) { return path == "-"; }
 
 // Mix values are 16-bit sample values shifted left by 11: full scale 2^26.
-inline constexpr double kMixFullScale = 67108864.0;
+using kez::kMixFullScale;
 inline constexpr int kMixShift = 11;
 
 // An interleaved mix at a rate.
