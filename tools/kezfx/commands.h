@@ -37,6 +37,11 @@ struct ApplyOptions {
   std::string input;
   std::string output;
   std::vector<std::string> chain;  // FILTER [NAME=VALUE ...] ...
+  // A batch: every input's result in this folder under its own name, `jobs`
+  // files at a time (default: the processors).
+  std::string output_dir;
+  std::vector<std::string> inputs;
+  std::optional<unsigned> jobs;
   bool dry = false;                // no filter: the host's own mix
   std::optional<int32_t> rate;     // default: the input's
   std::optional<int32_t> channels;
