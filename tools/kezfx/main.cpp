@@ -44,7 +44,7 @@ constexpr ManPage kPages[] = {
      "it.\n\n"
      "Commands:\n"
      "  list      the providers, their parameters, defaults and ranges\n"
-     "  apply     run a filter, or a chain of filters, on an audio file\n"
+     "  apply     run a filter, or a chain of filters, on an audio file (or on many at once)\n"
      "  resample  resample a file through the \"Lagrangian Interpolator\"\n"
      "  capture   record a driver's output through the \"Capture Filter\"\n"
      "  plot      draw a chart of what a filter does, measured (SVG or PNG)\n"
@@ -365,16 +365,6 @@ int main(int argc, char **argv) {
           ->required()
           ->type_name("OUTPUT");
   apply_cmd->add_option("chain", apply.chain, "FILTER [NAME=VALUE ...] ...")->type_name("FILTER");
-  // A batch's inputs take the places of INPUT and OUTPUT: checked once the
-  // words are sorted (apply_words).
-  auto positionals_optional = [=](const std::string &) {
-    apply_input->required(false);
-    apply_output->required(false);
-  };
-  CLI::Option *apply_dir = apply_cmd->add_option("-o,--output-dir", apply.output_dir, kOutputDir)
-                               ->type_name("OUTDIR")
-                               ->each(positionals_optional);
-  CLI::Option *apply_jobs = apply_cmd->add_option("-j,--jobs", apply.jobs, kJobs)->type_name("N");
   apply_cmd->add_flag(
       "--dry", apply.dry,
       "No filter: the voice goes through the host's own mix to the output, unchanged in value "
@@ -394,6 +384,16 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   apply_cmd->add_option("--tail", apply.out.tail, kTail)->type_name("auto|SECONDS");
   apply_cmd->add_flag("--allow-short", apply.allow_short, kAllowShort);
+  // A batch's inputs take the places of INPUT and OUTPUT: checked once the
+  // words are sorted (apply_words).
+  auto positionals_optional = [=](const std::string &) {
+    apply_input->required(false);
+    apply_output->required(false);
+  };
+  CLI::Option *apply_dir = apply_cmd->add_option("-o,--output-dir", apply.output_dir, kOutputDir)
+                               ->type_name("OUTDIR")
+                               ->each(positionals_optional);
+  CLI::Option *apply_jobs = apply_cmd->add_option("-j,--jobs", apply.jobs, kJobs)->type_name("N");
 
   ResampleOptions resample;
   auto *resample_cmd = app.add_subcommand("resample", "resample a file through the interpolator");
