@@ -37,11 +37,6 @@ struct ApplyOptions {
   std::string input;
   std::string output;
   std::vector<std::string> chain;  // FILTER [NAME=VALUE ...] ...
-  // A batch: every input's result in this folder under its own name, `jobs`
-  // files at a time (default: the processors).
-  std::string output_dir;
-  std::vector<std::string> inputs;
-  std::optional<unsigned> jobs;
   bool dry = false;                // no filter: the host's own mix
   std::optional<int32_t> rate;     // default: the input's
   std::optional<int32_t> channels;
@@ -49,6 +44,11 @@ struct ApplyOptions {
   OutputOptions out;
   uint32_t period_frames = 1024;
   bool allow_short = false;  // an input shorter than its header says is a warning
+  // A batch: every input's result in this folder under its own name, `jobs`
+  // files at a time (default: the processors).
+  std::string output_dir;
+  std::vector<std::string> inputs;
+  std::optional<unsigned> jobs;
 };
 int run_apply(const ApplyOptions &options);
 
