@@ -233,44 +233,47 @@ TEST_F(Batch, AStoppedBatchLeavesNoPartialFile) {
 }
 
 TEST_F(Batch, AKilledWorkerFailsItsFileAloneAndLeavesNothingPartial) {
-  const auto inputs = long_inputs(3);
-  Running run = start(
-      joined(joined(joined({"apply", "-j", "3", "-o", "out"}, slow), inputs), joined({"--"}, slow_chain)));
+  // A long file, killed on its way once the two short ones beside it are
+  // written.
+  const auto inputs = long_inputs(1);
+  write_pcm16(file("in/b.wav"), 48000, 1, sine16(440, 48000, 4800, 12000));
+  const std::vector<std::string> all = {inputs[0], "in/a.wav", "in/b.wav"};
+  Running run =
+      start(joined(joined(joined({"apply", "-j", "3", "-o", "out"}, slow), all), joined({"--"}, slow_chain)));
   std::vector<pid_t> workers;
-  EXPECT_TRUE(
-      wait_until([&] { return !(workers = children_of(run.pid())).empty() && has_partial(file("out")); }));
-  ASSERT_FALSE(workers.empty());
+  EXPECT_TRUE(wait_until([&] {
+    const auto names = names_in(file("out"));
+    return names.size() == 3 && has_partial(file("out")) && (workers = children_of(run.pid())).size() == 1;
+  }));
+  ASSERT_EQ(workers.size(), 1u);
   ::kill(workers.front(), SIGKILL);
   const Outcome r = run.wait();
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("kezfx: 1 of 3 files failed:\n  long/"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(": stopped by signal 9 (Killed)\n"), std::string::npos) << r.err;
-  EXPECT_FALSE(has_partial(file("out")));
-  EXPECT_EQ(r.err.find('\r'), std::string::npos);  // no progress line on a file
-  const auto left = names_in(file("out"));
-  EXPECT_EQ(left.size(), 2u);
-  for (const std::string &name : left)
-    EXPECT_EQ(read_audio(file("out/" + name)).frames(), 60u * 48000) << name;
+  EXPECT_NE(r.err.find("kezfx: 1 of 3 files failed:\n  long/0.wav: stopped by signal 9 (Killed)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(names_in(file("out")), (std::vector<std::string>{"a.wav", "b.wav"}));
 }
 
 TEST_F(Batch, OneProgressLineCountsTheFilesOnATerminal) {
-  // Sixteen files of five seconds, one at a time: more than the second
-  // after which a bar appears.
-  fs::create_directories(file("many"));
-  std::string names;
-  const auto tone = sine16(440, 48000, 5 * 48000, 3000);
-  for (int i = 0; i < 16; ++i) {
-    write_pcm16(file("many/" + std::to_string(i) + ".wav"), 48000, 1, tone);
-    names += " many/" + std::to_string(i) + ".wav";
-  }
-  const std::string batch =
-      "$KEZFX apply -j 1 --chunk 1 --tail 0 -o out" + names + " -- phaser chorus phaser";
-  const Outcome r = shell("script -qefc \"" + batch + "\" /dev/null");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\rapply ["), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("/16 files"), std::string::npos) << r.out;
-  EXPECT_EQ(count_of(r.out, "\n"), 0u) << r.out;  // redrawn in place, and cleared at the end
-  EXPECT_EQ(names_in(file("out")).size(), 16u);
+  // Three files at once, and a fourth that arrives through a pipe after a
+  // second and a half, more than the second after which a bar appears; it
+  // holds no sound and fails.
+  const std::string batch = "$KEZFX apply -j 2 -o out in/a.wav in/c.wav in/more/b.wav late.wav -- chorus";
+  const Outcome r =
+      shell("mkfifo late.wav && { (sleep 1.5; timeout 60 sh -c 'echo noise >late.wav') & script -qefc \"" +
+            batch + "\" /dev/null; s=$?; wait; exit $s; }");
+  ASSERT_EQ(r.status, 1) << r.err;
+  const size_t summary = r.out.find("kezfx: 1 of 4 files failed:");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  // Before the summary, one line drawn in place, and cleared.
+  const std::string bar = r.out.substr(0, summary);
+  EXPECT_NE(bar.find("\rapply ["), std::string::npos) << r.out;
+  EXPECT_NE(bar.find("/4 files"), std::string::npos) << r.out;
+  EXPECT_EQ(bar.find('\n'), std::string::npos) << r.out;
+  EXPECT_TRUE(bar.ends_with("\r\033[K")) << r.out;
+  // On a file, no bar.
+  EXPECT_EQ(kezfx({"apply", "-j", "2", "-o", "quiet", "in/a.wav", "--", "chorus"}).err, "");
 }
 
 }  // namespace

@@ -188,6 +188,23 @@ int run_batch(const std::vector<BatchFile> &files, unsigned jobs,
   std::vector<Slot> running(slots);
   for (size_t i = 0; i < slots; ++i) workers[i].pending = &pending[i];
   watch_workers(workers.data(), workers.size());
+  // However the batch ends, it leaves no worker running and nothing partial.
+  struct StopWorkers {
+    std::vector<WorkerProcess> &workers;
+    std::vector<Slot> &running;
+    ~StopWorkers() {
+      SignalsHeld held;
+      watch_workers(nullptr, 0);
+      for (size_t i = 0; i < workers.size(); ++i) {
+        if (workers[i].pid == 0) continue;
+        ::kill(workers[i].pid, SIGTERM);
+        while (::waitpid(workers[i].pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        remove_pending(*workers[i].pending);
+        ::close(running[i].messages);
+      }
+    }
+  } stop_workers{workers, running};
 
   struct Failed {
     size_t file;
@@ -267,7 +284,6 @@ int run_batch(const std::vector<BatchFile> &files, unsigned jobs,
     if (!why.empty()) failed.push_back({ended.file, why});
     progress.advance(1);
   }
-  watch_workers(nullptr, 0);
   progress.finish();
 
   if (failed.empty()) return 0;
