@@ -20,6 +20,7 @@ enum class Unit : uint8_t {
   Octaves,
   Frames,       // values of the output rate
   MsPerSecond,  // milliseconds of delay change per second of output
+  Ratio,        // a compression ratio, n:1
   Mix,          // the wet share of the output: 0 the input alone, 1 the effect alone
 };
 
@@ -37,6 +38,8 @@ constexpr const char *unit_symbol(Unit unit) {
       return "frames";
     case Unit::MsPerSecond:
       return "ms/s";
+    case Unit::Ratio:
+      return ":1";
     case Unit::Mix:
       return "wet";
     case Unit::None:
@@ -58,6 +61,8 @@ constexpr const char *unit_words(Unit unit) {
       return "frames at the output rate";
     case Unit::MsPerSecond:
       return "ms/s: ms of delay change per second";
+    case Unit::Ratio:
+      return "n:1";
     case Unit::Mix:
       return "wet share: 0 dry, 1 wet";
     case Unit::None:

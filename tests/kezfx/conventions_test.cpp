@@ -146,7 +146,7 @@ TEST_F(Conventions, AnUnreadableValueNamesTheRangeTheCommandChecks) {
       {{"apply", "-r"}, {"a.wav", "b.wav", "autopan"}, "-r/--rate", "100", "1000 to 384000 Hz"},
       {{"list", "-c"}, {}, "-c/--channels", "3", "1 or 2"},
       {{"apply", "--chunk"}, {"a.wav", "b.wav", "autopan"}, "--chunk", "0", "1 to 16384 frames"},
-      {{"apply", "--tail"}, {"a.wav", "b.wav", "autopan"}, "--tail", "601", "0 to 600 seconds"},
+      {{"apply", "--tail"}, {"a.wav", "b.wav", "autopan"}, "--tail", "601", "auto or 0 to 600 seconds"},
       {{"capture", "-s"}, {"x.wav"}, "-s/--seconds", "0", "0 to 600 seconds"},
       {{"demo", "-s"}, {}, "-s/--seconds", "0.5", "1 to 60 seconds"},
       {{"plot", "--seconds"}, {"autopan"}, "--seconds", "0.1", "0.5 to 60 s"},

@@ -176,8 +176,9 @@ TEST_F(Units, DelaysAndSweepsFedFromTheLeftChannelAlone) {
                                          {"Stereo Delay Filter", "stereo-delay"}}) {
     if (!registered(provider)) continue;
     SCOPED_TRACE(filter);
-    const Audio lr = run({"apply", "lr.wav", "out-lr.wav", filter}),
-                ll = run({"apply", "ll.wav", "out-ll.wav", filter});
+    // Without a ring-out, whose length would follow the right line too.
+    const Audio lr = run({"apply", "--tail", "0", "lr.wav", "out-lr.wav", filter}),
+                ll = run({"apply", "--tail", "0", "ll.wav", "out-ll.wav", filter});
     if (std::string(filter) == "stereo-delay") {
       // Its channels stay apart: the right is the right's.
       EXPECT_EQ(channel(lr, 0), channel(ll, 0));
@@ -193,9 +194,13 @@ TEST_F(Units, TheStereoDelayOnAMonoOutputRunsItsLeftDelayAlone) {
   SKIP_UNLESS_REGISTERED("Stereo Delay Filter");
   write_pcm16(file("in.wav"), kRate, 2,
               interleaved(sine16(500.0, kRate, 9600, 8000.0), sine16(1500.0, kRate, 9600, 8000.0)));
-  const Audio shorter = run({"apply", "-c", "1", "in.wav", "a.wav", "stereo-delay", "time_right=10"});
-  const Audio longer = run({"apply", "-c", "1", "in.wav", "b.wav", "stereo-delay", "time_right=1500"});
-  const Audio left = run({"apply", "-c", "1", "in.wav", "c.wav", "stereo-delay", "time_left=10"});
+  // Without a ring-out, whose length would follow TimeR too.
+  const Audio shorter =
+      run({"apply", "-c", "1", "--tail", "0", "in.wav", "a.wav", "stereo-delay", "time_right=10"});
+  const Audio longer =
+      run({"apply", "-c", "1", "--tail", "0", "in.wav", "b.wav", "stereo-delay", "time_right=1500"});
+  const Audio left =
+      run({"apply", "-c", "1", "--tail", "0", "in.wav", "c.wav", "stereo-delay", "time_left=10"});
   EXPECT_EQ(shorter.values, longer.values);
   EXPECT_NE(shorter.values, left.values);
 }

@@ -29,7 +29,7 @@ constexpr ValueRange kRanges[] = {
     {"", "", "HZ", "1000 to 384000 Hz"},
     {"", "", "1|2", "1 or 2"},
     {"", "", "FRAMES", "1 to 16384 frames"},
-    {"", "--tail", "", "0 to 600 seconds"},
+    {"", "--tail", "", "auto or 0 to 600 seconds"},
     {"capture", "--seconds", "", "0 to 600 seconds"},
     {"demo", "--seconds", "", "1 to 60 seconds"},
     {"plot", "--seconds", "", "0.5 to 60 s"},

@@ -235,11 +235,14 @@ void PendingFolder::commit() {
 
 // -------------------------------------------------------------------- TempDir
 
-TempDir::TempDir() {
+fs::path temporary_folder() {
   std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "kezfx-XXXXXX").string();
+  const fs::path folder = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : folder;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (temporary_folder() / "kezfx-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)
     throw Failure(std::string("cannot make a temporary folder: ") + std::strerror(errno));
   path_ = pattern;

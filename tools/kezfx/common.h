@@ -99,6 +99,9 @@ class PendingFolder {
 // full ("No space left on device"); empty otherwise.
 std::string write_failure_cause(const fs::path &file);
 
+// The folder for temporary files: $TMPDIR, or /tmp.
+fs::path temporary_folder();
+
 // A private scratch folder, removed with everything in it.
 class TempDir {
  public:

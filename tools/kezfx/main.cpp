@@ -75,32 +75,54 @@ constexpr ManPage kPages[] = {
      "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]\n"
      "kezfx apply --dry [OPTIONS] INPUT OUTPUT",
      "Mixes INPUT through the filters into OUTPUT. A word without '=' starts the next filter of the chain. "
-     "The "
-     "voice is played at its own rate into a driver at the output rate, and mixed through the first filter "
-     "exactly as a host mixes it, in host-sized chunks; each further filter takes the previous stage's "
-     "32-bit mix "
-     "as its voice, without requantising. The final mix is written at the chosen encoding, and the number of "
-     "samples clipped on the way is reported.\n\n"
+     "The voice is mixed through the first filter exactly as a host mixes it, in host-sized chunks, into a "
+     "driver at the output rate; each further filter takes the previous stage's 32-bit mix as its voice, "
+     "without requantising. The final mix is written at the chosen encoding, and the number of samples "
+     "clipped on the way is reported.\n\n"
+     "Rates: at an output rate (-r) other than the input's, libsoxr converts the input to the output rate "
+     "first, at its very high quality (no image or alias above -90 dBc), and the voice plays at the output "
+     "rate as a 32-bit mix. With --host-resampler the voice plays at its own rate and the host's resampler "
+     "converts it, as a game's mixer does, images and aliases included; a chain that starts with the "
+     "\"Lagrangian Interpolator\" is always converted by it.\n\n"
+     "Length: the output lasts the input's duration at the output rate, rounded to the nearest frame, and "
+     "then its tail (--tail): a chain with a delay, the chorus, the flange, the phaser, the band-pass or the "
+     "resonator runs on until its output has stayed below -96 dBFS for 100 ms and for the longest gap its "
+     "delays leave between echoes (at most 60 s); other chains end with the input. The tail is judged on the "
+     "output as it is written, after -g or --norm.\n\n"
+     "Level: 16-bit output (the default) is what a driver plays of the mix, the \"Capture Filter\"'s own "
+     "conversion: each value shifted right by 11 bits (rounded down) and clipped, so that apply and capture "
+     "write the same values; -e 24, float and mix keep the finer values. -g scales the mix in dB; --norm "
+     "scales it so that its peak is at -0.1 dBFS, and nothing clips.\n\n"
      "Input: WAV, FLAC, AIFF, OGG and the other types libsndfile reads, mono or stereo. Voices are 16-bit, "
-     "as "
-     "the host plays them: other input is rounded to 16 bits, except a file written with -e mix, which is "
-     "the "
-     "32-bit mix itself and plays unchanged at its rate. An input that ends before the length its header "
-     "declares is an error (a warning with --allow-short). Output: .wav (RF64 when it may not fit 4 GiB) or "
-     ".flac, written under a temporary name beside it and renamed when complete. With --dry there is no "
-     "filter: the voice goes through the host's own mix alone, its values unchanged at the input's rate.\n\n"
+     "as the host plays them: other input is rounded to 16 bits, except a file written with -e mix, which is "
+     "the 32-bit mix itself and plays unchanged at its rate. An input that ends before the length its header "
+     "declares is an error (a warning with --allow-short). With --dry there is no filter: the voice goes "
+     "through the host's own mix alone, its values unchanged at the input's rate.\n\n"
+     "Output: by its extension or -t: WAV (.wav; RF64 when it may not fit 4 GiB), RF64 (.rf64), FLAC (.flac, "
+     "16 or 24 bits), OGG Vorbis (.ogg) and Opus (.opus, at 8, 12, 16, 24 or 48 kHz), both at the quality "
+     "-q gives, AIFF (.aiff) and AU (.au); written under a temporary name beside it and renamed when "
+     "complete.\n\n"
+     "Standard input and output: - as INPUT reads standard input, - as OUTPUT writes standard output (WAV "
+     "unless -t says otherwise), so that kezfx runs between two other programs: sox in.flac -t wav - | "
+     "kezfx apply - - chorus | sox - out.flac. A pipe is read as it arrives and its header's length is not "
+     "checked (FLAC, and any input of --norm, is first kept whole in a temporary file); WAV, AU, FLAC, OGG "
+     "and Opus are written to a pipe as they are made (WAV and AU with the data size that marks a stream), "
+     "RF64 and AIFF once they are whole.\n\n"
      "The work streams: the input is read and the output written a block at a time, and every stage holds "
      "a few mixing chunks, so memory does not depend on the length of the file.\n\n",
      "kezfx apply in.wav out.wav autopan rate=500 mode=0\n"
      "kezfx apply in.flac out.wav -r 44100 -e 24 chorus depth=30 \"Chorus Mix\"=0.3\n"
-     "kezfx apply in.wav mid.wav -e mix autopan   # an exact intermediate"},
+     "kezfx apply in.wav mid.wav -e mix autopan   # an exact intermediate\n"
+     "kezfx apply --norm -r 48000 in.wav out.opus mono time=300\n"
+     "sox in.flac -t wav - | kezfx apply - - chorus | sox - out.flac"},
     {"resample", "resample a file through the \"Lagrangian Interpolator\"",
      "kezfx resample [OPTIONS] -r HZ INPUT OUTPUT",
      "Plays INPUT at its own rate into a driver at HZ through the module's \"Lagrangian Interpolator\", "
      "which "
      "takes the place of the host's resampler and reads the 16-bit voice itself, at the polynomial order "
      "given "
-     "with -o (the interpolator's default otherwise). Output as for apply.",
+     "with -o (the interpolator's default otherwise). The output lasts the input's duration at HZ, rounded "
+     "to the nearest frame; its types, - for standard input and output, -g and --norm are as for apply.",
      "kezfx resample -r 48000 in44k.wav out48k.wav\nkezfx resample -r 32000 -o 2 in.wav out.wav"},
     {"capture", "record a driver's output through the \"Capture Filter\"",
      "kezfx capture [OPTIONS] OUTPUT.wav [FILTER [NAME=VALUE ...] ...]",
@@ -111,7 +133,10 @@ constexpr ManPage kPages[] = {
      "own writer thread stores the driver's mixes; the host paces its mixes so that the writer keeps up and "
      "nothing is dropped. The file is the capture's own WAV file, checked against what the mixes gave it "
      "and renamed into place when it is complete: a device that fills up or a size limit is an error and "
-     "leaves no file.\n\n",
+     "leaves no file. The driver plays whole mixing periods; the file is cut to the input's duration at the "
+     "driver's rate and its tail, as apply's output is (see kezfx apply --help for the rate conversion, the "
+     "tail, -g and --norm, which are the same here). At 16 bits a capture holds the same values as apply "
+     "writes. - as OUTPUT writes the complete file to standard output.\n\n",
      "kezfx capture out.wav\nkezfx capture -i in.wav -b 8 out.wav autopan rate=300"},
     {"plot", "draw a chart of what a filter does", "kezfx plot [OPTIONS] FILTER [NAME=VALUE ...]",
      "Measures the filter by driving the module itself and draws the result into an SVG or PNG file (by the "
@@ -226,6 +251,30 @@ std::string man_page(const CLI::App *app) {
   return out.str();
 }
 
+constexpr const char *kHostResampler =
+    "For an output rate other than the input's: the host's own resampler plays the voice at its rate into "
+    "the driver, as a game's mixer does (its images and aliases included), instead of libsoxr converting "
+    "the input first.";
+constexpr const char *kOutputType =
+    "Output type: wav, rf64, flac, ogg (Vorbis), opus, aiff or au. Default: by the output's extension "
+    "(.wav, .rf64, .flac, .ogg, .opus, .aiff, .au), WAV for standard output.";
+constexpr const char *kEncoding =
+    "Output samples: 16 (the default) is what a driver plays of the 32-bit mix, as the \"Capture Filter\" "
+    "records it: shifted right by 11 bits (rounded down) and clipped; 24 (rounded to nearest, clipped), "
+    "float (32-bit) and mix (64-bit float holding the 32-bit mix exactly, for an intermediate file) keep "
+    "the finer values. Clipped samples are counted. FLAC holds 16 or 24; OGG Vorbis and Opus have no "
+    "sample size (-q).";
+constexpr const char *kQuality =
+    "Quality of OGG Vorbis and Opus output, 0 (smallest) to 10 (best). Default: 5.";
+constexpr const char *kGain = "Output gain in dB (-120 to 60), on the last filter's mix.";
+constexpr const char *kNorm =
+    "Scale the output so that its peak is at -0.1 dBFS (nothing clips): the input is played twice, the "
+    "first time to find the peak (standard input is kept in a temporary file for it).";
+constexpr const char *kTail =
+    "What follows the input: auto runs on until the output has stayed below -96 dBFS for 100 ms (and for "
+    "the longest gap between the echoes of the chain's delays), at most 60 s; a number adds that many "
+    "seconds (0 to 600). Default: auto for a chain with a delay, the chorus, the flange, the phaser, the "
+    "band-pass or the resonator, 0 otherwise.";
 constexpr const char *kAllowShort =
     "An input that ends before the length its header declares is a warning, not an error: what it holds "
     "is used.";
@@ -253,8 +302,10 @@ int main(int argc, char **argv) {
 
   ApplyOptions apply;
   auto *apply_cmd = app.add_subcommand("apply", "run a filter or a chain of filters on an audio file");
-  apply_cmd->add_option("input", apply.input, "Input file.")->required()->type_name("INPUT");
-  apply_cmd->add_option("output", apply.output, "Output file (.wav or .flac).")
+  apply_cmd->add_option("input", apply.input, "Input file, or - for standard input.")
+      ->required()
+      ->type_name("INPUT");
+  apply_cmd->add_option("output", apply.output, "Output file, or - for standard output.")
       ->required()
       ->type_name("OUTPUT");
   apply_cmd->add_option("chain", apply.chain, "FILTER [NAME=VALUE ...] ...")->type_name("FILTER");
@@ -264,28 +315,28 @@ int main(int argc, char **argv) {
       "at the input's rate.");
   apply_cmd->add_option("-r,--rate", apply.rate, "Output sample rate in Hz. Default: the input's rate.")
       ->type_name("HZ");
+  apply_cmd->add_flag("--host-resampler", apply.out.host_resampler, kHostResampler);
   apply_cmd->add_option("-c,--channels", apply.channels, "Output channels. Default: the input's.")
       ->type_name("1|2");
-  apply_cmd
-      ->add_option(
-          "-e,--encoding", apply.encoding,
-          "Output samples: 16 or 24 (integer, clipped and counted), float (32-bit), or mix (64-bit float "
-          "holding the 32-bit mix exactly, for an intermediate file; WAV only).")
-      ->type_name("16|24|float|mix")
-      ->capture_default_str();
+  apply_cmd->add_option("-t,--type", apply.format.type, kOutputType)->type_name("TYPE");
+  apply_cmd->add_option("-e,--encoding", apply.format.encoding, kEncoding)->type_name("16|24|float|mix");
+  apply_cmd->add_option("-q,--quality", apply.format.quality, kQuality)->type_name("0-10");
+  apply_cmd->add_option("-g,--gain", apply.out.gain_db, kGain)->type_name("DB");
+  apply_cmd->add_flag("--norm", apply.out.normalize, kNorm);
   apply_cmd->add_option("--chunk", apply.period_frames, "Frames the host mixes per call.")
       ->type_name("FRAMES")
       ->capture_default_str();
-  apply_cmd
-      ->add_option("--tail", apply.tail_seconds,
-                   "Silence added after the input, so that echoes ring out (0 to 600).")
-      ->type_name("SECONDS");
+  apply_cmd->add_option("--tail", apply.out.tail, kTail)->type_name("auto|SECONDS");
   apply_cmd->add_flag("--allow-short", apply.allow_short, kAllowShort);
 
   ResampleOptions resample;
   auto *resample_cmd = app.add_subcommand("resample", "resample a file through the interpolator");
-  resample_cmd->add_option("input", resample.input, "Input file.")->required()->type_name("INPUT");
-  resample_cmd->add_option("output", resample.output, "Output file.")->required()->type_name("OUTPUT");
+  resample_cmd->add_option("input", resample.input, "Input file, or - for standard input.")
+      ->required()
+      ->type_name("INPUT");
+  resample_cmd->add_option("output", resample.output, "Output file, or - for standard output.")
+      ->required()
+      ->type_name("OUTPUT");
   resample_cmd->add_option("-r,--rate", resample.rate, "Output sample rate in Hz.")
       ->required()
       ->type_name("HZ");
@@ -297,9 +348,12 @@ int main(int argc, char **argv) {
       ->type_name("ORDER");
   resample_cmd->add_option("-c,--channels", resample.channels, "Output channels. Default: the input's.")
       ->type_name("1|2");
-  resample_cmd->add_option("-e,--encoding", resample.encoding, "Output samples, as for apply.")
-      ->type_name("16|24|float|mix")
-      ->capture_default_str();
+  resample_cmd->add_option("-t,--type", resample.format.type, kOutputType)->type_name("TYPE");
+  resample_cmd->add_option("-e,--encoding", resample.format.encoding, "Output samples, as for apply.")
+      ->type_name("16|24|float|mix");
+  resample_cmd->add_option("-q,--quality", resample.format.quality, kQuality)->type_name("0-10");
+  resample_cmd->add_option("-g,--gain", resample.out.gain_db, kGain)->type_name("DB");
+  resample_cmd->add_flag("--norm", resample.out.normalize, kNorm);
   resample_cmd->add_option("--chunk", resample.period_frames, "Frames the host mixes per call.")
       ->type_name("FRAMES")
       ->capture_default_str();
@@ -307,17 +361,20 @@ int main(int argc, char **argv) {
 
   CaptureOptions capture;
   auto *capture_cmd = app.add_subcommand("capture", "record a driver's output through the capture");
-  capture_cmd->add_option("output", capture.output, "The capture's WAV file.")
+  capture_cmd->add_option("output", capture.output, "The capture's WAV file, or - for standard output.")
       ->required()
       ->type_name("OUTPUT");
   capture_cmd->add_option("chain", capture.chain, "Filters on the way (optional).")->type_name("FILTER");
-  capture_cmd->add_option("-i,--input", capture.input, "Voice to play. Default: the built-in voice.")
+  capture_cmd
+      ->add_option("-i,--input", capture.input,
+                   "Voice to play, or - for standard input. Default: the built-in voice.")
       ->type_name("FILE");
   capture_cmd->add_option("-s,--seconds", capture.seconds, "Length of the built-in voice.")
       ->type_name("SECONDS")
       ->capture_default_str();
   capture_cmd->add_option("-r,--rate", capture.rate, "Driver rate in Hz. Default: the input's, or 48000.")
       ->type_name("HZ");
+  capture_cmd->add_flag("--host-resampler", capture.out.host_resampler, kHostResampler);
   capture_cmd->add_option("-c,--channels", capture.channels, "Driver channels. Default: the input's, or 2.")
       ->type_name("1|2");
   capture_cmd->add_option("-b,--bits", capture.bits, "Sample size of the driver, and of the capture.")
@@ -326,8 +383,9 @@ int main(int argc, char **argv) {
   capture_cmd->add_option("--chunk", capture.period_frames, "Frames the host mixes per call.")
       ->type_name("FRAMES")
       ->capture_default_str();
-  capture_cmd->add_option("--tail", capture.tail_seconds, "Silence added after the voice (0 to 600).")
-      ->type_name("SECONDS");
+  capture_cmd->add_option("-g,--gain", capture.out.gain_db, kGain)->type_name("DB");
+  capture_cmd->add_flag("--norm", capture.out.normalize, kNorm);
+  capture_cmd->add_option("--tail", capture.out.tail, kTail)->type_name("auto|SECONDS");
   capture_cmd->add_flag("--allow-short", capture.allow_short, kAllowShort);
 
   PlotOptions plot;
