@@ -70,6 +70,7 @@ std::string unit_of(Unit unit) {
              "            units:symbol \":1\" ;\n            units:render \"%f:1\"\n        ]";
     case Unit::None:
     case Unit::Factor:
+    case Unit::Mix:
       break;
   }
   return "";

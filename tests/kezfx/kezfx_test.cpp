@@ -25,10 +25,13 @@ std::vector<int> as_ints(const std::vector<int16_t> &v) { return {v.begin(), v.e
 TEST_F(ToolTest, ListReadsTheRegisteredTables) {
   const Outcome r = kezfx({"list", "autopan"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Autopan Filter  (per-voice filter, version 256)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"Autopan Rate\"           default 2000       range 20 to 10000"), std::string::npos)
+  EXPECT_NE(r.out.find("Autopan Filter  (per-voice filter, version 1.0)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"Autopan Rate\"           default 2000       range 20 to 10000     ms\n"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\"Autopan Mode\"           default 1          range 0 to 1"), std::string::npos)
+  EXPECT_NE(
+      r.out.find("\"Autopan Mode\"           default 1          range 0 to 1          switch: 0 is off\n"),
+      std::string::npos)
       << r.out;
 
   // Every registered provider is listed, in the order the broker holds them.

@@ -195,23 +195,7 @@ int run_list(const ListOptions &options) {
     std::fputs(listing_json(chosen, setup).c_str(), stdout);
     return 0;
   }
-  for (const Provider *p : chosen) {
-    std::printf("%s  (%s, version %u)\n", p->name.c_str(),
-                p->per_sample ? "per-voice filter" : "driver-level", provider_version(*p));
-    for (const auto &f : param_facts(*p, setup))
-      std::printf("    %-24s default %-10s range %s to %s\n", in_quotes(f.name).c_str(),
-                  format_float(f.default_value).c_str(), format_float(f.lowest).c_str(),
-                  format_float(f.highest).c_str());
-    for (const auto &pref : driver_preferences(*p)) {
-      const char *kind = pref.value_kind == KEZ_VALUE_STRING  ? "text"
-                         : pref.value_kind == KEZ_VALUE_FLOAT ? "number"
-                                                              : "integer";
-      std::printf("    %-24s driver preference (%s)%s\n", in_quotes(pref.name).c_str(), kind,
-                  pref.current.empty() ? "" : (", now " + in_quotes(pref.current)).c_str());
-    }
-  }
-  std::printf("(ranges as stored at %d Hz %s; -r and -c change the output)\n", options.rate,
-              channels_word(options.channels).c_str());
+  std::fputs(listing_text(chosen, setup).c_str(), stdout);
   return 0;
 }
 

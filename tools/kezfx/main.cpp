@@ -33,7 +33,9 @@ constexpr std::string_view kFilterNames =
     "words dropped (depth for \"Chorus Depth\", timel for \"Stereo Delay TimeL\", rear for \"Rear Delay\"); "
     "quote names with spaces (\"Chorus Depth\"=30). An unknown or ambiguous name is an error that lists the "
     "candidates, or the nearest names. A value outside the parameter's range is "
-    "stored clamped, and the value stored is reported.";
+    "stored clamped, and the value stored is reported. Values are in the parameter's own unit (Hz, ms, dB, "
+    "a wet share from 0 dry to 1 wet, ms of delay change per second, ...): kezfx list FILTER shows each "
+    "parameter's unit and range, and what a setting of the filter does that one would not expect.";
 
 constexpr ManPage kPages[] = {
     {"", "run the kezdsp filter module's effects on audio files",
@@ -54,16 +56,22 @@ constexpr ManPage kPages[] = {
      "itself, or the one installed with its library (lib/kezdsp/).",
      "kezfx list\nkezfx apply in.wav out.wav autopan rate=500\nkezfx demo\nkezfx help apply"},
     {"list", "list the providers and their parameters", "kezfx list [-r HZ] [-c 1|2] [FILTER ...]",
-     "Lists every provider the module registered, or the named ones, with each parameter's registered name, "
-     "its "
-     "default and its range. Defaults are read from a freshly opened voice, ranges by setting plus and minus "
-     "infinity on a throwaway voice and reading back what was stored; some ranges follow the output rate. "
+     "Lists every provider the module registered, or the named ones, with its version and each parameter's "
+     "registered name, its default, its range and its unit (Hz, ms, dB, octaves, frames; a wet share from "
+     "0, the dry input alone, to 1, the effect alone; ms/s, milliseconds of delay change per second; a "
+     "factor; a switch, off at 0 and on at any other value; or no unit). Defaults are read from a freshly "
+     "opened voice, ranges by setting plus and minus infinity on a throwaway voice and reading back what was "
+     "stored; some ranges follow the output rate. Where a setting does something one would not expect (a "
+     "channel the filter drops, a value that silences it), a line that begins with note: says so. "
      "Driver-level preferences are listed with the value they hold.\n\n"
      "With --json the listing is one JSON document for programs: {\"rate\", \"channels\", \"providers\": "
      "[...]}, each provider with its \"name\", \"short_name\", \"kind\" (\"per-voice filter\" or "
-     "\"driver-level\"), \"version\", \"parameters\" (each with \"name\", \"label\", \"token\", \"default\", "
-     "\"lowest\", \"highest\" and \"unit\": \"\" for none, null for an effect kezfx has no table of) and "
-     "\"driver_preferences\" (\"name\", \"type\", \"value\").",
+     "\"driver-level\"), \"version\" (the registered number, 256 for 1.0) and \"version_text\" (\"1.0\"), "
+     "\"note\" (the note line, or null), \"parameters\" (each with \"name\", \"label\", \"token\", "
+     "\"default\", \"lowest\", \"highest\", \"unit\" (the symbol: \"Hz\", \"ms\", \"wet\" ..., \"\" for "
+     "none), \"unit_text\" (the unit as the listing says it) and \"control\" (\"range\" or \"switch\"); the "
+     "three null for an effect kezfx has no table of) and \"driver_preferences\" (\"name\", \"type\", "
+     "\"value\").",
      "kezfx list\nkezfx list -r 44100 autopan\nkezfx list --json"},
     {"apply", "run a filter or a chain of filters on an audio file, or on many",
      "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]\n"
@@ -406,7 +414,12 @@ int main(int argc, char **argv) {
   resample_cmd->add_option("-r,--rate", resample.rate, "Output sample rate in Hz.")
       ->required()
       ->type_name("HZ");
-  resample_cmd->add_option("-o,--order", resample.order, "Interpolation order, 0 to 3.")->type_name("ORDER");
+  resample_cmd
+      ->add_option(
+          "-o,--order", resample.order,
+          "Interpolation order, 0 to 3, for a stereo output (a mono output always takes the second-order "
+          "formula); see kezfx list interpolator.")
+      ->type_name("ORDER");
   resample_cmd->add_option("-c,--channels", resample.channels, "Output channels. Default: the input's.")
       ->type_name("1|2");
   resample_cmd->add_option("-t,--type", resample.format.type, kOutputType)->type_name("TYPE");
