@@ -498,6 +498,8 @@ done
       {"apply -r 44100 in.wav out.wav chorus depth=30 com", "compressor"},
       {"list ca", "capture"},
       {"apply in.wav out.wav ca", ""},
+      {"apply -o out i", "in.wav"},
+      {"apply -o out in.wav -- cho", "chorus"},
   };
   std::string lines;
   for (const Case &c : cases) lines += " '" + c.line + "'";

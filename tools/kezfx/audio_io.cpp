@@ -221,13 +221,15 @@ std::string type_names() {
   return out;
 }
 
+const OutputType &named_type(std::string_view type) {
+  for (const OutputType &t : kOutputTypes)
+    if (iequals(type, t.name)) return t;
+  throw UsageError("unknown output type '" + std::string(type) + "' for -t (" + type_names() + ")");
+}
+
 const OutputType &output_type(const fs::path &path, std::string_view type) {
   const std::string shown = "cannot write '" + path.string() + "': ";
-  if (!type.empty()) {
-    for (const OutputType &t : kOutputTypes)
-      if (iequals(type, t.name)) return t;
-    throw UsageError("unknown output type '" + std::string(type) + "' for -t (" + type_names() + ")");
-  }
+  if (!type.empty()) return named_type(type);
   if (is_standard_stream(path)) return kOutputTypes[0];
   const std::string ext = lower(path.extension().string());
   for (const OutputType &t : kOutputTypes)
@@ -277,6 +279,8 @@ OutputFormat output_format(const fs::path &path, std::string_view type, std::str
   }
   return {info.format, e, std::nullopt};
 }
+
+std::string_view type_extension(std::string_view type) { return named_type(type).extensions[0]; }
 
 OutputFormat output_format(const fs::path &path, Encoding encoding, uint32_t channels) {
   const std::string ext = lower(path.extension().string());

@@ -56,6 +56,9 @@ struct OutputFormat {
 // naming the types there are for an unknown one.
 OutputFormat output_format(const fs::path &path, std::string_view type, std::string_view encoding,
                            std::optional<double> quality, uint32_t channels);
+// The extension that names an output type of -t ("flac": ".flac");
+// UsageError for an unknown type.
+std::string_view type_extension(std::string_view type);
 // A WAV or FLAC file of that encoding (by its extension).
 OutputFormat output_format(const fs::path &path, Encoding encoding, uint32_t channels);
 // Some types hold only some rates (Opus); UsageError otherwise.

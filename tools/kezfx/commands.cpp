@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "audio_io.h"
+#include "batch.h"
 #include "charts.h"
 #include "listing_json.h"
 #include "measure.h"
@@ -200,6 +201,35 @@ int run_list(const ListOptions &options) {
 
 // ---------------------------------------------------------------- apply
 
+namespace {
+
+// Each input through the chain into the folder, in processes forked once the
+// module is loaded and the chain read: each file as `apply INPUT OUTPUT`
+// writes it.
+int run_apply_batch(const ApplyOptions &options, const std::vector<Stage> &stages) {
+  if (options.jobs && (*options.jobs < 1 || *options.jobs > 1024))
+    throw UsageError("-j/--jobs takes 1 to 1024 files at a time");
+  const std::vector<BatchFile> files = plan_batch(options.inputs, options.output_dir, options.format.type);
+  // What does not depend on the file is checked once, before any is written.
+  const FormatOptions &f = options.format;
+  if (!f.type.empty())
+    output_format(files.front().output, f.type, f.encoding, f.quality, 2);
+  else if (!f.encoding.empty())
+    parse_encoding(f.encoding);
+  std::error_code ec;
+  if (fs::exists(options.output_dir, ec) && !fs::is_directory(options.output_dir, ec))
+    throw Failure("cannot write into " + options.output_dir + ": it is not a folder");
+  fs::create_directories(options.output_dir, ec);
+  if (ec) throw Failure("cannot make " + options.output_dir + ": " + ec.message());
+  return run_batch(files, options.jobs.value_or(processors()), [&](const BatchFile &file) {
+    const OutputFormat format = output_format(file.output, f.type, f.encoding, f.quality, 2);
+    return render_file({file.input, file.output.string(), format, stages, options.rate, options.channels,
+                        options.period_frames, options.out, options.allow_short, "apply"});
+  });
+}
+
+}  // namespace
+
 int run_apply(const ApplyOptions &options) {
   if (options.rate) check_rate(*options.rate);
   if (options.channels) check_channels(*options.channels);
@@ -209,6 +239,7 @@ int run_apply(const ApplyOptions &options) {
   auto stages = parse_chain(options.chain, m.providers);
   if (stages.empty() && !options.dry) throw UsageError("no filter given (or --dry for none)");
   if (!stages.empty() && options.dry) throw UsageError("--dry takes no filter");
+  if (!options.output_dir.empty()) return run_apply_batch(options, stages);
   const OutputFormat format =
       output_format(options.output, options.format.type, options.format.encoding, options.format.quality, 2);
   return render_file({options.input, options.output, format, std::move(stages), options.rate,

@@ -44,6 +44,11 @@ struct ApplyOptions {
   OutputOptions out;
   uint32_t period_frames = 1024;
   bool allow_short = false;  // an input shorter than its header says is a warning
+  // A batch: every input's result in this folder under its own name, `jobs`
+  // files at a time (default: the processors).
+  std::string output_dir;
+  std::vector<std::string> inputs;
+  std::optional<unsigned> jobs;
 };
 int run_apply(const ApplyOptions &options);
 

@@ -2,7 +2,9 @@
 // reference host. This file holds the command line and its manual pages.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "cli.h"
@@ -44,7 +46,7 @@ constexpr ManPage kPages[] = {
      "it.\n\n"
      "Commands:\n"
      "  list      the providers, their parameters, defaults and ranges\n"
-     "  apply     run a filter, or a chain of filters, on an audio file\n"
+     "  apply     run a filter, or a chain of filters, on an audio file (or on many at once)\n"
      "  resample  resample a file through the \"Lagrangian Interpolator\"\n"
      "  capture   record a driver's output through the \"Capture Filter\"\n"
      "  plot      draw a chart of what a filter does, measured (SVG or PNG)\n"
@@ -71,9 +73,11 @@ constexpr ManPage kPages[] = {
      "three null for an effect kezfx has no table of) and \"driver_preferences\" (\"name\", \"type\", "
      "\"value\").",
      "kezfx list\nkezfx list -r 44100 autopan\nkezfx list --json"},
-    {"apply", "run a filter or a chain of filters on an audio file",
+    {"apply", "run a filter or a chain of filters on an audio file, or on many",
      "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]\n"
-     "kezfx apply --dry [OPTIONS] INPUT OUTPUT",
+     "kezfx apply --dry [OPTIONS] INPUT OUTPUT\n"
+     "kezfx apply [OPTIONS] -o OUTDIR INPUT ... -- FILTER [NAME=VALUE ...] ...\n"
+     "kezfx apply --dry [OPTIONS] -o OUTDIR INPUT ...",
      "Mixes INPUT through the filters into OUTPUT. A word without '=' starts the next filter of the chain. "
      "The voice is mixed through the first filter exactly as a host mixes it, in host-sized chunks, into a "
      "driver at the output rate; each further filter takes the previous stage's 32-bit mix as its voice, "
@@ -109,11 +113,21 @@ constexpr ManPage kPages[] = {
      "and Opus are written to a pipe as they are made (WAV and AU with the data size that marks a stream), "
      "RF64 and AIFF once they are whole.\n\n"
      "The work streams: the input is read and the output written a block at a time, and every stage holds "
-     "a few mixing chunks, so memory does not depend on the length of the file.\n\n",
+     "a few mixing chunks, so memory does not depend on the length of the file.\n\n"
+     "Many files: with -o OUTDIR every INPUT goes through the chain that follows -- (none with --dry) into "
+     "OUTDIR under its own name (with the extension of the type -t gives, when it is given), -j files at a "
+     "time, each in a process of its own and written exactly as apply INPUT OUTDIR/NAME writes it; every "
+     "other option applies to each file. OUTDIR is made when it is missing. A file that fails does not stop "
+     "the others: the batch ends with a summary of the files that failed and why, and exits with 1 if any "
+     "did. Two inputs of one name (from different folders), an input given twice and an input that an "
+     "output would replace are refused before anything is written. On a terminal one progress line counts "
+     "the files; a message that every file repeats is shown once. An interrupt stops every file in "
+     "progress and removes their partial outputs; those already complete stay.\n\n",
      "kezfx apply in.wav out.wav autopan rate=500 mode=0\n"
      "kezfx apply in.flac out.wav -r 44100 -e 24 chorus depth=30 \"Chorus Mix\"=0.3\n"
      "kezfx apply in.wav mid.wav -e mix autopan   # an exact intermediate\n"
      "kezfx apply --norm -r 48000 in.wav out.opus mono time=300\n"
+     "kezfx apply -o out/ sounds/*.wav -- highpass cutoff=80 chorus   # every file, on every core\n"
      "sox in.flac -t wav - | kezfx apply - - chorus | sox - out.flac"},
     {"resample", "resample a file through the \"Lagrangian Interpolator\"",
      "kezfx resample [OPTIONS] -r HZ INPUT OUTPUT",
@@ -241,7 +255,8 @@ std::string man_page(const CLI::App *app) {
   }
   out << "\nEXIT STATUS\n";
   fill(out,
-       "0 on success; 1 when the work fails (an unreadable or unsupported file, the module); 2 for a mistake "
+       "0 on success; 1 when the work fails (an unreadable or unsupported file, the module; in a batch, any "
+       "of its files); 2 for a mistake "
        "on the command line (an unknown or ambiguous filter or parameter, a bad value); 128 + the signal's "
        "number when SIGINT, SIGTERM or SIGHUP stops it. Errors are one line on stderr, and a failed or "
        "stopped command leaves no output file (an existing one stays as it was).",
@@ -275,9 +290,56 @@ constexpr const char *kTail =
     "the longest gap between the echoes of the chain's delays), at most 60 s; a number adds that many "
     "seconds (0 to 600). Default: auto for a chain with a delay, the chorus, the flange, the phaser, the "
     "band-pass or the resonator, 0 otherwise.";
+constexpr const char *kOutputDir =
+    "A batch: each INPUT's result goes into this folder under the input's own name, and the chain follows "
+    "-- after the inputs.";
+constexpr const char *kJobs =
+    "Files of a batch run at once, each in a process of its own. Default: the number of processors.";
 constexpr const char *kAllowShort =
     "An input that ends before the length its header declares is a warning, not an error: what it holds "
     "is used.";
+
+// apply's chain may follow "--", and a batch's must, after its inputs: the
+// words after the first "--" of an apply command line, taken out of `args`
+// before the parser sees them. None when there is no "--".
+std::optional<std::vector<std::string>> split_at_separator(std::vector<char *> &args) {
+  if (args.size() < 2 || std::string_view(args[1]) != "apply") return std::nullopt;
+  const auto separator =
+      std::find_if(args.begin() + 2, args.end(), [](const char *a) { return std::string_view(a) == "--"; });
+  if (separator == args.end()) return std::nullopt;
+  std::vector<std::string> after(separator + 1, args.end());
+  args.erase(separator, args.end());
+  return after;
+}
+
+// Sorts apply's words: in a batch (-o) those the parser read as INPUT,
+// OUTPUT and the chain are the inputs, and the chain is what follows "--";
+// otherwise the words after "--" go on where the others end, as the parser
+// would have read them.
+void apply_words(ApplyOptions &apply, const CLI::App &command, bool has_input, bool has_output, bool batch,
+                 bool has_jobs, const std::optional<std::vector<std::string>> &after_separator) {
+  std::vector<std::string> words;
+  if (has_input) words.push_back(apply.input);
+  if (has_output) words.push_back(apply.output);
+  words.insert(words.end(), apply.chain.begin(), apply.chain.end());
+  if (batch) {
+    if (!after_separator && !apply.dry)
+      throw UsageError(
+          "apply: a batch's chain follows -- after its inputs (kezfx apply [OPTIONS] -o OUTDIR "
+          "INPUT ... -- FILTER ...)");
+    apply.inputs = std::move(words);
+    apply.chain = after_separator.value_or(std::vector<std::string>{});
+    return;
+  }
+  if (has_jobs) throw UsageError("-j/--jobs sets how many files of a batch run at once: give -o OUTDIR");
+  if (after_separator) words.insert(words.end(), after_separator->begin(), after_separator->end());
+  for (const char *missing : {"INPUT", "OUTPUT"})
+    if (words.size() < (missing[0] == 'I' ? 1u : 2u))
+      throw UsageError("apply: " + std::string(missing) + " is missing (" + command_usage(command) + ")");
+  apply.input = words[0];
+  apply.output = words[1];
+  apply.chain.assign(words.begin() + 2, words.end());
+}
 
 }  // namespace
 
@@ -302,12 +364,14 @@ int main(int argc, char **argv) {
 
   ApplyOptions apply;
   auto *apply_cmd = app.add_subcommand("apply", "run a filter or a chain of filters on an audio file");
-  apply_cmd->add_option("input", apply.input, "Input file, or - for standard input.")
-      ->required()
-      ->type_name("INPUT");
-  apply_cmd->add_option("output", apply.output, "Output file, or - for standard output.")
-      ->required()
-      ->type_name("OUTPUT");
+  CLI::Option *apply_input =
+      apply_cmd->add_option("input", apply.input, "Input file, or - for standard input.")
+          ->required()
+          ->type_name("INPUT");
+  CLI::Option *apply_output =
+      apply_cmd->add_option("output", apply.output, "Output file, or - for standard output.")
+          ->required()
+          ->type_name("OUTPUT");
   apply_cmd->add_option("chain", apply.chain, "FILTER [NAME=VALUE ...] ...")->type_name("FILTER");
   apply_cmd->add_flag(
       "--dry", apply.dry,
@@ -328,6 +392,16 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   apply_cmd->add_option("--tail", apply.out.tail, kTail)->type_name("auto|SECONDS");
   apply_cmd->add_flag("--allow-short", apply.allow_short, kAllowShort);
+  // A batch's inputs take the places of INPUT and OUTPUT: checked once the
+  // words are sorted (apply_words).
+  auto positionals_optional = [=](const std::string &) {
+    apply_input->required(false);
+    apply_output->required(false);
+  };
+  CLI::Option *apply_dir = apply_cmd->add_option("-o,--output-dir", apply.output_dir, kOutputDir)
+                               ->type_name("OUTDIR")
+                               ->each(positionals_optional);
+  CLI::Option *apply_jobs = apply_cmd->add_option("-j,--jobs", apply.jobs, kJobs)->type_name("N");
 
   ResampleOptions resample;
   auto *resample_cmd = app.add_subcommand("resample", "resample a file through the interpolator");
@@ -437,8 +511,11 @@ int main(int argc, char **argv) {
     sub->set_help_flag("-h,--help", "Show this manual page and exit.");
 
   if (const auto words = completion_request(argc, argv)) return run_completion(app, *words);
+  std::vector<char *> args(argv, argv + argc);
+  const std::optional<std::vector<std::string>> after_separator = split_at_separator(args);
+  if (after_separator) positionals_optional("");
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(args.size()), args.data());
   } catch (const CLI::CallForHelp &) {
     std::cout << app.help();
     return 0;
@@ -449,24 +526,24 @@ int main(int argc, char **argv) {
     std::cout << e.what() << "\n";
     return 0;
   } catch (const CLI::ParseError &e) {
-    std::cerr << parse_error_message(app, e, std::vector<std::string>(argv + 1, argv + argc)) << "\n";
+    std::cerr << parse_error_message(app, e, std::vector<std::string>(args.begin() + 1, args.end())) << "\n";
     return 2;
   }
 
-  try {
+  return run_reporting([&] {
     if (*help_cmd) return run_help(app, help);
     if (*list_cmd) return run_list(list);
-    if (*apply_cmd) return run_apply(apply);
+    if (*apply_cmd) {
+      apply_input->required();
+      apply_output->required();
+      apply_words(apply, *apply_cmd, apply_input->count() > 0, apply_output->count() > 0,
+                  apply_dir->count() > 0, apply_jobs->count() > 0, after_separator);
+      return run_apply(apply);
+    }
     if (*resample_cmd) return run_resample(resample);
     if (*capture_cmd) return run_capture(capture);
     if (*plot_cmd) return run_plot(plot);
     if (*demo_cmd) return run_demo(demo);
-  } catch (const UsageError &e) {
-    std::cerr << "kezfx: " << e.what() << "\n";
-    return 2;
-  } catch (const std::exception &e) {
-    std::cerr << "kezfx: " << plain_message(e.what()) << "\n";
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
