@@ -4,8 +4,11 @@
 // pipes it reads and writes, checked with sox and libsndfile as readers.
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <fstream>
+#include <thread>
 
 #include "kezfx/tool.h"
 
@@ -336,6 +339,38 @@ TEST_F(ToolTest, PipesThroughSoxAndTypesOnStandardOutput) {
   ASSERT_EQ((r = shell("\"$KEZFX\" capture -i in.wav - autopan | sox - cap-piped.wav")).status, 0) << r.err;
   ASSERT_EQ((r = kezfx({"capture", "-i", "in.wav", "cap.wav", "autopan"})).status, 0) << r.err;
   EXPECT_EQ(read_pcm16(file("cap-piped.wav")), read_pcm16(file("cap.wav")));
+}
+
+TEST_F(ToolTest, TheSameRunWritesTheSameBytesAnotherSecond) {
+  // A WAV of floats carries a peak chunk with a time in it: asset builds
+  // compare outputs byte for byte, so the time is not the clock's.
+  write_pcm16(file("in.wav"), 48000, 2, sine16(440, 48000, 4800, 9000, 2));
+  const std::vector<std::string> commands = {
+      "\"$KEZFX\" apply -e float in.wav OUT.wav chorus",
+      "\"$KEZFX\" apply -e mix in.wav OUT.wav chorus",
+      "\"$KEZFX\" apply -t rf64 -e float in.wav OUT.wav chorus",
+      "cat in.wav | \"$KEZFX\" apply -e float - OUT.wav chorus",  // of unknown length: RF64 until it is known
+      "\"$KEZFX\" apply -e float in.wav - chorus > OUT.wav",
+      "\"$KEZFX\" apply -t aiff -e float in.wav OUT.aiff chorus",
+  };
+  auto run_all = [&](const std::string &suffix) {
+    for (size_t i = 0; i < commands.size(); ++i) {
+      std::string command = commands[i];
+      command.replace(command.find("OUT"), 3, std::to_string(i) + suffix);
+      const Outcome r = shell(command);
+      ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+    }
+  };
+  run_all("-first");
+  const std::time_t first = std::time(nullptr);
+  while (std::time(nullptr) == first) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  run_all("-second");
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const std::string type = commands[i].find("aiff") != std::string::npos ? ".aiff" : ".wav";
+    EXPECT_EQ(slurp(file(std::to_string(i) + "-first" + type)),
+              slurp(file(std::to_string(i) + "-second" + type)))
+        << commands[i];
+  }
 }
 
 }  // namespace

@@ -93,6 +93,25 @@ sf_count_t io_length(void *user) {
   return ::fstat(*static_cast<int *>(user), &st) == 0 ? st.st_size : -1;
 }
 
+// libsndfile's WAV and AIFF headers of floats carry a peak chunk that holds
+// the time they were written: it is set to 0 (the chunk kept), so that the
+// same run gives the same bytes.
+void clear_peak_time(std::span<uint8_t> header) {
+  const bool big_endian = header.size() >= 4 && std::memcmp(header.data(), "FORM", 4) == 0;
+  size_t at = 12;  // the first chunk after RIFF/RF64/FORM, its size and type
+  for (int chunk = 0; chunk < 16 && at + 8 <= header.size(); ++chunk) {
+    const uint8_t *id = header.data() + at;
+    if (std::memcmp(id, "data", 4) == 0 || std::memcmp(id, "SSND", 4) == 0) return;
+    if (std::memcmp(id, "PEAK", 4) == 0) {
+      if (at + 16 <= header.size()) std::fill_n(header.begin() + static_cast<ptrdiff_t>(at + 12), 4, 0);
+      return;
+    }
+    uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= uint32_t{id[4 + i]} << (big_endian ? 24 - 8 * i : 8 * i);
+    at += size_t{8} + size + (size & 1u);
+  }
+}
+
 }  // namespace
 
 // The descriptor libsndfile writes through; it keeps the system's reason for
@@ -115,6 +134,7 @@ struct AudioWriter::Io {
   std::vector<uint8_t> start;  // a stream's first bytes, while they are held back
   bool started = false;        // they have gone out
   bool past_end = false;       // a seek back has failed: writes are dropped
+  bool peak_time = false;      // a header written at the start may hold a peak chunk's time
 
   static sf_count_t length(void *user) {
     Io &io = *static_cast<Io *>(user);
@@ -136,6 +156,12 @@ struct AudioWriter::Io {
     Io &io = *static_cast<Io *>(user);
     if (io.past_end) return bytes;
     const auto *p = static_cast<const uint8_t *>(from);
+    std::vector<uint8_t> header;
+    if (io.peak_time && (io.stream ? io.position : ::lseek(io.fd, 0, SEEK_CUR)) == 0) {
+      header.assign(p, p + bytes);
+      clear_peak_time(header);
+      p = header.data();
+    }
     if (io.stream && !io.started) {
       const auto at = static_cast<size_t>(io.position);
       io.start.resize(std::max(io.start.size(), at + static_cast<size_t>(bytes)));
@@ -730,6 +756,7 @@ AudioWriter::AudioWriter(const fs::path &path, const OutputFormat &format, int32
     if (rf64) info.format = SF_FORMAT_RF64 | (info.format & SF_FORMAT_SUBMASK);
     riff_limited_ = !rf64;
   }
+  io_->peak_time = container == SF_FORMAT_WAV || container == SF_FORMAT_RF64 || container == SF_FORMAT_AIFF;
   static SF_VIRTUAL_IO vio{&Io::length, &Io::seek, &Io::read, &Io::write, &Io::tell};
   file_ = sf_open_virtual(&vio, SFM_WRITE, &info, io_.get());
   if (file_ == nullptr) {
