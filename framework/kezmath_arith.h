@@ -49,6 +49,18 @@ inline double split_exponent(double x, int &e) {
   return std::bit_cast<double>((bits & ~(0x7ffull << 52)) | (1022ull << 52));
 }
 
+// An integer of at most 53 bits as a double, exactly: one conversion where
+// the processor converts 64-bit integers, two 32-bit halves elsewhere (so
+// that 32-bit x86 stays in SSE registers).
+KEZ_MATH_INLINE double int53_to_double(int64_t v) {
+#if defined(__x86_64__) || defined(__aarch64__) || defined(_M_X64) || defined(_M_ARM64)
+  return static_cast<double>(v);
+#else
+  return static_cast<double>(static_cast<int32_t>(v >> 26)) * 0x1p26 +
+         static_cast<double>(static_cast<int32_t>(v & ((int64_t{1} << 26) - 1)));
+#endif
+}
+
 namespace dd {
 
 struct Num {

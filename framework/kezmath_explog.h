@@ -27,16 +27,20 @@
 
 namespace kez::math::explog {
 
-// The logarithm's reduction, shared by every evaluation: x = 2^E m with E
+// The logarithm's reduction, shared by every evaluation: x = 2^E m, with E
 // and the table entry i read from the bits of x minus kLogOffset, so that m
-// lies in [0.708, 1.416) and the entry holding 1 (kLogCentre) is centred on
-// it. Each entry has c ~ 1/m of 20 significant bits (1 in the centre entry)
-// and ln c; then ln x = E ln 2 - ln c + log1p(m c - 1), |m c - 1| <= 2^-9
-// (1 + 2^-10) (checked for every entry by the tables test).
+// lies in [0.708, 1.416), and entry i covers 2^43 consecutive doubles (an
+// interval of width 2^-10 below 1, 2^-9 above), 1 at the boundary of two.
+// Each entry has c ~ 1/m of 10 significant bits (1 in the two entries
+// beside 1) and mid c - 1 for mid its middle; then m c - 1 = (m - mid) c +
+// (mid c - 1) exactly, |m c - 1| < 2^-9, and ln x = E ln 2 - ln c +
+// log1p(m c - 1) (checked for every entry by the tables test).
 inline constexpr uint64_t kLogOffset = 0x3fe6a80000000000ull;
-inline constexpr int kLogBits = 8;
+inline constexpr int kLogBits = 9;
 inline constexpr int kLogSize = 1 << kLogBits;
-inline constexpr int kLogCentre = 149;
+inline constexpr int kLogShift = 52 - kLogBits;
+// The first entry above 1.
+inline constexpr int kLogOne = static_cast<int>((0x3ff0000000000000ull - kLogOffset) >> kLogShift);
 // Terms of the wide series: e^r to r^21/21! (|r| <= 2^-8.52: the rest is
 // below 2^-257), log1p(r) to r^28/28 (|r| <= 2^-8.99: the rest below 2^-256
 // of |r|).
@@ -140,41 +144,39 @@ KEZ_MATH_INLINE bool exp(double x, double &result) {
 
 // ------------------------------------------------------------------- log
 
-// The table's entries with the mask that keeps the bits of m multiplied
-// exactly by c (all of them in the centre entry, where c = 1), in 32 bytes.
+// The table's entries as the reduction reads them: c scaled by the last
+// place of the entry's doubles (2^-53 below 1, 2^-52 above), so that the
+// integer distance from the middle times it is (m - mid) c.
 struct LogParts {
-  double c, log_hi, log_lo;
-  uint64_t keep;
+  double c_ulp, delta, log_hi, log_lo;
 };
 inline constexpr auto kLogParts = [] {
   std::array<LogParts, explog::kLogSize> t{};
   for (int i = 0; i < explog::kLogSize; ++i) {
     const explog::LogEntry &e = explog::kLogTable[i];
-    t[i] = {e.c, e.log_hi, e.log_lo, i == explog::kLogCentre ? ~uint64_t{0} : ~((uint64_t{1} << 20) - 1)};
+    t[i] = {e.c * (i < explog::kLogOne ? 0x1p-53 : 0x1p-52), e.delta, e.log_hi, e.log_lo};
   }
   return t;
 }();
 
 struct LogReduction {
-  double e;           // E
-  double m;           // x = 2^E m
-  double r_hi, r_lo;  // m c - 1 = r_hi + r_lo, both exact
+  double e;  // E
+  double r;  // m c - 1, exactly
   const LogParts &t;
 };
 
 // For x positive, finite and normal (a subnormal argument comes scaled by
-// 2^-offset, offset < 0). m's leading 33 bits (all of m in the centre
-// entry, where c = 1) times c are exact, and so is the rest times c; r_hi
-// is m1 c - 1 exact by Sterbenz, |r_lo| < 2^-31.5 (0 in the centre).
+// 2^-offset, offset < 0). m - mid is d units of m's last place, |d| <=
+// 2^42, and d c of at most 52 bits: the product is exact, and so is the sum
+// with mid c - 1, which is m c - 1, a double.
 KEZ_MATH_INLINE LogReduction reduce_log(double x, int offset = 0) {
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   const uint64_t t = bits - explog::kLogOffset;
   const auto e = static_cast<int32_t>(static_cast<int64_t>(t) >> 52);
-  const auto i = static_cast<uint32_t>(t >> (52 - explog::kLogBits)) & (explog::kLogSize - 1);
-  const LogParts &entry = kLogParts[i];
-  const uint64_t m_bits = bits - (static_cast<uint64_t>(static_cast<int64_t>(e)) << 52);
-  const double m = std::bit_cast<double>(m_bits), m1 = std::bit_cast<double>(m_bits & entry.keep);
-  return {static_cast<double>(e + offset), m, m1 * entry.c - 1.0, (m - m1) * entry.c, entry};
+  const LogParts &entry = kLogParts[static_cast<uint32_t>(t >> explog::kLogShift) & (explog::kLogSize - 1)];
+  const int64_t d = static_cast<int64_t>(t & ((uint64_t{1} << explog::kLogShift) - 1)) -
+                    (int64_t{1} << (explog::kLogShift - 1));
+  return {static_cast<double>(e + offset), int53_to_double(d) * entry.c_ulp + entry.delta, entry};
 }
 
 // An unnormalised sum hi + lo, and a bound on its distance from the exact
@@ -183,38 +185,43 @@ struct Approx {
   double hi, lo, err;
 };
 
-// The first evaluation. ln x = (E kLn2Hi - ln c hi) + r_hi (an exact
-// quick-two-sum: the first term is 0 or larger than |r| <= 2^-8.99) plus
-// the low-order sum of r_lo, E kLn2Lo - ln c lo, -z/2 and z p(r), -z/2 + z
-// p = log1p(r) - r to r^7/7 (r = r_hi + r_lo rounded, z = r^2). Error, with
-// z the computed square: the rounded r (2^-53 z), z's rounding in -z/2
-// (0.51 2^-53 z), z p (far smaller), the truncation (0.07 2^-53 z), the two
-// last additions (2^-53 z) and Ziv's margin (1.02 2^-53 z): below 2^-51.1
-// z; the bound keeps 2^-50.95. Where c != 1 or E != 0
-// (then |result| >= 2^-10), the tables, ln 2 and the other additions add
-// below 2^-82.6, that is 2^-72.6 |result|; in the centre entry with E = 0
-// those terms are zero and everything scales with r.
+// The first evaluation. ln x = (E kLn2Hi - ln c hi) + r, an exact
+// quick-two-sum hi + s (the first term is 0, or larger than |r| < 2^-9),
+// plus the low-order sum lo of s, E kLn2Lo - ln c lo, -z/2 and the series
+// from r^3/3 to r^7/7 (z = r^2 rounded).
+//
+// Error: the truncation (below 2^-57 z), z's rounding in -z/2 (2^-54 z),
+// the series' own roundings (below 2^-60 z: it is below 2^-10.5 z), the
+// three additions of lo and the rounding of lo +- err in the rounding test
+// (1.52 2^-53 z, plus 2^-53 of the other terms each): 2.11 2^-53 z, bound
+// 2.88 2^-53 z. The other terms vanish where E = 0 and c = 1; elsewhere the
+// tables (2^-96), ln 2 (|E| 2^-96), E kLn2Lo's rounding (|E kLn2Lo| <
+// 2^-34) and those additions' share of s (|s| <= 2^-43.5) and of E kLn2Lo -
+// ln c lo add below 2^-84.3, bound 2^-82: negligible against |hi| >= 2^-10.1
+// (E = 0, c != 1) or 0.34 (E != 0). Only within about 2^-25 of 1 does that
+// constant decide against the first evaluation, and the second (whose
+// error there is a multiple of |r|^3) takes those arguments.
 KEZ_MATH_INLINE Approx log_approx(double x) {
   const LogReduction red = reduce_log(x);
-  const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, red.r_hi);
-  const double r = red.r_hi + red.r_lo, z = r * r;
-  const double p = (r * (1.0 / 3) + z * (-0.25 + r * 0.2)) + (z * z) * (-1.0 / 6 + r * (1.0 / 7));
-  const double lo = ((s.lo + (red.r_lo + (red.e * kLn2Lo - red.t.log_lo))) - 0.5 * z) + z * p;
-  return {s.hi, lo, z * 0x1.05p-51 + std::fabs(s.hi) * 0x1p-72};
+  const double r = red.r;
+  const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, r);
+  const double z = r * r, z2 = z * z;
+  const double series = (z * (r * (1.0 / 3)) + z2 * (-0.25 + r * 0.2)) + (z2 * z) * (-1.0 / 6 + r * (1.0 / 7));
+  const double lo = ((s.lo + (red.e * kLn2Lo - red.t.log_lo)) - 0.5 * z) + series;
+  return {s.hi, lo, z * 0x1.7p-52 + 0x1p-82};
 }
 
-// The second evaluation, more accurate: r^2 = r1^2 + (r_hi - r1)(r_hi + r1)
-// + r_lo (2 r_hi + r_lo), r1 = r_hi rounded to a multiple of 2^-35 (at most
-// 2^26.01 of them, so that r1^2 is exact), and E kLn2Hi - ln c hi + r_hi -
-// r1^2/2 is two exact quick-two-sums; the low-order sum holds the rest of r^2/2 and the tail
-// r^3 (1/3 - r/4 + ... - r^5/8) (truncation below 2^-84.2). The low-order
-// sum stays below |r|^3/3 + 2^-31: the tail's roundings (5/3 2^-53 |r|^3),
-// the rounded r in it (2^-53 |r|^3), the last two additions and Ziv's
-// margin (4/3 2^-53 |r|^3) give below 2^-51 |r|^3; the other terms (r_lo,
-// the tables, ln 2) below 2^-82 where c != 1, and 2^-84 (E) below 2^-76
-// |result| where E != 0. The bound used: 2^-50.5 |r z| + 2^-76 |result|,
-// plus 2^-82 outside the centre entry. hi is also split so that its leading
-// 26 bits can multiply exactly (pow).
+// The second evaluation, more accurate: r^2 = r1^2 + (r - r1)(r + r1), r1 =
+// r rounded to a multiple of 2^-35 (at most 2^26 of them, so that r1^2 is
+// exact), and E kLn2Hi - ln c hi + r - r1^2/2 is two exact quick-two-sums;
+// the low-order sum holds the rest of r^2/2 and the tail r^3 (1/3 - r/4 +
+// ... - r^5/8) (truncation below 2^-84.2). The low-order sum stays below
+// |r|^3/3 + 2^-31: the tail's roundings (5/3 2^-53 |r|^3), z's rounding in
+// it (2^-53 |r|^3), the last two additions and Ziv's margin (4/3 2^-53
+// |r|^3) give below 2^-51 |r|^3; the other terms (the tables, ln 2) below
+// 2^-82 where c != 1, and 2^-84 (E) below 2^-76 |result| where E != 0. The
+// bound used: 2^-50.5 |r z| + 2^-76 |result|, plus 2^-82 where c != 1. hi
+// is also split so that its leading 26 bits can multiply exactly (pow).
 struct LogDD {
   double hi, lo;      // ln x ~ hi + lo, hi of at most 26 significant bits
   double err;         // bound on |hi + lo - ln x|
@@ -222,18 +229,17 @@ struct LogDD {
 };
 KEZ_MATH_INLINE LogDD log_dd(double x, int offset = 0) {
   const LogReduction red = reduce_log(x, offset);
-  const double r_hi = red.r_hi, r_lo = red.r_lo;
-  const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, r_hi);
-  const double r1 = (r_hi + 0x1.8p17) - 0x1.8p17, half_r1 = (0.5 * r_hi + 0x1.8p16) - 0x1.8p16;  // r1 / 2
-  const double sq_lo = (r_hi - r1) * (r_hi + r1) + r_lo * ((r_hi + r_hi) + r_lo);
+  const double r = red.r;
+  const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, r);
+  const double r1 = (r + 0x1.8p17) - 0x1.8p17, half_r1 = (0.5 * r + 0x1.8p16) - 0x1.8p16;  // r1 / 2
+  const double sq_lo = (r - r1) * (r + r1);
   const dd::Num s2 = dd::quick_two_sum(s.hi, -(r1 * half_r1));
-  const double r = r_hi + r_lo, z = r * r;
+  const double z = r * r;
   const double tail =
       (r * z) * ((1.0 / 3 - r * 0.25) + z * (0.2 - r * (1.0 / 6)) + (z * z) * (1.0 / 7 - r * 0.125));
-  const double lo = ((s.lo + s2.lo) + (r_lo + (red.e * kLn2Lo - red.t.log_lo))) - 0.5 * sq_lo + tail;
+  const double lo = ((s.lo + s2.lo) + (red.e * kLn2Lo - red.t.log_lo)) - 0.5 * sq_lo + tail;
   const double hi = leading_bits(s2.hi, 25);
-  const double err =
-      std::fabs(r * z) * 0x1.6p-51 + std::fabs(s2.hi) * 0x1p-76 + (red.t.c == 1.0 ? 0.0 : 0x1p-82);
+  const double err = std::fabs(r * z) * 0x1.6p-51 + std::fabs(s2.hi) * 0x1p-76 + (red.t.log_hi == 0.0 ? 0.0 : 0x1p-82);
   return {hi, (s2.hi - hi) + lo, err, s2.hi};
 }
 
@@ -243,11 +249,15 @@ KEZ_MATH_INLINE bool log_takes(double x) {
   return biased != 0 && biased < 0x7ff;
 }
 
+// The rounding test on the first evaluation; where every value within the
+// bound rounds alike, hi + (lo + err) is that rounded value (lo lies
+// between lo - err and lo + err, and rounding is monotonic).
 KEZ_MATH_INLINE bool log(double x, double &result) {
   if (!log_takes(x)) return false;
   const Approx v = log_approx(x);
-  if (!rounds_alike(v.hi, v.lo, v.err)) return false;
-  result = v.hi + v.lo;
+  const double up = v.hi + (v.lo + v.err);
+  if (up != v.hi + (v.lo - v.err)) return false;
+  result = up;
   return true;
 }
 
@@ -256,26 +266,20 @@ KEZ_MATH_INLINE bool log(double x, double &result) {
 // whose result depends monotonically on the logarithm and is rounded
 // coarsely afterwards (to an integer): where both ends give the same final
 // result, so does log(x) itself, and only where they differ is the
-// correctly rounded value needed. As cheap as the reduction allows: r = m c
-// - 1 rounded once (2^-53), log1p(r) to r^3/3 (truncation below 2^-37.99
-// with |r| <= 2^-8.99), ln c to its leading part (2^-43) and E ln 2 in one
-// product (2^-52 of the result), three more roundings of 2^-53 of the sum
-// each: error below 2^-50 |result| + 2^-37.9, and the correctly rounded
-// value within a further 2^-53 |result|. The bound used, 2^-48 |result| +
-// 2^-37.5, also covers the rounding of v -+ err.
+// correctly rounded value needed. As cheap as the reduction allows:
+// log1p(r) to r^3/3 (truncation below 2^-38 with |r| < 2^-9, r exact), ln c
+// to its leading part (2^-43) and E ln 2 in one product (2^-52 of the
+// result), three more roundings of 2^-53 of the sum each: error below 2^-50
+// |result| + 2^-37.9, and the correctly rounded value within a further
+// 2^-53 |result|. The bound used, 2^-48 |result| + 2^-37.5, also covers the
+// rounding of v -+ err.
 struct Enclosure {
   double lo, hi;
 };
 KEZ_MATH_INLINE Enclosure log_enclosure(double x) {
-  const uint64_t bits = std::bit_cast<uint64_t>(x);
-  const uint64_t t = bits - explog::kLogOffset;
-  const auto e = static_cast<int32_t>(static_cast<int64_t>(t) >> 52);
-  const explog::LogEntry &entry =
-      explog::kLogTable[static_cast<uint32_t>(t >> (52 - explog::kLogBits)) & (explog::kLogSize - 1)];
-  const double m = std::bit_cast<double>(bits - (static_cast<uint64_t>(static_cast<int64_t>(e)) << 52));
-  const double r = m * entry.c - 1.0;
-  const double v =
-      (static_cast<double>(e) * 0x1.62e42fefa39efp-1 - entry.log_hi) + (r + (r * r) * (-0.5 + r * (1.0 / 3)));
+  const LogReduction red = reduce_log(x);
+  const double r = red.r;
+  const double v = (red.e * 0x1.62e42fefa39efp-1 - red.t.log_hi) + (r + (r * r) * (-0.5 + r * (1.0 / 3)));
   const double err = std::fabs(v) * 0x1p-48 + 0x1.6p-38;
   return {v - err, v + err};
 }
@@ -328,14 +332,14 @@ inline wide::Num exp_wide(const wide::Num &x) {
   return wide::scaled(wide::mul(s, explog::kExpWide[n & 127]), n >> 7);
 }
 
-// ln x for x positive, finite and normal: the shared reduction with r = m c
-// - 1 exact in wide, log1p(r) by Horner to r^28/28 (relative error below
-// 2^-251.5 of log1p(r)), and E ln 2 - ln c (each within 2^-256). Where they
-// cancel, E ln 2 or ln c is at most four times the result: relative error
-// below 2^-248.
+// ln x for x positive, finite and normal: the shared reduction (r = m c - 1
+// exact), log1p(r) by Horner to r^28/28 (relative error below 2^-251.5 of
+// log1p(r)), and E ln 2 - ln c (each within 2^-256). Where they cancel, E
+// ln 2 or ln c is at most four times the result: relative error below
+// 2^-248.
 inline wide::Num log_wide(double x) {
   const fast::LogReduction red = fast::reduce_log(x);
-  const wide::Num r = wide::sub(wide::mul(wide::from_double(red.m), red.t.c), wide::from_double(1.0));
+  const wide::Num r = wide::from_double(red.r);
   wide::Num s = explog::kInvWide[explog::kLogTerms];
   for (int n = explog::kLogTerms - 1; n >= 1; --n) s = wide::sub(explog::kInvWide[n], wide::mul(r, s));
   const auto i = static_cast<size_t>(&red.t - fast::kLogParts.data());

@@ -185,18 +185,6 @@ KEZ_MATH_INLINE Window two_over_pi_window(int i) {
   return {at(0), at(2), at(4)};
 }
 
-// An integer of at most 53 bits as a double, exactly: one conversion where
-// the processor converts 64-bit integers, two 32-bit halves elsewhere (so
-// that 32-bit x86 stays in SSE registers).
-KEZ_MATH_INLINE double int53_to_double(int64_t v) {
-#if defined(__x86_64__) || defined(__aarch64__) || defined(_M_X64) || defined(_M_ARM64)
-  return static_cast<double>(v);
-#else
-  return static_cast<double>(static_cast<int32_t>(v >> 26)) * 0x1p26 +
-         static_cast<double>(static_cast<int32_t>(v & ((int64_t{1} << 26) - 1)));
-#endif
-}
-
 // The high 64 bits of a 64 x 64-bit product.
 KEZ_MATH_INLINE uint64_t mul_high(uint64_t a, uint64_t b) { return wide::mul_words(a, b).hi; }
 
