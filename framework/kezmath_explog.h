@@ -206,7 +206,8 @@ KEZ_MATH_INLINE Approx log_approx(double x) {
   const double r = red.r;
   const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, r);
   const double z = r * r, z2 = z * z;
-  const double series = (z * (r * (1.0 / 3)) + z2 * (-0.25 + r * 0.2)) + (z2 * z) * (-1.0 / 6 + r * (1.0 / 7));
+  const double series =
+      (z * (r * (1.0 / 3)) + z2 * (-0.25 + r * 0.2)) + (z2 * z) * (-1.0 / 6 + r * (1.0 / 7));
   const double lo = ((s.lo + (red.e * kLn2Lo - red.t.log_lo)) - 0.5 * z) + series;
   return {s.hi, lo, z * 0x1.7p-52 + 0x1p-82};
 }
@@ -239,7 +240,8 @@ KEZ_MATH_INLINE LogDD log_dd(double x, int offset = 0) {
       (r * z) * ((1.0 / 3 - r * 0.25) + z * (0.2 - r * (1.0 / 6)) + (z * z) * (1.0 / 7 - r * 0.125));
   const double lo = ((s.lo + s2.lo) + (red.e * kLn2Lo - red.t.log_lo)) - 0.5 * sq_lo + tail;
   const double hi = leading_bits(s2.hi, 25);
-  const double err = std::fabs(r * z) * 0x1.6p-51 + std::fabs(s2.hi) * 0x1p-76 + (red.t.log_hi == 0.0 ? 0.0 : 0x1p-82);
+  const double err =
+      std::fabs(r * z) * 0x1.6p-51 + std::fabs(s2.hi) * 0x1p-76 + (red.t.log_hi == 0.0 ? 0.0 : 0x1p-82);
   return {hi, (s2.hi - hi) + lo, err, s2.hi};
 }
 

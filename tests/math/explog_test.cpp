@@ -187,9 +187,9 @@ TEST(MpfrLog, RandomAndByBinade) {
 
 TEST(MpfrLog, TableBoundariesAndSpecialValues) {
   check_log("next to the reduction's entry boundaries", 200000, 10000000, 25, [](Random &r) {
-    const uint64_t bits = explog::kLogOffset + (static_cast<uint64_t>(r.integer(0, explog::kLogSize)) << explog::kLogShift) +
-                          static_cast<uint64_t>(r.integer(-64, 64)) +
-                          (static_cast<uint64_t>(r.integer(-60, 60)) << 52);
+    const uint64_t bits =
+        explog::kLogOffset + (static_cast<uint64_t>(r.integer(0, explog::kLogSize)) << explog::kLogShift) +
+        static_cast<uint64_t>(r.integer(-64, 64)) + (static_cast<uint64_t>(r.integer(-60, 60)) << 52);
     return Arguments{std::bit_cast<double>(bits), 0};
   });
   const double cases[] = {0.0,
@@ -230,7 +230,8 @@ TEST(MpfrLog, FastBoundsHold) {
     switch (i % 3) {
       case 0:
         x = std::bit_cast<double>(
-            explog::kLogOffset + (static_cast<uint64_t>(r.integer(0, explog::kLogSize)) << explog::kLogShift) +
+            explog::kLogOffset +
+            (static_cast<uint64_t>(r.integer(0, explog::kLogSize)) << explog::kLogShift) +
             static_cast<uint64_t>(r.integer(-8, 8)) + (static_cast<uint64_t>(r.integer(-3, 3)) << 52));
         break;
       case 1:

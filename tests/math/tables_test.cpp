@@ -43,7 +43,9 @@ wide::Num rounded_wide(mpfr_srcptr v) {
 }
 
 // The ends of the logarithm's entry i (for E = 0): [start(i), start(i + 1)).
-double entry_start(int i) { return std::bit_cast<double>(kLogOffset + (static_cast<uint64_t>(i) << kLogShift)); }
+double entry_start(int i) {
+  return std::bit_cast<double>(kLogOffset + (static_cast<uint64_t>(i) << kLogShift));
+}
 
 // |m c - 1| at the ends of entry i, the largest over it (m c - 1 is linear
 // in m), exactly.
@@ -74,7 +76,8 @@ double log_factor(int i) {
 // bits: the tables test checks it).
 double log_delta(int i, double c) {
   Real p(200);
-  mpfr_set_d(p, std::bit_cast<double>(kLogOffset + (static_cast<uint64_t>(2 * i + 1) << (kLogShift - 1))), MPFR_RNDN);
+  mpfr_set_d(p, std::bit_cast<double>(kLogOffset + (static_cast<uint64_t>(2 * i + 1) << (kLogShift - 1))),
+             MPFR_RNDN);
   mpfr_mul_d(p, p, c, MPFR_RNDN);
   mpfr_sub_ui(p, p, 1, MPFR_RNDN);
   return mpfr_get_d(p, MPFR_RNDN);
@@ -124,8 +127,8 @@ std::string tables() {
     mpfr_div_2ui(t, t, 42, MPFR_RNDN);
     const double hi = mpfr_get_d(t, MPFR_RNDN);  // exact: |ln c| < 1/2
     mpfr_sub_d(t, v, hi, MPFR_RNDN);
-    o << "    {" << hex(c) << ", " << hex(log_delta(i, c)) << ", " << hex(hi) << ", " << hex(mpfr_get_d(t, MPFR_RNDN))
-      << "},\n";
+    o << "    {" << hex(c) << ", " << hex(log_delta(i, c)) << ", " << hex(hi) << ", "
+      << hex(mpfr_get_d(t, MPFR_RNDN)) << "},\n";
   }
   o << "};\ninline constexpr wide::Num kLogWide[" << kLogSize << "] = {\n";
   for (int i = 0; i < kLogSize; ++i) {
