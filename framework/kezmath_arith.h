@@ -182,6 +182,16 @@ KEZ_MATH_INLINE bool rounds_alike(double hi, double lo, double err) {
   return hi + (lo + err) == hi + (lo - err);
 }
 
+// The same test, giving the rounded value where it decides: the upper end
+// itself (hi + lo lies between the ends, and rounding is monotonic), so
+// that no third sum is needed.
+KEZ_MATH_INLINE bool rounded_sum(double hi, double lo, double err, double &result) {
+  const double up = hi + (lo + err);
+  if (up != hi + (lo - err)) return false;
+  result = up;
+  return true;
+}
+
 // The leading bits of a double, the rest cleared: the product of two such
 // values of at most 53 significant bits together is exact.
 inline constexpr double leading_bits(double x, int fraction_bits) {

@@ -80,34 +80,38 @@ KEZ_MATH_INLINE double pow2(int k) { return std::bit_cast<double>(static_cast<ui
 // x = N ln2/128 + r, N the nearest integer to x_estimate 128/ln2 (x itself
 // for exp; for pow an estimate ready earlier, within 2^-14.7 of x), and
 // e^(x + x_lo) = 2^(N div 128) 2^((N mod 128)/128) e^r, |r| <= 2^-8.49; the table holds T = 2^(j/128) as hi +
-// lo (within 2^-106). e^r = 1 + r + q with q the series from r^2/2 to r^6/720 in double (the rest below
-// 2^-71.9). r is r_hi - r_lo, r_hi = x - N kExpStepHi exact (Sterbenz), r_lo = N kExpStepLo - x_lo (rounded).
-// The leading sum T hi + T head r1 (T's 26 leading bits times r_hi rounded to a multiple of 2^-35: 27 bits)
-// is an exact quick-two-sum; the rest of T r_hi and T (q - r_lo) go to the low-order sum.
+// lo (within 2^-106). e^r = 1 + r + q with q = z/2 + z p, z = r^2 and p the series from r/6 to r^4/720 in
+// double (the rest below 2^-71.9); T hi q is T hi z/2 + (T hi z) p, so that the last product does not wait
+// for p. r is r_hi - r_lo, r_hi = x - N kExpStepHi exact (Sterbenz), r_lo = N kExpStepLo - x_lo (rounded).
+// The leading sum T hi + T head r1 (T's 26 leading bits times r_hi's 27 leading bits) is an exact
+// quick-two-sum; the rest of T r_hi and T (q - r_lo) go to the low-order sum.
 //
 // Error, relative to T (the result is at least T e^-|r| >= 0.997 T): q from
 // the rounded r (and z's rounding, its own and the truncation), below
-// 2^-69.5; with b = (z/2 - r_lo) + q, its two roundings, the product T hi b,
-// the two additions after it, the dropped T lo b and Ziv's margin (2^-52 of
-// |lo|) each below 2^-53 |b| or twice that: 8 2^-53 |b|, |b| <= 2^-17.98 +
-// |r_lo|; the reduction and r_lo's own rounding below 2^-77 + 2^-53 |x_lo|.
-// In all below 2^-67.4 + 2^-49.8 |x_lo|.
+// 2^-69.5; with b = (z/2 - r_lo) + z p, the roundings of z/2 - r_lo, of the
+// products T hi (z/2 - r_lo), T hi z and (T hi z) p and of their sum, the
+// addition after it, the dropped T lo b and Ziv's margin (2^-52 of |lo|)
+// each below 2^-53 |b| or twice that: 8 2^-53 |b|, |b| <= 2^-17.98 +
+// |r_lo|; the reduction and r_lo's own rounding below 2^-77 + 2^-53 |x_lo|;
+// T's rest and lo taken as one (2^-79 of T) times r_hi below 2^-87. In all
+// below 2^-67.4 + 2^-49.8 |x_lo|.
 struct ExpApprox {
   double hi, lo;
   int k;  // the power of two still to apply
 };
 
 // The table's entries with hi also split into its 26 leading bits and the
-// rest, so that the loop reads them rather than computing them.
+// rest, that rest plus lo (rounded: within 2^-79 of T), so that the loop
+// reads them rather than computing them.
 struct ExpParts {
-  double hi, head, tail, lo;
+  double hi, head, rest, lo;
 };
 inline constexpr auto kExpParts = [] {
   std::array<ExpParts, 128> t{};
   for (int j = 0; j < 128; ++j) {
     const explog::ExpEntry &e = explog::kExpTable[j];
     const double head = leading_bits(e.hi, 25);
-    t[j] = {e.hi, head, e.hi - head, e.lo};
+    t[j] = {e.hi, head, (e.hi - head) + e.lo, e.lo};
   }
   return t;
 }();
@@ -123,11 +127,11 @@ KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo, double x_estimate) {
   const double r_lo = kd * kExpStepLo - x_lo;
   const double r = r_hi - r_lo;
   const double z = r * r;
-  const double q = z * ((r * (1.0 / 6) + z * (1.0 / 24 + r * (1.0 / 120))) + (z * z) * (1.0 / 720));
-  const double r1 = (r_hi + 0x1.8p17) - 0x1.8p17, r2 = r_hi - r1;
+  const double p = (r * (1.0 / 6) + z * (1.0 / 24 + r * (1.0 / 120))) + (z * z) * (1.0 / 720);
+  const double r1 = leading_bits(r_hi, 26), r2 = r_hi - r1;
   const dd::Num s = dd::quick_two_sum(e.hi, e.head * r1);
-  const double lo =
-      s.lo + (e.lo + (e.head * r2 + e.tail * r_hi + e.lo * r_hi) + e.hi * ((0.5 * z - r_lo) + q));
+  const double early = s.lo + (e.lo + (e.head * r2 + e.rest * r_hi));
+  const double lo = early + (e.hi * (0.5 * z - r_lo) + (e.hi * z) * p);
   return {s.hi, lo, static_cast<int32_t>(n) >> 7};
 }
 
@@ -137,8 +141,9 @@ KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo, double x_estimate) {
 KEZ_MATH_INLINE bool exp(double x, double &result) {
   if (!(std::fabs(x) <= 708.0)) return false;
   const ExpApprox a = exp_core(x, 0.0, x);
-  if (!rounds_alike(a.hi, a.lo, 0x1.1p-66)) return false;  // 2^-65.9
-  result = (a.hi + a.lo) * pow2(a.k);
+  double v;
+  if (!rounded_sum(a.hi, a.lo, 0x1.1p-66, v)) return false;  // 2^-65.9
+  result = v * pow2(a.k);
   return true;
 }
 
@@ -212,9 +217,10 @@ KEZ_MATH_INLINE Approx log_approx(double x) {
   return {s.hi, lo, z * 0x1.7p-52 + 0x1p-82};
 }
 
-// The second evaluation, more accurate: r^2 = r1^2 + (r - r1)(r + r1), r1 =
-// r rounded to a multiple of 2^-35 (at most 2^26 of them, so that r1^2 is
-// exact), and E kLn2Hi - ln c hi + r - r1^2/2 is two exact quick-two-sums;
+// The second evaluation, more accurate: r^2 = r1^2 + (r - r1)(r + r1), r1
+// the leading 26 bits of r (r1^2 exact; the product of the rounded r + r1
+// with the exact r - r1 within 2^-77 r^2), and E kLn2Hi - ln c hi + r -
+// r1^2/2 is two exact quick-two-sums;
 // the low-order sum holds the rest of r^2/2 and the tail r^3 (1/3 - r/4 +
 // ... - r^5/8) (truncation below 2^-84.2). The low-order sum stays below
 // |r|^3/3 + 2^-31: the tail's roundings (5/3 2^-53 |r|^3), z's rounding in
@@ -232,7 +238,7 @@ KEZ_MATH_INLINE LogDD log_dd(double x, int offset = 0) {
   const LogReduction red = reduce_log(x, offset);
   const double r = red.r;
   const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, r);
-  const double r1 = (r + 0x1.8p17) - 0x1.8p17, half_r1 = (0.5 * r + 0x1.8p16) - 0x1.8p16;  // r1 / 2
+  const double r1 = leading_bits(r, 25), half_r1 = leading_bits(0.5 * r, 25);  // r1 / 2
   const double sq_lo = (r - r1) * (r + r1);
   const dd::Num s2 = dd::quick_two_sum(s.hi, -(r1 * half_r1));
   const double z = r * r;
@@ -251,16 +257,10 @@ KEZ_MATH_INLINE bool log_takes(double x) {
   return biased != 0 && biased < 0x7ff;
 }
 
-// The rounding test on the first evaluation; where every value within the
-// bound rounds alike, hi + (lo + err) is that rounded value (lo lies
-// between lo - err and lo + err, and rounding is monotonic).
 KEZ_MATH_INLINE bool log(double x, double &result) {
   if (!log_takes(x)) return false;
   const Approx v = log_approx(x);
-  const double up = v.hi + (v.lo + v.err);
-  if (up != v.hi + (v.lo - v.err)) return false;
-  result = up;
-  return true;
+  return rounded_sum(v.hi, v.lo, v.err, result);
 }
 
 // An enclosure of the correctly rounded logarithm: lo <= log(x) <= hi for
@@ -479,7 +479,7 @@ KEZ_MATH_NOINLINE inline double log_rest(double x) {
   // A subnormal x is first scaled by 2^64 (exactly), and 64 taken off E.
   const int offset = fast::log_takes(x) ? 0 : -64;
   const fast::LogDD v = fast::log_dd(offset == 0 ? x : x * 0x1p64, offset);
-  if (fast::rounds_alike(v.hi, v.lo, v.err)) return v.hi + v.lo;
+  if (double r; fast::rounded_sum(v.hi, v.lo, v.err, r)) return r;
   return accurate::log(x);
 }
 
@@ -503,7 +503,7 @@ inline bool is_odd_integer(double y) {
 KEZ_MATH_INLINE double pow_normal(double x, double y) {
   const fast::PowApprox p = fast::pow_approx(x, y);
   if (std::fabs(p.w) <= 708.0) {
-    if (fast::rounds_alike(p.e.hi, p.e.lo, p.err)) return (p.e.hi + p.e.lo) * fast::pow2(p.e.k);
+    if (double r; fast::rounded_sum(p.e.hi, p.e.lo, p.err, r)) return r * fast::pow2(p.e.k);
   } else if (p.w > 710.0) {
     return std::numeric_limits<double>::infinity();
   } else if (p.w < -746.0) {

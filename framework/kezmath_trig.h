@@ -350,8 +350,9 @@ KEZ_MATH_INLINE Signed sin_cos_estimate(double x, bool cosine) {
 
 KEZ_MATH_INLINE bool sin_cos_fast(double x, bool cosine, double &result) {
   const Signed e = sin_cos_estimate(x, cosine);
-  if (!fast::rounds_alike(e.v.hi, e.v.lo, e.v.err)) return false;
-  result = flip_sign(e.v.hi + e.v.lo, e.negate);
+  double v;
+  if (!fast::rounded_sum(e.v.hi, e.v.lo, e.v.err, v)) return false;
+  result = flip_sign(v, e.negate);
   return true;
 }
 
@@ -359,31 +360,33 @@ KEZ_MATH_INLINE bool sin_cos_fast(double x, bool cosine, double &result) {
 // from one reciprocal of the normalised denominator d: the quotient's head
 // t = n.hi (1/d.hi), its remainder n.hi - t d.hi (exact with the exact
 // product: Sterbenz, t d.hi is within 3 2^-53 of n.hi) and the low parts,
-// times the reciprocal (relative error 2^-52 on a term below 2^-51 |t|).
-// The quotient's relative error is that of n plus that of d plus below
-// 2^-100.
+// times the reciprocal (relative error 2^-52). The numerator is taken as
+// angle_sum gives it (|n.lo| < 2^-18 |n.hi|): the remainder's roundings
+// and the reciprocal's error on it add below 2^-68.6 |t|, the quotient's
+// relative error that of n plus that of d plus that.
 KEZ_MATH_INLINE Signed tan_estimate(double x) {
   const Reduced r = reduce(x);
   const Powers w = powers_of(r);
   const Estimate s = angle_sum(r.j, w, false), c = angle_sum(512u - r.j, w, true);
   const bool odd = (r.quadrant & 1u) != 0;
-  const Estimate &n_est = odd ? c : s, &d_est = odd ? s : c;
-  const dd::Num n = dd::quick_two_sum(n_est.hi, n_est.lo), d = dd::quick_two_sum(d_est.hi, d_est.lo);
+  const Estimate &n = odd ? c : s, &d_est = odd ? s : c;
+  const dd::Num d = dd::quick_two_sum(d_est.hi, d_est.lo);
   const double inv = 1.0 / d.hi;
   const double q = n.hi * inv;
   const dd::Num p = dd::two_prod(q, d.hi);
   const double ql = (((n.hi - p.hi) - p.lo) + (n.lo - q * d.lo)) * inv;
   const double aq = magnitude(q);
-  const double err = ((n_est.err + kReductionError) + aq * (d_est.err + kReductionError)) * magnitude(inv) *
-                         (1.0 + 0x1p-20) +
-                     aq * 0x1p-100;
+  const double err =
+      ((n.err + kReductionError) + aq * (d_est.err + kReductionError)) * magnitude(inv) * (1.0 + 0x1p-20) +
+      aq * 0x1p-68;
   return {{q, ql, err}, sign_mask(odd) ^ r.sign};  // tan is odd
 }
 
 KEZ_MATH_INLINE bool tan_fast(double x, double &result) {
   const Signed e = tan_estimate(x);
-  if (!fast::rounds_alike(e.v.hi, e.v.lo, e.v.err)) return false;
-  result = flip_sign(e.v.hi + e.v.lo, e.negate);
+  double v;
+  if (!fast::rounded_sum(e.v.hi, e.v.lo, e.v.err, v)) return false;
+  result = flip_sign(v, e.negate);
   return true;
 }
 
