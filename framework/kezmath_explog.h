@@ -41,6 +41,11 @@ inline constexpr int kLogSize = 1 << kLogBits;
 inline constexpr int kLogShift = 52 - kLogBits;
 // The first entry above 1.
 inline constexpr int kLogOne = static_cast<int>((0x3ff0000000000000ull - kLogOffset) >> kLogShift);
+// The logarithm estimate's table (fast::log_near): arguments a in [1, 32),
+// entry k the 2^45 doubles from 1 + k 2^45 on in bits, an interval of
+// width 2^-7 of its binade.
+inline constexpr int kLogNearShift = 45;
+inline constexpr int kLogNearSize = 5 << (52 - kLogNearShift);
 // Terms of the wide series: e^r to r^21/21! (|r| <= 2^-8.52: the rest is
 // below 2^-257), log1p(r) to r^28/28 (|r| <= 2^-8.99: the rest below 2^-256
 // of |r|).
@@ -263,27 +268,37 @@ KEZ_MATH_INLINE bool log(double x, double &result) {
   return rounded_sum(v.hi, v.lo, v.err, result);
 }
 
-// An enclosure of the correctly rounded logarithm: lo <= log(x) <= hi for
-// every x log_takes, with hi - lo about 2^-47 |ln x| + 2^-36.5. For a loop
-// whose result depends monotonically on the logarithm and is rounded
-// coarsely afterwards (to an integer): where both ends give the same final
-// result, so does log(x) itself, and only where they differ is the
-// correctly rounded value needed. As cheap as the reduction allows:
-// log1p(r) to r^3/3 (truncation below 2^-38 with |r| < 2^-9, r exact), ln c
-// to its leading part (2^-43) and E ln 2 in one product (2^-52 of the
-// result), three more roundings of 2^-53 of the sum each: error below 2^-50
-// |result| + 2^-37.9, and the correctly rounded value within a further
-// 2^-53 |result|. The bound used, 2^-48 |result| + 2^-37.5, also covers the
-// rounding of v -+ err.
-struct Enclosure {
-  double lo, hi;
+// An estimate of the correctly rounded logarithm within kLogNearError, for
+// a in [1, 32), for a loop that decides a coarse rounding of a result
+// monotonic in the logarithm (to an integer) from it and needs the
+// correctly rounded value only where the estimate leaves that rounding
+// open. No branch, and the table as two arrays: a loop of them vectorises,
+// its table reads becoming element loads. a = 2^e m, m in [1, 2); entry k
+// holds c nearest 1 / (the middle of the interval of width 2^-7 that holds
+// a) and -ln c rounded; then ln a = -ln c + log1p(a c - 1), |a c - 1| <=
+// 2^-8 (checked by the tables test), log1p by its series to r^4/4.
+//
+// Error: the truncation (below 2^-42.31), r = a c - 1 rounded once (2^-53),
+// the series' roundings (below 2^-61), -ln c's and the sum's (2^-51.2 each:
+// |ln a| < ln 32), and the correctly rounded value's own distance from ln a
+// (2^-51.2): below 2^-42.29.
+inline constexpr double kLogNearError = 0x1p-42;
+struct LogNearColumns {
+  std::array<double, explog::kLogNearSize> c, log;
 };
-KEZ_MATH_INLINE Enclosure log_enclosure(double x) {
-  const LogReduction red = reduce_log(x);
-  const double r = red.r;
-  const double v = (red.e * 0x1.62e42fefa39efp-1 - red.t.log_hi) + (r + (r * r) * (-0.5 + r * (1.0 / 3)));
-  const double err = std::fabs(v) * 0x1p-48 + 0x1.6p-38;
-  return {v - err, v + err};
+inline constexpr LogNearColumns kLogNear = [] {
+  LogNearColumns t{};
+  for (int k = 0; k < explog::kLogNearSize; ++k) {
+    t.c[k] = explog::kLogNearTable[k].c;
+    t.log[k] = explog::kLogNearTable[k].log;
+  }
+  return t;
+}();
+KEZ_MATH_INLINE double log_near(double a) {
+  const uint64_t k = (std::bit_cast<uint64_t>(a) - 0x3ff0000000000000ull) >> explog::kLogNearShift;
+  const double r = a * kLogNear.c[k] - 1.0;
+  const double z = r * r;
+  return kLogNear.log[k] + (r + z * ((-0.5 + r * (1.0 / 3)) - z * 0.25));
 }
 
 // ------------------------------------------------------------------- pow

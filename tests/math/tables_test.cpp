@@ -83,6 +83,15 @@ double log_delta(int i, double c) {
   return mpfr_get_d(p, MPFR_RNDN);
 }
 
+// The ends of the estimate's entry k: [near_start(k), near_start(k + 1)).
+double near_start(int k) {
+  return std::bit_cast<double>(0x3ff0000000000000ull + (static_cast<uint64_t>(k) << explog::kLogNearShift));
+}
+
+// The estimate's factor for entry k: the double nearest the reciprocal of
+// the entry's middle.
+double near_factor(int k) { return 2.0 / (near_start(k) + near_start(k + 1)); }
+
 // The whole table header, from MPFR.
 std::string tables() {
   std::ostringstream o;
@@ -135,6 +144,19 @@ std::string tables() {
     mpfr_set_d(v, log_factor(i), MPFR_RNDN);
     mpfr_log(v, v, MPFR_RNDN);
     o << "    " << wide_literal(rounded_wide(v)) << ",\n";
+  }
+  o << "};\n\n";
+  o << "// The estimate's entries: c nearest 1 / (the entry's middle) and -ln c\n"
+       "// rounded.\n"
+       "struct LogNearEntry {\n  double c, log;\n};\n"
+       "inline constexpr LogNearEntry kLogNearTable["
+    << explog::kLogNearSize << "] = {\n";
+  for (int k = 0; k < explog::kLogNearSize; ++k) {
+    const double c = near_factor(k);
+    mpfr_set_d(v, c, MPFR_RNDN);
+    mpfr_log(v, v, MPFR_RNDN);
+    mpfr_neg(v, v, MPFR_RNDN);
+    o << "    {" << hex(c) << ", " << hex(mpfr_get_d(v, MPFR_RNDN)) << "},\n";
   }
   o << "};\n\n";
   mpfr_const_log2(v, MPFR_RNDN);
@@ -202,6 +224,25 @@ TEST(MathTables, LogReductionBounds) {
   EXPECT_EQ(ones, 2);
   EXPECT_LT(worst, 0x1p-9);
   std::printf("largest |m c - 1|: 2^%.3f\n", std::log2(worst));
+}
+
+// What the estimate's bound assumes of its table: |a c - 1| <= 2^-8 over
+// every entry, so that the series to r^4/4 leaves below 2^-42.31.
+TEST(MathTables, LogNearReductionBounds) {
+  double worst = 0;
+  for (int k = 0; k < explog::kLogNearSize; ++k) {
+    const double c = explog::kLogNearTable[k].c;
+    for (double a : {near_start(k), std::nextafter(near_start(k + 1), 0.0)}) {
+      Real p(200);
+      mpfr_set_d(p, a, MPFR_RNDN);
+      mpfr_mul_d(p, p, c, MPFR_RNDN);
+      mpfr_sub_ui(p, p, 1, MPFR_RNDN);
+      worst = std::max(worst, std::fabs(mpfr_get_d(p, MPFR_RNDU)));
+    }
+  }
+  EXPECT_LE(worst, 0x1p-8);
+  EXPECT_EQ(near_start(explog::kLogNearSize), 32.0);
+  std::printf("largest |a c - 1| of the estimate: 2^%.3f\n", std::log2(worst));
 }
 
 }  // namespace
