@@ -445,12 +445,17 @@ inline constexpr double kStepC1 = fast::leading_bits(kStep.hi, 19);
 inline constexpr double kStepC2 = (kStep.hi - kStepC1) + kStep.lo;
 static_assert(kStepC2 < 0x1p-27);
 
-KEZ_MATH_INLINE SinCosBounds sin_cos_bounds(double x) {
-  if (!(magnitude(x) < 0x1p24)) return sin_cos_bounds_large(x);
+// For |x| < 2^24, with no branch (so that a loop of them vectorises).
+KEZ_MATH_INLINE SinCosBounds sin_cos_bounds_small(double x) {
   const double shifted = x * 0x1.45f306dc9c883p+8 + fast::kRoundMagic;  // x (1024/pi) + 1.5 2^52
   const double k = shifted - fast::kRoundMagic;
   const auto n = static_cast<uint32_t>(std::bit_cast<uint64_t>(shifted));  // k modulo 2^32
   return bounds_at(n, (x - k * kStepC1) - k * kStepC2);
+}
+
+KEZ_MATH_INLINE SinCosBounds sin_cos_bounds(double x) {
+  if (!(magnitude(x) < 0x1p24)) return sin_cos_bounds_large(x);
+  return sin_cos_bounds_small(x);
 }
 
 // --------------------------------------------------------- the accurate step
@@ -519,6 +524,7 @@ inline wide::Num tan_wide(double x) {
 
 namespace fast {
 using trig::sin_cos_bounds;
+using trig::sin_cos_bounds_small;
 using trig::SinCosBounds;
 }  // namespace fast
 
