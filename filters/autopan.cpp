@@ -9,6 +9,8 @@ namespace {
 
 struct Autopan {
   static constexpr const char *name = "Autopan Filter";
+  static constexpr const char *note =
+      "Rate is the time of one sweep from one side to the other: a larger rate is a slower sweep.";
   static constexpr Layouts layouts = {.mono = false};
 
   struct State {

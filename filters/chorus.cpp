@@ -8,6 +8,9 @@ namespace {
 
 struct Chorus {
   static constexpr const char *name = "Chorus Filter";
+  static constexpr const char *note =
+      "A stereo voice is fed from its left channel alone; delay and depth fit a 4096-value ring (85 ms at 48 "
+      "kHz): a longer delay wraps around (200 ms acts as 57 ms), a longer depth is cut short.";
   static constexpr Layouts layouts = {.stereo_from_left = true};
 
   struct State {
@@ -36,7 +39,7 @@ struct Chorus {
   static constexpr int32_t kDelayToken = 4;
 
   static constexpr Param<State> params[] = {
-      {"Chorus Mix", "mix", kMixToken, 0.5f, 0.0f, 1.0f, Unit::Factor, &State::mix},
+      {"Chorus Mix", "mix", kMixToken, 0.5f, 0.0f, 1.0f, Unit::Mix, &State::mix},
       {"Chorus Depth", "depth", kDepthToken, 20.0f, 1.0f, 1000.0f, Unit::Ms, &State::depth_ms},
       {"Chorus Rate", "rate", kRateToken, 11.0f, 0.01f, 50.0f, Unit::MsPerSecond, &State::sweep_rate},
       {"Chorus Feedback", "feedback", kFeedbackToken, 0.0f, -0.9f, 0.9f, Unit::Factor, &State::feedback},

@@ -13,6 +13,9 @@ namespace {
 
 struct Compressor {
   static constexpr const char *name = "Compressor Filter";
+  static constexpr const char *note =
+      "Ratio is not n:1: it mostly lowers the level (small values +2.3 dB at 1, -8.6 dB at 4, -21 dB at 8; "
+      "full scale at most 3 dB less), and 10 gives silence (the dry share alone below mix 1).";
 
   struct State {
     float ratio;  // bends the curve: 1 (gentle) .. 10 (silence)
@@ -21,7 +24,7 @@ struct Compressor {
 
   static constexpr Param<State> params[] = {
       {"Compressor Ratio", "ratio", 0, 4.0f, 1.0f, 10.0f, Unit::None, &State::ratio},
-      {"Compressor Mix", "mix", 1, 1.0f, 0.0f, 1.0f, Unit::Factor, &State::mix},
+      {"Compressor Mix", "mix", 1, 1.0f, 0.0f, 1.0f, Unit::Mix, &State::mix},
   };
   // The curve is derived afresh by every processing call.
   static constexpr Recompute recompute = Recompute::Never;

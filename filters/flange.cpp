@@ -8,6 +8,9 @@ namespace {
 
 struct Flange {
   static constexpr const char *name = "Flange Filter";
+  static constexpr const char *note =
+      "A stereo voice is fed from its left channel alone; the depth fits a 4096-value ring (85 ms at 48 "
+      "kHz), and a longer one is cut short.";
   static constexpr Layouts layouts = {.stereo_from_left = true};
 
   struct State {
@@ -33,7 +36,7 @@ struct Flange {
   static constexpr int32_t kFeedbackToken = 0;
 
   static constexpr Param<State> params[] = {
-      {"Flange Mix", "mix", kMixToken, 0.5f, 0.0f, 1.0f, Unit::Factor, &State::mix},
+      {"Flange Mix", "mix", kMixToken, 0.5f, 0.0f, 1.0f, Unit::Mix, &State::mix},
       {"Flange Depth", "depth", kDepthToken, 6.0f, 1.0f, 1000.0f, Unit::Ms, &State::depth_ms},
       {"Flange SweepRate", "sweep_rate", kRateToken, 2.0f, 0.01f, 10.0f, Unit::MsPerSecond,
        &State::sweep_rate},

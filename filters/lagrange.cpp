@@ -14,6 +14,10 @@ namespace {
 
 struct Lagrange {
   static constexpr const char *name = "Lagrangian Interpolator";
+  static constexpr const char *note =
+      "Order applies to a stereo output only (a mono output always takes the second-order formula, and a "
+      "stereo voice's left channel alone); a higher order is not more accurate: from 44.1 to 48 kHz order 1 "
+      "is the most accurate, 3 (the default) the least.";
 
   struct State {
     float output_rate;       // Hz, the instance's

@@ -9,6 +9,8 @@ namespace {
 
 struct MonoDelay {
   static constexpr const char *name = "Mono Delay Filter";
+  static constexpr const char *note =
+      "A stereo voice is fed from its left channel alone, and both sides get the one echo.";
   static constexpr Layouts layouts = {.stereo_from_left = true};
 
   struct State {
@@ -24,7 +26,7 @@ struct MonoDelay {
   static constexpr Param<State> params[] = {
       {"Mono Delay Time", "time", 0, 200.0f, 0.01f, 2000.0f, Unit::Ms, &State::delay_ms},
       {"Mono Delay Feedback", "feedback", 1, 0.5f, 0.0f, 1.0f, Unit::Factor, &State::feedback},
-      {"Mono Delay Mix", "mix", 2, 0.5f, 0.0f, 1.0f, Unit::Factor, &State::mix},
+      {"Mono Delay Mix", "mix", 2, 0.5f, 0.0f, 1.0f, Unit::Mix, &State::mix},
   };
   // The delay length is derived afresh by every processing call.
   static constexpr Recompute recompute = Recompute::Never;

@@ -11,6 +11,9 @@ namespace eq = parametric_eq;
 
 struct ParametricEq {
   static constexpr const char *name = "Parametric EQ Filter";
+  static constexpr const char *note =
+      "Q is a width (larger is wider, 1 the widest), and gain is not in dB: -8 cuts 7.4 dB, 6 boosts 5.4 dB, "
+      "18 boosts 26.4 dB.";
 
   struct State {
     float center;  // Hz

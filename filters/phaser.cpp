@@ -12,6 +12,9 @@ namespace {
 
 struct Phaser {
   static constexpr const char *name = "Phaser Filter";
+  static constexpr const char *note =
+      "Both channels run through one chain, so they bleed into each other: a voice on the left alone comes "
+      "out on both sides.";
 
   struct Stage {
     float last_in;
@@ -39,7 +42,7 @@ struct Phaser {
       {"Phaser Rate", "rate", 1, 2.0f, 0.01f, 4.0f, Unit::Hz, &State::rate},
       {"Phaser Range", "range", 2, 4.0f, 0.01f, 4.0f, Unit::Octaves, &State::range},
       {"Phaser BaseFreq", "base_freq", 3, 200.0f, 20.0f, 20000.0f, Unit::Hz, &State::base_freq},
-      {"Phaser Mix", "mix", 4, 0.8f, 0.0f, 1.0f, Unit::Factor, &State::mix},
+      {"Phaser Mix", "mix", 4, 0.8f, 0.0f, 1.0f, Unit::Mix, &State::mix},
   };
   // Every set-preference call restarts the sweep, an unknown token included.
   static constexpr Recompute recompute = Recompute::AnyToken;

@@ -28,7 +28,7 @@ struct RingModulator {
       {"Ring Mod Freq", "frequency", 0, 2.0f, 1.0f, 0.0f, Unit::Hz, &State::frequency, UpperBound::HalfRate},
       {"Ring Mod Mode", "mode", 1, 1.0f, 0.0f, 1.0f, Unit::None, &State::mode, UpperBound::Fixed,
        Control::Toggle},
-      {"Ring Mod Mix", "mix", 2, 0.5f, 0.0f, 1.0f, Unit::Factor, &State::mix},
+      {"Ring Mod Mix", "mix", 2, 0.5f, 0.0f, 1.0f, Unit::Mix, &State::mix},
   };
   // The carrier step is derived afresh by every processing call.
   static constexpr Recompute recompute = Recompute::Never;

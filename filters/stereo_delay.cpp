@@ -9,6 +9,7 @@ namespace {
 
 struct StereoDelay {
   static constexpr const char *name = "Stereo Delay Filter";
+  static constexpr const char *note = "A mono output runs the left delay alone: TimeR has no effect on it.";
 
   struct State {
     float delay_left_ms;
@@ -27,7 +28,7 @@ struct StereoDelay {
       {"Stereo Delay TimeL", "time_left", 0, 200.0f, 0.01f, 2000.0f, Unit::Ms, &State::delay_left_ms},
       {"Stereo Delay TimeR", "time_right", 1, 250.0f, 0.01f, 2000.0f, Unit::Ms, &State::delay_right_ms},
       {"Stereo Delay Feedback", "feedback", 2, 0.5f, 0.0f, 1.0f, Unit::Factor, &State::feedback},
-      {"Stereo Delay Mix", "mix", 3, 0.5f, 0.0f, 1.0f, Unit::Factor, &State::mix},
+      {"Stereo Delay Mix", "mix", 3, 0.5f, 0.0f, 1.0f, Unit::Mix, &State::mix},
   };
   // Both delay lengths are derived afresh by every processing call.
   static constexpr Recompute recompute = Recompute::Never;

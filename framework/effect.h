@@ -18,6 +18,8 @@
 //   static void process(State &, const int32_t *in, int32_t *out, uint32_t count, bool stereo);
 // and optionally:
 //   static constexpr Layouts layouts;   // where a layout is not worth offering
+//   static constexpr const char *note;  // one line on what a setting does that a
+//                                       // user would not expect
 //   static void derive(State &, float rate);  // fields that follow from the
 //                                             // parameters: at open, and as the recompute
 //   static bool open(State &, float rate, const Allocator &);  // after defaults;
@@ -123,6 +125,9 @@ struct Effect {
   const char *name;  // the provider's name
   std::span<const ParamSpec> params;
   Layouts layouts;
+  // One line for people on what a setting does that they would not expect
+  // (a channel it drops, a value that silences it), or null.
+  const char *note;
   uint32_t instance_bytes;
   uint32_t instance_align;
 
@@ -268,6 +273,8 @@ constexpr Effect describe() {
   using F = InstanceFunctions<E>;
   Layouts layouts{};
   if constexpr (requires { E::layouts; }) layouts = E::layouts;
+  const char *note = nullptr;
+  if constexpr (requires { E::note; }) note = E::note;
   bool (*process)(void *, const int32_t *, int32_t *, uint32_t, bool, Output) = nullptr;
   if constexpr (requires { &E::template process<Output::Add>; })
     process = &F::process;
@@ -276,6 +283,7 @@ constexpr Effect describe() {
   return {E::name,
           param_specs<E>,
           layouts,
+          note,
           sizeof(EffectInstance<E>),
           alignof(EffectInstance<E>),
           &F::open,

@@ -16,10 +16,12 @@ enum class Unit : uint8_t {
   Hz,
   Ms,
   Db,
-  Factor,  // a share or a gain, 1 being the whole (no symbol)
+  Factor,  // a gain or a width, 1 being the whole (no symbol)
   Octaves,
   Frames,       // values of the output rate
   MsPerSecond,  // milliseconds of delay change per second of output
+  Ratio,        // a compression ratio, n:1
+  Mix,          // the wet share of the output: 0 the input alone, 1 the effect alone
 };
 
 constexpr const char *unit_symbol(Unit unit) {
@@ -36,11 +38,40 @@ constexpr const char *unit_symbol(Unit unit) {
       return "frames";
     case Unit::MsPerSecond:
       return "ms/s";
+    case Unit::Ratio:
+      return ":1";
+    case Unit::Mix:
+      return "wet";
     case Unit::None:
     case Unit::Factor:
       break;
   }
   return "";
+}
+
+// The unit in words, for a listing: what a value of it measures where the
+// symbol alone does not say ("" for none).
+constexpr const char *unit_words(Unit unit) {
+  switch (unit) {
+    case Unit::Factor:
+      return "factor";
+    case Unit::Octaves:
+      return "octaves";
+    case Unit::Frames:
+      return "frames at the output rate";
+    case Unit::MsPerSecond:
+      return "ms/s: ms of delay change per second";
+    case Unit::Ratio:
+      return "n:1";
+    case Unit::Mix:
+      return "wet share: 0 dry, 1 wet";
+    case Unit::None:
+    case Unit::Hz:
+    case Unit::Ms:
+    case Unit::Db:
+      break;
+  }
+  return unit_symbol(unit);
 }
 
 // Where the upper bound comes from. A rate-bound one follows the output rate

@@ -3,6 +3,9 @@ KEZ_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsndfile1-dev libcli11-de
 KEZ_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libsox-dev clang-format binutils time make)
 # The maths tests' reference: MPFR (and GMP, which it builds on).
 KEZ_MATH_TEST_PACKAGES=(libmpfr-dev libgmp-dev)
+# kezfx's rate converter (libsoxr), and sox, the reader and writer its pipes are tested with.
+KEZ_BUILD_PACKAGES+=(libsoxr-dev)
+KEZ_TEST_PACKAGES+=(sox)
 # The benchmark suite (bench/run): Google Benchmark and the SoX library.
 KEZ_BENCH_PACKAGES=(libbenchmark-dev libsox-dev)
 # The whole-process benchmark (bench/process): kezfx against the sox program.
@@ -11,6 +14,8 @@ KEZ_PROCESS_BENCH_PACKAGES=(hyperfine sox time)
 KEZ_WINDOWS_PACKAGES=(mingw-w64 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32 unzip)
 # kezfx's manual page, JSON listing and completion, checked with their readers.
 KEZ_TEST_PACKAGES+=(groff-base man-db python3 bash-completion)
+# kezfx's batch progress line, tested on a terminal that script makes.
+KEZ_TEST_PACKAGES+=(bsdutils)
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 KEZ_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The arm64 build and its tests under qemu (needs the arm64 architecture):
@@ -19,3 +24,10 @@ KEZ_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user libc6:arm64 pkgconf:arm64 li
   libgtest-dev:arm64 libsoxr-dev:arm64 libfftw3-dev:arm64)
 # The Debian packages (scripts/package): debhelper, and lintian to check them.
 KEZ_DEB_PACKAGES=(build-essential debhelper dpkg-dev pkgconf libcli11-dev lintian file)
+# The LV2 bundle and the LADSPA library: their headers (with the build) and
+# the hosts their tests run them in.
+KEZ_BUILD_PACKAGES+=(lv2-dev ladspa-sdk)
+KEZ_PLUGIN_TEST_PACKAGES=(lilv-utils lv2file lv2proc sordi ladspa-sdk sox)
+# The plug-ins of the same kinds that bench/plugin-peers times beside ours.
+KEZ_PEER_PACKAGES=(swh-lv2 swh-plugins caps tap-plugins calf-plugins x42-plugins lsp-plugins-lv2 mda-lv2
+  invada-studio-plugins-lv2 zam-plugins zynaddsubfx-lv2)

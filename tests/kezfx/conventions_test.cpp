@@ -146,7 +146,7 @@ TEST_F(Conventions, AnUnreadableValueNamesTheRangeTheCommandChecks) {
       {{"apply", "-r"}, {"a.wav", "b.wav", "autopan"}, "-r/--rate", "100", "1000 to 384000 Hz"},
       {{"list", "-c"}, {}, "-c/--channels", "3", "1 or 2"},
       {{"apply", "--chunk"}, {"a.wav", "b.wav", "autopan"}, "--chunk", "0", "1 to 16384 frames"},
-      {{"apply", "--tail"}, {"a.wav", "b.wav", "autopan"}, "--tail", "601", "0 to 600 seconds"},
+      {{"apply", "--tail"}, {"a.wav", "b.wav", "autopan"}, "--tail", "601", "auto or 0 to 600 seconds"},
       {{"capture", "-s"}, {"x.wav"}, "-s/--seconds", "0", "0 to 600 seconds"},
       {{"demo", "-s"}, {}, "-s/--seconds", "0.5", "1 to 60 seconds"},
       {{"plot", "--seconds"}, {"autopan"}, "--seconds", "0.1", "0.5 to 60 s"},
@@ -293,11 +293,14 @@ with open(sys.argv[1]) as f:
     listing = json.load(f, parse_constant=refuse)
 print('setup', listing['rate'], listing['channels'])
 for p in listing['providers']:
-    print('provider', p['name'], p['short_name'], p['kind'], p['version'], sep='\t')
+    print('provider', p['name'], p['short_name'], p['kind'], p['version'], p['version_text'], sep='\t')
+    if p['note'] is not None:
+        print('note', p['name'], p['note'], sep='\t')
     for q in p['parameters']:
-        assert set(q) == {'name', 'label', 'token', 'default', 'lowest', 'highest', 'unit'}, q
+        assert set(q) == {'name', 'label', 'token', 'default', 'lowest', 'highest', 'unit', 'unit_text',
+                          'control'}, q
         print('param', p['name'], q['name'], q['label'], repr(q['default']), repr(q['lowest']),
-              repr(q['highest']), q['unit'], sep='\t')
+              repr(q['highest']), q['unit'], q['unit_text'], q['control'], sep='\t')
     for d in p['driver_preferences']:
         print('preference', p['name'], d['name'], d['type'], d['value'], sep='\t')
 )");
@@ -313,16 +316,22 @@ for p in listing['providers']:
   struct Param {
     std::string provider, name;
     double value[3];
+    std::string unit;
   };
-  std::vector<std::string> providers;
+  std::vector<std::string> providers, versions;
   std::vector<Param> params;
-  const std::regex param_line(R"re(^    "([^"]+)" +default (\S+) +range (\S+) to (\S+)$)re");
+  std::map<std::string, std::string> notes;
+  const std::regex param_line(R"re(^    "([^"]+)" +default (\S+) +range (\S+) to (\S+) +(.+)$)re");
   for (const std::string &line : split_lines(text.out)) {
     std::smatch m;
-    if (!line.empty() && line[0] != ' ' && line[0] != '(')
+    if (!line.empty() && line[0] != ' ' && line[0] != '(') {
       providers.push_back(line.substr(0, line.find("  (")));
-    else if (std::regex_match(line, m, param_line))
-      params.push_back({providers.back(), m[1], {std::stod(m[2]), std::stod(m[3]), std::stod(m[4])}});
+      versions.push_back(line.substr(line.find(", version ") + 10));
+    } else if (std::regex_match(line, m, param_line)) {
+      params.push_back({providers.back(), m[1], {std::stod(m[2]), std::stod(m[3]), std::stod(m[4])}, m[5]});
+    } else if (line.starts_with("    note: ")) {
+      notes[providers.back()] = line.substr(10);
+    }
   }
   ASSERT_EQ(providers, registered_providers());
 
@@ -342,6 +351,8 @@ for p in listing['providers']:
       const Outcome by_short = kezfx({"list", f[2]});
       EXPECT_EQ(by_short.out.rfind(f[1] + "  (", 0), 0u) << f[2];
       EXPECT_EQ(f[3], is_per_sample(f[1]) ? "per-voice filter" : "driver-level");
+      EXPECT_EQ(f[4], "256");
+      EXPECT_EQ(f[5] + ")", versions[provider_at - 1]);
       if (is_per_sample(f[1])) chains[f[1]] = {f[2]};
     } else if (f[0] == "param") {
       ASSERT_LT(param_at, params.size());
@@ -350,15 +361,22 @@ for p in listing['providers']:
       EXPECT_EQ(f[2], p.name);
       for (int i = 0; i < 3; ++i)
         EXPECT_EQ(static_cast<float>(std::stod(f[4 + i])), static_cast<float>(p.value[i])) << line;
+      EXPECT_EQ(f[8], p.unit) << line;
+      EXPECT_EQ(f[9], p.unit == "switch: 0 is off" ? "switch" : "range") << line;
       chains[f[1]].push_back(f[3] + "=" + f[4]);
-      units[f[2]] = f.size() > 7 ? f[7] : "";
+      units[f[2]] = f[7];
+    } else if (f[0] == "note") {
+      EXPECT_EQ(f[2], notes[f[1]]) << f[1];
+      notes.erase(f[1]);
     }
   }
+  EXPECT_EQ(notes.size(), 0u) << "notes in the text listing alone";
   EXPECT_EQ(provider_at, providers.size());
   EXPECT_EQ(param_at, params.size());
   // Units as the effects' tables give them.
   for (const auto &[param, unit] : {std::pair{"Chorus Depth", "ms"}, std::pair{"Bandpass Center", "Hz"},
-                                    std::pair{"ShelvingEQ LowGain", "dB"}, std::pair{"Chorus Mix", ""}})
+                                    std::pair{"ShelvingEQ LowGain", "dB"}, std::pair{"Chorus Mix", "wet"},
+                                    std::pair{"Chorus Rate", "ms/s"}, std::pair{"Compressor Ratio", ""}})
     if (units.count(param)) {
       EXPECT_EQ(units[param], unit) << param;
     }
@@ -480,6 +498,8 @@ done
       {"apply -r 44100 in.wav out.wav chorus depth=30 com", "compressor"},
       {"list ca", "capture"},
       {"apply in.wav out.wav ca", ""},
+      {"apply -o out i", "in.wav"},
+      {"apply -o out in.wav -- cho", "chorus"},
   };
   std::string lines;
   for (const Case &c : cases) lines += " '" + c.line + "'";

@@ -25,10 +25,13 @@ std::vector<int> as_ints(const std::vector<int16_t> &v) { return {v.begin(), v.e
 TEST_F(ToolTest, ListReadsTheRegisteredTables) {
   const Outcome r = kezfx({"list", "autopan"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Autopan Filter  (per-voice filter, version 256)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"Autopan Rate\"           default 2000       range 20 to 10000"), std::string::npos)
+  EXPECT_NE(r.out.find("Autopan Filter  (per-voice filter, version 1.0)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"Autopan Rate\"           default 2000       range 20 to 10000     ms\n"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\"Autopan Mode\"           default 1          range 0 to 1"), std::string::npos)
+  EXPECT_NE(
+      r.out.find("\"Autopan Mode\"           default 1          range 0 to 1          switch: 0 is off\n"),
+      std::string::npos)
       << r.out;
 
   // Every registered provider is listed, in the order the broker holds them.
@@ -150,11 +153,11 @@ TEST_F(ToolTest, AValueOutOfRangeIsReportedWithTheValueStored) {
 }
 
 TEST_F(ToolTest, TheOutputRateIsTheDriversRate) {
-  // Half the rate: the host's resampler steps two frames exactly, so the
-  // output is every second input frame.
+  // Half the rate through the host's own resampler: it steps two frames
+  // exactly, so the output is every second input frame.
   const auto in = sine16(1000.0, kRate, 9600, 10000.0);
   write_pcm16(file("in.wav"), kRate, 1, in);
-  const Outcome r = kezfx({"apply", "in.wav", "out.wav", "-r", "24000", "autopan"});
+  const Outcome r = kezfx({"apply", "in.wav", "out.wav", "-r", "24000", "--host-resampler", "autopan"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Audio a = read_audio(file("out.wav"));
   EXPECT_EQ(a.rate, 24000);
@@ -206,11 +209,28 @@ TEST_F(ToolTest, ErrorsAreOneLineWithAStatusAndLeaveNoFile) {
       {{"in.wav", "out.wav", "rate=5", "autopan"}, 2, "kezfx: 'rate=5' comes before any filter"},
       {{"in.wav", "out.mp3", "autopan"},
        2,
-       "kezfx: cannot write 'out.mp3': the output must be a .wav or .flac"},
+       "kezfx: cannot write 'out.mp3': unknown output type '.mp3' (wav, rf64, flac, ogg, opus, aiff, au, by "
+       "extension or -t)"},
       {{"in.wav", "out.flac", "-e", "float", "autopan"},
        2,
        "kezfx: cannot write 'out.flac': FLAC holds 16- or"},
       {{"in.wav", "out.wav", "-e", "32", "autopan"}, 2, "kezfx: unknown encoding '32'"},
+      {{"in.wav", "out", "-t", "mp3", "autopan"},
+       2,
+       "kezfx: unknown output type 'mp3' for -t (wav, rf64, flac, ogg, opus, aiff, au)"},
+      {{"in.wav", "out.ogg", "-e", "24", "autopan"},
+       2,
+       "kezfx: cannot write 'out.ogg': OGG Vorbis is lossy and has no sample size (-q sets its quality)"},
+      {{"in.wav", "out.wav", "-q", "5", "autopan"},
+       2,
+       "kezfx: -q sets the quality of OGG Vorbis and Opus only"},
+      {{"in.wav", "out.opus", "-r", "44100", "autopan"},
+       2,
+       "kezfx: cannot write 'out.opus': Opus holds 8000, 12000, 16000, 24000 or 48000 Hz, not 44100"},
+      {{"in.wav", "out.wav", "-g", "61", "autopan"}, 2, "kezfx: the gain must be -120 to 60 dB"},
+      {{"in.wav", "out.wav", "-g", "3", "--norm", "autopan"},
+       2,
+       "kezfx: --norm sets the gain itself: give -g or --norm"},
       {{"in.wav", "out.wav", "-r", "100", "autopan"}, 2, "kezfx: unsupported rate 100"},
       {{"missing.wav", "out.wav", "autopan"}, 1, "kezfx: cannot read missing.wav: "},
       {{"text.wav", "out.wav", "autopan"}, 1, "kezfx: cannot read text.wav: "},
@@ -265,7 +285,7 @@ TEST_F(ToolTest, ResampleThroughTheInterpolator) {
     ASSERT_EQ(r.status, 0) << r.err;
     const Audio a = read_audio(file("out.wav"));
     EXPECT_EQ(a.rate, 48000);
-    EXPECT_NEAR(static_cast<double>(a.frames()), 24000.0, 1024.0);
+    EXPECT_EQ(a.frames(), 24000u);
     // The sine keeps its frequency and, within the interpolation's ripple, its
     // amplitude.
     const double amplitude = sine_amplitude(a.values, 1000.0, 48000, 2000, 20000) * 32768.0;
@@ -292,13 +312,9 @@ TEST_F(ToolTest, CaptureRecordsWhatTheDriverPlays) {
   EXPECT_EQ(a.rate, kRate);
   EXPECT_EQ(a.channels, 2);
   EXPECT_EQ(a.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  const auto got = read_pcm16(file("cap.wav"));
-  ASSERT_GE(got.size(), in.size());
-  EXPECT_TRUE(std::equal(in.begin(), in.end(), got.begin())) << "the capture lost or changed samples";
-  // The rest of the last mix is silence.
-  EXPECT_LT(got.size(), in.size() + 2 * 1024);
-  EXPECT_TRUE(
-      std::all_of(got.begin() + static_cast<long>(in.size()), got.end(), [](int v) { return v == 0; }));
+  // Frame for frame: neither lost nor changed, and ending with the input,
+  // not with the driver's last period.
+  EXPECT_EQ(read_pcm16(file("cap.wav")), std::vector<int>(in.begin(), in.end()));
 
   // The built-in voice, 8-bit mono, through a filter on the way.
   run = kezfx({"capture", "-s", "1", "-b", "8", "-c", "1", "small.wav", "autopan"});
@@ -306,7 +322,7 @@ TEST_F(ToolTest, CaptureRecordsWhatTheDriverPlays) {
   a = read_audio(file("small.wav"));
   EXPECT_EQ(a.channels, 1);
   EXPECT_EQ(a.format, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
-  EXPECT_NEAR(static_cast<double>(a.frames()), kRate, 1024.0);
+  EXPECT_EQ(a.frames(), static_cast<size_t>(kRate));
 
   // A capture that cannot create its file fails and leaves nothing.
   run = kezfx({"capture", "no/such/folder/x.wav"});

@@ -42,10 +42,10 @@ bool has_temporary(const std::vector<std::string> &names) {
 
 // ------------------------------------------------------- exact in and out
 
-TEST_F(ToolTest, ADryRunRoundsInputAndOutputToNearestEven) {
+TEST_F(ToolTest, ADryRunRoundsInputToNearestEvenAndOutputAsADriverPlays) {
   // Input of every kind reaches the 16-bit voice rounded to nearest, ties to
-  // even, and the mix reaches 16 or 24 bits the same way; --dry alone adds
-  // nothing of its own.
+  // even; the mix reaches 24 bits the same way, and 16 bits as a driver plays
+  // it (shifted down); --dry alone adds nothing of its own.
   struct Case {
     const char *name;
     int format;
@@ -94,7 +94,7 @@ TEST_F(ToolTest, ADryRunRoundsInputAndOutputToNearestEven) {
   const double unit = 1.0 / 67108864;
   write_double(file("mix.wav"), kRate, 1, {1024 * unit, 3072 * unit, -1024 * unit, 1025 * unit, 4 * unit});
   ASSERT_EQ(kezfx({"apply", "--dry", "mix.wav", "o16.wav"}).status, 0);
-  EXPECT_EQ(read_pcm16(file("o16.wav")), (std::vector<int>{0, 2, 0, 1, 0}));
+  EXPECT_EQ(read_pcm16(file("o16.wav")), (std::vector<int>{0, 1, -1, 0, 0}));
   ASSERT_EQ(kezfx({"apply", "--dry", "mix.wav", "o24.wav", "-e", "24"}).status, 0);
   std::vector<int> at24;
   for (double v : read_audio(file("o24.wav")).values)
@@ -112,16 +112,17 @@ TEST_F(ToolTest, ADryRunRoundsInputAndOutputToNearestEven) {
 
 TEST_F(ToolTest, ShortMixingChunksStillPlayTheWholeVoice) {
   // With a chunk shorter than one frame of the voice the voice moves on only
-  // every few mixes; it is over only when it stops moving at all.
+  // every few mixes (the voice at its own rate: the interpolator's, or the
+  // host resampler's); the output is all of it all the same.
   write_pcm16(file("in.wav"), 22050, 1, noise16(22050));
   for (const char *chunk : {"1", "2", "1024"}) {
     SCOPED_TRACE(chunk);
     Outcome r = kezfx({"resample", "-r", "96000", "--chunk", chunk, "in.wav", "up.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NEAR(static_cast<double>(read_audio(file("up.wav")).frames()), 96000.0, 4.0);
-    r = kezfx({"apply", "-r", "96000", "--chunk", chunk, "in.wav", "up.wav", "autopan"});
+    EXPECT_EQ(read_audio(file("up.wav")).frames(), 96000u);
+    r = kezfx({"apply", "-r", "96000", "--host-resampler", "--chunk", chunk, "in.wav", "up.wav", "autopan"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NEAR(static_cast<double>(read_audio(file("up.wav")).frames()), 96000.0, 4.0);
+    EXPECT_EQ(read_audio(file("up.wav")).frames(), 96000u);
   }
 }
 
@@ -349,7 +350,7 @@ TEST_F(ToolTest, NamesUpToTheSystemsLimitWork) {
 TEST_F(ToolTest, RatesChannelsAndTailsFollowOneRule) {
   write_pcm16(file("in.wav"), kRate, 1, noise16(4800));
   const std::string rate = "kezfx: unsupported rate ", channels = "kezfx: unsupported channel count ",
-                    tail = "kezfx: the tail must be 0 to 600 seconds\n";
+                    tail = "kezfx: --tail takes auto or 0 to 600 seconds, not '";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -369,7 +370,8 @@ TEST_F(ToolTest, RatesChannelsAndTailsFollowOneRule) {
       };
       cases.push_back({with({"-r", "0"}), rate + "0 (1000 to 384000 Hz)\n"});
       cases.push_back({with({"-r", "-44100"}), rate + "-44100 (1000 to 384000 Hz)\n"});
-      for (const char *t : {"nan", "-1", "inf", "600.5", "1e9"}) cases.push_back({with({"--tail", t}), tail});
+      for (const char *t : {"nan", "-1", "inf", "600.5", "1e9"})
+        cases.push_back({with({"--tail", t}), tail + t + "'\n"});
     } else {
       cases.push_back({{"resample", "-r", "0", "in.wav", "out.wav"}, rate + "0 (1000 to 384000 Hz)\n"});
       base.insert(base.begin() + 1, {"-r", "48000"});

@@ -144,6 +144,28 @@ Outcome ToolTest::kezfx(const std::vector<std::string> &args, const Limits &limi
   return spawn(args, dir_, dir_.string() + ".out", dir_.string() + ".err", limits);
 }
 
+Outcome ToolTest::shell(const std::string &command) const {
+  const fs::path out = dir_.string() + ".out", err = dir_.string() + ".err";
+  const std::string line = "cd '" + dir_.string() + "' && KEZFX='" KEZFX_PATH "' && " + command;
+  std::vector<std::string> words{"/bin/sh", "-c", line};
+  std::vector<char *> argv;
+  for (auto &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    ADD_FAILURE() << "spawn failed: " << std::strerror(rc);
+    return {};
+  }
+  return Running(pid, out, err).wait();
+}
+
 Running ToolTest::start(const std::vector<std::string> &args) const {
   const fs::path out = dir_.string() + ".out", err = dir_.string() + ".err";
   return Running(start_kezfx(args, dir_, out, err), out, err);
@@ -181,8 +203,10 @@ Audio read_audio(const fs::path &path) {
   a.rate = info.samplerate;
   a.channels = info.channels;
   a.format = info.format;
-  a.values.resize(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_double(f, a.values.data(), info.frames);
+  // Block by block: a stream's header may not know its length.
+  std::vector<double> block(4096 * static_cast<size_t>(info.channels));
+  for (sf_count_t got; (got = sf_readf_double(f, block.data(), 4096)) > 0;)
+    a.values.insert(a.values.end(), block.begin(), block.begin() + got * info.channels);
   sf_close(f);
   return a;
 }

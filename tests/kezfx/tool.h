@@ -58,6 +58,9 @@ class ToolTest : public ::testing::Test {
     return kezfx(args, Limits{.environment = environment});
   }
   Running start(const std::vector<std::string> &args) const;
+  // Runs a shell command line in the scratch folder, with $KEZFX naming the
+  // tool (for pipelines with other programs).
+  Outcome shell(const std::string &command) const;
   // The files in the scratch folder, hidden ones included.
   std::vector<std::string> listing() const;
 

@@ -13,7 +13,7 @@ packages=$(realpath "$3") native=$(realpath "$4") work=$(realpath -m "$5")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAIL ($arch): $*" >&2; exit 1; }
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH -a"$arch" 2>/dev/null)
-names=(kezdsp libkez32-0 libkez32-dev)
+names=(kezdsp libkez32-0 libkez32-dev kezdsp-plugins)
 deb() { echo "$packages/$1_${version}_$arch.deb"; }
 for p in "${names[@]}"; do [ -f "$(deb "$p")" ] || fail "no $(basename "$(deb "$p")")"; done
 rm -rf "$work"
@@ -33,6 +33,9 @@ done
 [ "$(field kezdsp Recommends)" = gnuplot-nox ] || fail "kezdsp Recommends: $(field kezdsp Recommends)"
 field libkez32-dev Depends | grep -qF "libkez32-0 (= $version)" || fail "libkez32-dev Depends"
 for p in libkez32-0 libkez32-dev; do [ "$(field "$p" Multi-Arch)" = same ] || fail "$p is not Multi-Arch: same"; done
+for virtual in ladspa-plugin lv2-plugin; do
+  field kezdsp-plugins Provides | grep -qw "$virtual" || fail "kezdsp-plugins does not provide $virtual"
+done
 
 # Files: each package holds what it is for, nothing outside /usr.
 contents() { dpkg-deb -c "$(deb "$1")" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|'; }
@@ -47,6 +50,12 @@ has kezdsp /usr/bin/kezfx "$lib/kezdsp/kezdsp.flt" /usr/share/doc/kezdsp/copyrig
 has libkez32-0 "$lib/libkez32.so.0" "$lib/libkez32.so.$version" /usr/share/doc/libkez32-0/copyright
 has libkez32-dev /usr/include/kez/refhost.h /usr/include/kez/host/kez_host.h "$lib/libkez32.so" \
   "$lib/pkgconfig/kez32.pc" "$lib/cmake/kezdsp/kezdspConfig.cmake" /usr/share/doc/libkez32-dev/copyright
+# The plug-ins where hosts look: the LV2 bundle (the library and its
+# descriptions) and the LADSPA library.
+has kezdsp-plugins /usr/lib/lv2/kezdsp.lv2/kezdsp.so /usr/lib/lv2/kezdsp.lv2/manifest.ttl \
+  /usr/lib/ladspa/kezdsp.so /usr/share/doc/kezdsp-plugins/copyright
+[ "$(contents kezdsp-plugins | grep -c '^/usr/lib/lv2/kezdsp\.lv2/.*\.ttl$')" -gt 1 ] ||
+  fail "kezdsp-plugins holds no plug-in descriptions"
 for p in "${names[@]}"; do
   stray=$(contents "$p" | grep -v '^/usr/' || true)
   [ -z "$stray" ] || fail "$p installs outside /usr: $stray"
@@ -83,7 +92,16 @@ for f in "$work"/demo.native/*.wav; do
   wavs=$((wavs + 1))
 done
 [ $wavs -gt 0 ] || fail "the demo wrote no files"
-echo "deb ok ($arch): fields, files, stripped, kezfx from the extraction matches the native build ($wavs files)"
+# The plug-ins from the extraction, found by real hosts there (this
+# machine's architecture only: a host loads a library of its own kind).
+plugins=""
+if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+  lv2=$(LV2_PATH=$root/usr/lib/lv2 lv2ls | grep -c '^urn:kezdsp:' || true)
+  [ "$lv2" -gt 0 ] || fail "lv2ls finds no plug-in in the extracted bundle"
+  LADSPA_PATH=$root/usr/lib/ladspa analyseplugin kezdsp.so >/dev/null || fail "analyseplugin on the extracted library"
+  plugins=", $lv2 LV2 plug-ins found by lv2ls"
+fi
+echo "deb ok ($arch): fields, files, stripped, kezfx from the extraction matches the native build ($wavs files)$plugins"
 
 # Into the machine: only as root, in CI, for the machine's own architecture,
 # and when none of the packages is installed already.
@@ -98,9 +116,10 @@ for p in "${names[@]}"; do
     exit 0
   fi
 done
-remove() { dpkg -r libkez32-dev kezdsp libkez32-0 >/dev/null; }
+remove() { dpkg -r kezdsp-plugins libkez32-dev kezdsp libkez32-0 >/dev/null; }
 trap remove EXIT
-dpkg -i "$(deb kezdsp)" "$(deb libkez32-0)" "$(deb libkez32-dev)" >/dev/null
+dpkg -i "$(deb kezdsp)" "$(deb libkez32-0)" "$(deb libkez32-dev)" "$(deb kezdsp-plugins)" >/dev/null
+(unset LV2_PATH; lv2ls | grep -q '^urn:kezdsp:') || fail "lv2ls does not find the installed plug-ins"
 [ "$(command -v kezfx)" = /usr/bin/kezfx ] || fail "kezfx is not on the path"
 kezfx list | cmp -s - "$work/list.native" || fail "the installed kezfx lists other providers"
 # Found where the system looks, with nothing pointing the way.

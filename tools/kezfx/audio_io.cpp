@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -27,9 +29,14 @@ bool read_at(int fd, uint64_t offset, uint8_t *into, size_t bytes) {
   return ::pread(fd, into, bytes, static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes);
 }
 
+// The data size a WAV stream's header gives when its length is not known
+// (as sox and kezfx write it to a pipe; sox rounds it down to whole frames).
+constexpr uint32_t kStreamDataBytes = 0x7ffff000;
+
 // The frames a RIFF or RF64 WAV file's data chunk declares (its size, or the
-// ds64 chunk's for RF64, over the frame size of its format chunk).
-std::optional<uint64_t> declared_by_wav(int fd) {
+// ds64 chunk's for RF64, over the frame size of its format chunk). A size
+// that marks a stream of unknown length sets `stream` instead.
+std::optional<uint64_t> declared_by_wav(int fd, bool &stream) {
   uint8_t head[12];
   if (!read_at(fd, 0, head, sizeof head) || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
   const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
@@ -45,8 +52,13 @@ std::optional<uint64_t> declared_by_wav(int fd) {
     if (std::memcmp(chunk, "fmt ", 4) == 0 && read_at(fd, offset + 8, body, 14))
       block_align = body[12] | body[13] << 8;
     if (std::memcmp(chunk, "data", 4) == 0) {
-      const uint64_t bytes = rf64 && size == 0xffffffffu ? ds64_data : size;
       if (block_align == 0) return std::nullopt;
+      if (!rf64 && (size == 0xffffffffu || size == kStreamDataBytes ||
+                    size == kStreamDataBytes - kStreamDataBytes % block_align)) {
+        stream = true;
+        return std::nullopt;
+      }
+      const uint64_t bytes = rf64 && size == 0xffffffffu ? ds64_data : size;
       return bytes / block_align;
     }
     offset += 8 + uint64_t{size} + (size & 1);
@@ -85,13 +97,36 @@ sf_count_t io_length(void *user) {
 
 // The descriptor libsndfile writes through; it keeps the system's reason for
 // the first failed write, which libsndfile itself does not pass on.
+//
+// On a pipe (`stream`) the first bytes are held back until there are enough
+// of them, and go out in one write, so that a reader that tells the type
+// from its first read of the pipe (sox without -t) finds the whole header
+// there; libsndfile may seek and rewrite within them meanwhile. Past them a
+// stream can only go on: a seek elsewhere fails, and what libsndfile writes
+// after it (the header it would complete at the start) is left out.
 struct AudioWriter::Io {
+  static constexpr size_t kStreamStart = 16384;
+
   int fd = -1;
   int error = 0;
+  bool stream = false;
+  sf_count_t position = 0;     // of a stream: where the next write goes
+  sf_count_t end = 0;          // of a stream: its length so far
+  std::vector<uint8_t> start;  // a stream's first bytes, while they are held back
+  bool started = false;        // they have gone out
+  bool past_end = false;       // a seek back has failed: writes are dropped
 
-  static sf_count_t length(void *user) { return io_length(&static_cast<Io *>(user)->fd); }
+  static sf_count_t length(void *user) {
+    Io &io = *static_cast<Io *>(user);
+    return io.stream ? io.end : io_length(&io.fd);
+  }
   static sf_count_t seek(sf_count_t offset, int whence, void *user) {
-    return ::lseek(static_cast<Io *>(user)->fd, offset, whence);
+    Io &io = *static_cast<Io *>(user);
+    if (!io.stream) return ::lseek(io.fd, offset, whence);
+    const sf_count_t to = offset + (whence == SEEK_CUR ? io.position : whence == SEEK_END ? io.end : 0);
+    if (to == io.position || (!io.started && to >= 0 && to <= io.end)) return io.position = to;
+    io.past_end = true;
+    return -1;
   }
   static sf_count_t read(void *into, sf_count_t bytes, void *user) {
     const ssize_t got = ::read(static_cast<Io *>(user)->fd, into, static_cast<size_t>(bytes));
@@ -99,20 +134,48 @@ struct AudioWriter::Io {
   }
   static sf_count_t write(const void *from, sf_count_t bytes, void *user) {
     Io &io = *static_cast<Io *>(user);
+    if (io.past_end) return bytes;
     const auto *p = static_cast<const uint8_t *>(from);
+    if (io.stream && !io.started) {
+      const auto at = static_cast<size_t>(io.position);
+      io.start.resize(std::max(io.start.size(), at + static_cast<size_t>(bytes)));
+      std::copy_n(p, bytes, io.start.begin() + static_cast<ptrdiff_t>(at));
+      io.position += bytes;
+      io.end = static_cast<sf_count_t>(io.start.size());
+      if (io.position == io.end && io.start.size() >= kStreamStart) io.send_start();
+      return bytes;
+    }
+    const sf_count_t done = io.put(p, bytes);
+    io.position += done;
+    io.end = io.position;
+    return done;
+  }
+  static sf_count_t tell(void *user) {
+    const Io &io = *static_cast<Io *>(user);
+    return io.stream ? io.position : ::lseek(io.fd, 0, SEEK_CUR);
+  }
+
+  // What a stream holds back, at once (at the end: however little it is).
+  void send_start() {
+    started = true;
+    put(start.data(), static_cast<sf_count_t>(start.size()));
+    start = {};
+  }
+
+ private:
+  sf_count_t put(const uint8_t *p, sf_count_t bytes) {
     sf_count_t done = 0;
     while (done < bytes) {
-      const ssize_t n = ::write(io.fd, p + done, static_cast<size_t>(bytes - done));
+      const ssize_t n = ::write(fd, p + done, static_cast<size_t>(bytes - done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        if (io.error == 0) io.error = n < 0 ? errno : ENOSPC;
+        if (error == 0) error = n < 0 ? errno : ENOSPC;
         break;
       }
       done += n;
     }
     return done;
   }
-  static sf_count_t tell(void *user) { return ::lseek(static_cast<Io *>(user)->fd, 0, SEEK_CUR); }
 };
 
 Encoding parse_encoding(std::string_view text) {
@@ -129,37 +192,111 @@ int parse_capture_bits(std::string_view text) {
   throw UsageError("a capture records 8- or 16-bit samples, not '" + std::string(text) + "'");
 }
 
-OutputFormat output_format(const fs::path &path, Encoding encoding, uint32_t channels) {
+namespace {
+
+// The types kezfx writes: the name -t takes, libsndfile's format word (its
+// container, and the codec of the lossy ones), the extensions that choose it.
+struct OutputType {
+  std::string_view name;
+  std::string_view shown;  // in messages
+  int sndfile_format;
+  std::array<std::string_view, 3> extensions;
+  bool lossy = false;
+};
+constexpr OutputType kOutputTypes[] = {
+    {"wav", "WAV", SF_FORMAT_WAV, {".wav"}},
+    {"rf64", "RF64", SF_FORMAT_RF64, {".rf64"}},
+    {"flac", "FLAC", SF_FORMAT_FLAC, {".flac"}},
+    {"ogg", "OGG Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {".ogg", ".oga"}, true},
+    {"opus", "Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, {".opus"}, true},
+    {"aiff", "AIFF", SF_FORMAT_AIFF, {".aiff", ".aif", ".aifc"}},
+    {"au", "AU", SF_FORMAT_AU, {".au", ".snd"}},
+};
+
+constexpr double kDefaultQuality = 5;
+
+std::string type_names() {
+  std::string out;
+  for (const OutputType &t : kOutputTypes) out += (out.empty() ? "" : ", ") + std::string(t.name);
+  return out;
+}
+
+const OutputType &named_type(std::string_view type) {
+  for (const OutputType &t : kOutputTypes)
+    if (iequals(type, t.name)) return t;
+  throw UsageError("unknown output type '" + std::string(type) + "' for -t (" + type_names() + ")");
+}
+
+const OutputType &output_type(const fs::path &path, std::string_view type) {
+  const std::string shown = "cannot write '" + path.string() + "': ";
+  if (!type.empty()) return named_type(type);
+  if (is_standard_stream(path)) return kOutputTypes[0];
   const std::string ext = lower(path.extension().string());
-  int container = 0;
-  if (ext == ".wav")
-    container = SF_FORMAT_WAV;
-  else if (ext == ".flac")
-    container = SF_FORMAT_FLAC;
-  else
-    throw UsageError("cannot write '" + path.string() + "': the output must be a .wav or .flac file");
-  int subtype = SF_FORMAT_PCM_16;
+  for (const OutputType &t : kOutputTypes)
+    for (std::string_view e : t.extensions)
+      if (!e.empty() && ext == e) return t;
+  if (ext.empty())
+    throw UsageError(shown + "no output type: name it by its extension or give -t (" + type_names() + ")");
+  throw UsageError(shown + "unknown output type '" + ext + "' (" + type_names() + ", by extension or -t)");
+}
+
+int subtype_of(Encoding encoding) {
   switch (encoding) {
     case Encoding::Pcm16:
-      subtype = SF_FORMAT_PCM_16;
-      break;
+      return SF_FORMAT_PCM_16;
     case Encoding::Pcm24:
-      subtype = SF_FORMAT_PCM_24;
-      break;
+      return SF_FORMAT_PCM_24;
     case Encoding::Float:
-      subtype = SF_FORMAT_FLOAT;
-      break;
+      return SF_FORMAT_FLOAT;
     case Encoding::Mix:
-      subtype = SF_FORMAT_DOUBLE;
-      break;
+      return SF_FORMAT_DOUBLE;
   }
+  return SF_FORMAT_PCM_16;
+}
+
+}  // namespace
+
+OutputFormat output_format(const fs::path &path, std::string_view type, std::string_view encoding,
+                           std::optional<double> quality, uint32_t channels) {
+  const OutputType &t = output_type(path, type);
+  const std::string shown = "cannot write '" + path.string() + "': ";
+  if (quality && !t.lossy) throw UsageError("-q sets the quality of OGG Vorbis and Opus only");
+  if (quality && !(*quality >= 0 && *quality <= 10)) throw UsageError("the quality must be 0 to 10");
+  if (t.lossy) {
+    if (!encoding.empty())
+      throw UsageError(shown + std::string(t.shown) +
+                       " is lossy and has no sample size (-q sets its quality)");
+    return {t.sndfile_format, Encoding::Float, quality.value_or(kDefaultQuality) / 10};
+  }
+  const Encoding e = encoding.empty() ? Encoding::Pcm16 : parse_encoding(encoding);
   SF_INFO info{};
   info.samplerate = 48000;
   info.channels = static_cast<int>(channels);
-  info.format = container | subtype;
-  if (!sf_format_check(&info))
-    throw UsageError("cannot write '" + path.string() + "': FLAC holds 16- or 24-bit samples only");
-  return {container | subtype, encoding};
+  info.format = t.sndfile_format | subtype_of(e);
+  if (!sf_format_check(&info)) {
+    if (t.sndfile_format == SF_FORMAT_FLAC) throw UsageError(shown + "FLAC holds 16- or 24-bit samples only");
+    throw UsageError(shown + std::string(t.shown) + " cannot hold that encoding");
+  }
+  return {info.format, e, std::nullopt};
+}
+
+std::string_view type_extension(std::string_view type) { return named_type(type).extensions[0]; }
+
+OutputFormat output_format(const fs::path &path, Encoding encoding, uint32_t channels) {
+  const std::string ext = lower(path.extension().string());
+  if (ext != ".wav" && ext != ".flac")
+    throw UsageError("cannot write '" + path.string() + "': the output must be a .wav or .flac file");
+  constexpr std::string_view kNames[] = {"16", "24", "float", "mix"};  // in the order of Encoding
+  return output_format(path, "", kNames[static_cast<int>(encoding)], std::nullopt, channels);
+}
+
+void check_output_rate(const fs::path &path, const OutputFormat &format, int32_t rate) {
+  if ((format.sndfile_format & SF_FORMAT_SUBMASK) != SF_FORMAT_OPUS) return;
+  for (int32_t r : {8000, 12000, 16000, 24000, 48000})
+    if (rate == r) return;
+  throw UsageError("cannot write '" + path.string() +
+                   "': Opus holds 8000, 12000, 16000, 24000 or 48000 Hz, not " + std::to_string(rate) +
+                   " (give -r 48000)");
 }
 
 int16_t voice_value(double full_scale_one, uint64_t &clipped) {
@@ -172,18 +309,84 @@ int16_t voice_value(double full_scale_one, uint64_t &clipped) {
 
 // ---------------------------------------------------------------- reading
 
-AudioReader::AudioReader(const fs::path &path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw Failure("cannot read " + path.string() + ": " + std::strerror(errno));
+namespace {
+
+// Whether a pipe's first bytes are a FLAC stream's marker, looked at without
+// taking them out of the pipe (duplicated into a pipe of our own). False when
+// the descriptor is no pipe.
+bool pipe_starts_with_flac(int fd) {
+  int copy[2];
+  if (::pipe2(copy, O_CLOEXEC) != 0) return false;
+  char head[4] = {};
+  ssize_t seen = 0;
+  // Until the first four bytes have arrived, or the pipe has ended.
+  for (int wait_ms = 0; wait_ms < 60000; ++wait_ms) {
+    seen = ::tee(fd, copy[1], sizeof head, 0);
+    if (seen > 0 && ::read(copy[0], head, static_cast<size_t>(seen)) != seen) seen = -1;
+    if (seen < 0 && errno == EINTR) continue;
+    if (seen <= 0 || seen == static_cast<ssize_t>(sizeof head)) break;
+    ::usleep(1000);
+  }
+  ::close(copy[0]);
+  ::close(copy[1]);
+  return seen == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "fLaC", 4) == 0;
+}
+
+}  // namespace
+
+int AudioReader::open_standard_input(bool rewindable) {
+  if (is_regular(STDIN_FILENO) || !(rewindable || pipe_starts_with_flac(STDIN_FILENO))) {
+    piped_ = !is_regular(STDIN_FILENO);
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throw Failure("cannot read standard input: " + std::string(std::strerror(errno)));
+    return fd;
+  }
+  // Kept whole in a temporary file, which then reads like any other.
+  kept_ = std::make_unique<PendingFile>(temporary_folder() / "standard-input");
+  const int fd = kept_->release_fd();
+  std::vector<char> block(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw Failure("cannot read standard input: " + std::string(std::strerror(error)));
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, block.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        const int error = w < 0 ? errno : ENOSPC;
+        ::close(fd);
+        throw Failure("cannot keep standard input in " + kept_->temp_path().parent_path().string() + ": " +
+                      std::strerror(error));
+      }
+      done += w;
+    }
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    throw Failure("cannot read standard input: " + std::string(std::strerror(errno)));
+  }
+  return fd;
+}
+
+AudioReader::AudioReader(const fs::path &path, bool rewindable)
+    : path_(path), name_(is_standard_stream(path) ? "standard input" : path.string()) {
+  const bool standard = is_standard_stream(path);
+  fd_ = standard ? open_standard_input(rewindable) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
   SF_INFO info{};
   file_ = sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
   if (file_ == nullptr) {
     ::close(fd_);
-    throw Failure("cannot read " + path.string() + ": " + sf_strerror(nullptr));
+    throw Failure("cannot read " + name_ + ": " + sf_strerror(nullptr));
   }
   auto refuse = [&](const std::string &why) {
     close_file();
-    throw Failure("cannot read " + path.string() + ": " + why);
+    throw Failure("cannot read " + name_ + ": " + why);
   };
   if (info.channels < 1 || info.channels > 2)
     refuse(std::to_string(info.channels) + " channels (mono or stereo only)");
@@ -202,13 +405,17 @@ AudioReader::AudioReader(const fs::path &path) : path_(path) {
   else if (subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32)
     mode_ = Mode::Int;
 
+  // A stream's header is written before its length is known: what came from
+  // a pipe is taken as long as it is.
+  if (standard && (piped_ || kept_ != nullptr)) return;
   // libsndfile reports what the file holds; the header's own claim is what
   // tells a cut file from a short one.
+  bool stream = false;
   if (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64)
-    declared_ = declared_by_wav(fd_);
+    declared_ = declared_by_wav(fd_, stream);
   else if (container == SF_FORMAT_AIFF)
     declared_ = declared_by_aiff(fd_);
-  if (!declared_ && info.frames >= 0 && info.frames != SF_COUNT_MAX)
+  if (!declared_ && !stream && info.frames >= 0 && info.frames != SF_COUNT_MAX)
     declared_ = static_cast<uint64_t>(info.frames);
   // An Ogg stream whose length cannot be found lacks its last page.
   open_ended_ = container == SF_FORMAT_OGG && info.frames == SF_COUNT_MAX && is_regular(fd_);
@@ -268,8 +475,20 @@ size_t AudioReader::read_mix(std::span<int32_t> values) {
   return got;
 }
 
+size_t AudioReader::read_double(std::span<double> values) {
+  const size_t frames = values.size() / channels_;
+  if (read_failed_ || frames == 0) return 0;
+  const auto n = static_cast<sf_count_t>(frames);
+  const sf_count_t got = sf_readf_double(file_, values.data(), n);
+  if (got < n && sf_error(file_) != SF_ERR_NO_ERROR) read_failed_ = true;
+  const size_t frames_got = got > 0 ? static_cast<size_t>(got) : 0;
+  frames_read_ += frames_got;
+  return frames_got;
+}
+
 bool AudioReader::scan_exact_mix() {
-  if ((format_ & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE) return false;
+  // A pipe is read once: what it holds is not looked at ahead.
+  if (piped_ || (format_ & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE) return false;
   bool exact = true;
   while (exact) {
     const size_t got = read_block(Mode::Double, kBlockFrames);
@@ -284,8 +503,8 @@ bool AudioReader::scan_exact_mix() {
 }
 
 void AudioReader::rewind() {
-  if (sf_seek(file_, 0, SEEK_SET) != 0)
-    throw Failure("cannot read " + path_.string() + ": " + sf_strerror(file_));
+  if (piped_) throw Failure("cannot read " + name_ + " twice: it is a pipe");
+  if (sf_seek(file_, 0, SEEK_SET) != 0) throw Failure("cannot read " + name_ + ": " + sf_strerror(file_));
   read_failed_ = false;
   frames_read_ = 0;
   clipped_ = 0;
@@ -294,14 +513,14 @@ void AudioReader::rewind() {
 void AudioReader::check_complete(bool allow_short, Progress &progress) const {
   const bool short_of_declared = declared_ && frames_read_ < *declared_;
   if (short_of_declared || open_ended_) {
-    const std::string what = path_.string() + " ends early: read " + std::to_string(frames_read_) +
+    const std::string what = name_ + " ends early: read " + std::to_string(frames_read_) +
                              (short_of_declared ? " of " + std::to_string(*declared_) + " frames"
                                                 : " frames, and the stream has no end");
     if (!allow_short) throw Failure(what);
     progress.message("kezfx: warning: " + what);
     return;
   }
-  if (read_failed_) throw Failure("cannot read " + path_.string() + ": " + sf_strerror(file_));
+  if (read_failed_) throw Failure("cannot read " + name_ + ": " + sf_strerror(file_));
 }
 
 // ---------------------------------------------------------------- writing
@@ -333,6 +552,20 @@ uint32_t to_step(const int32_t *m, size_t n, int32_t lo, int32_t hi, Out *out) {
   return clipped;
 }
 
+// What a driver plays of each mix value at 16 bits, as the capture provider
+// records it: shifted right by 11 bits (rounded towards minus infinity) and
+// clipped; returns how many were clipped.
+uint32_t to_driver16(const int32_t *m, size_t n, short *out) {
+  uint32_t clipped = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t s = m[i] >> kMixShift;
+    const int32_t c = s < -32768 ? -32768 : (s > 32767 ? 32767 : s);
+    clipped += c != s;
+    out[i] = static_cast<short>(c);
+  }
+  return clipped;
+}
+
 uint32_t bytes_per_value(Encoding e) {
   switch (e) {
     case Encoding::Pcm16:
@@ -349,34 +582,124 @@ uint32_t bytes_per_value(Encoding e) {
 
 }  // namespace
 
+void copy_to_standard_output(const fs::path &file) {
+  const int from = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) throw Failure("cannot write standard output: " + std::string(std::strerror(errno)));
+  std::vector<char> block(1 << 16);
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(from, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
+    for (ssize_t done = 0; done < n && error == 0;) {
+      const ssize_t w = ::write(STDOUT_FILENO, block.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) error = w < 0 ? errno : EIO;
+      done += std::max<ssize_t>(w, 0);
+    }
+    if (error != 0) break;
+  }
+  ::close(from);
+  if (error != 0) throw Failure("cannot write standard output: " + std::string(std::strerror(error)));
+}
+
+namespace {
+
+// A regular file whose position is its start: written like any file.
+bool is_file_at_start(int fd) { return is_regular(fd) && ::lseek(fd, 0, SEEK_CUR) == 0; }
+
+int duplicate_standard_output() {
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) throw Failure("cannot write standard output: " + std::string(std::strerror(errno)));
+  return fd;
+}
+
+void put16(std::vector<uint8_t> &out, uint32_t v) {
+  for (int i = 0; i < 2; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put32(std::vector<uint8_t> &out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The header of a WAV stream whose length is not known: integer PCM, or IEEE
+// floats with the format chunk's extension size (which readers look for), and
+// the data size that marks a stream.
+std::vector<uint8_t> wav_stream_header(Encoding encoding, int32_t rate, uint32_t channels) {
+  const bool floats = encoding == Encoding::Float || encoding == Encoding::Mix;
+  const uint32_t bits = 8 * bytes_per_value(encoding), block = channels * bits / 8;
+  const uint32_t format_bytes = floats ? 18 : 16;
+  std::vector<uint8_t> h;
+  h.insert(h.end(), {'R', 'I', 'F', 'F'});
+  put32(h, kStreamDataBytes + 20 + format_bytes);
+  h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put32(h, format_bytes);
+  put16(h, floats ? 3 : 1);
+  put16(h, channels);
+  put32(h, static_cast<uint32_t>(rate));
+  put32(h, static_cast<uint32_t>(rate) * block);
+  put16(h, block);
+  put16(h, bits);
+  if (floats) put16(h, 0);
+  h.insert(h.end(), {'d', 'a', 't', 'a'});
+  put32(h, kStreamDataBytes);
+  return h;
+}
+
+void put32_big(std::vector<uint8_t> &out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The header of an AU stream: its data size all ones, "not known", and the
+// shortest annotation readers expect (four bytes).
+std::vector<uint8_t> au_stream_header(Encoding encoding, int32_t rate, uint32_t channels) {
+  // Linear 16 and 24 bits, 32- and 64-bit floats, in the order of Encoding.
+  const uint32_t codes[] = {3, 4, 6, 7};
+  std::vector<uint8_t> h{'.', 's', 'n', 'd'};
+  put32_big(h, 28);
+  put32_big(h, 0xffffffffu);
+  put32_big(h, codes[static_cast<int>(encoding)]);
+  put32_big(h, static_cast<uint32_t>(rate));
+  put32_big(h, channels);
+  put32_big(h, 0);
+  return h;
+}
+
+}  // namespace
+
 AudioWriter::AudioWriter(const fs::path &path, const OutputFormat &format, int32_t rate, uint32_t channels,
                          std::optional<uint64_t> expected_frames)
-    : pending_(path),
+    : name_(is_standard_stream(path) ? "standard output" : path.string()),
       encoding_(format.encoding),
       channels_(channels),
       io_(std::make_unique<Io>()),
       bytes_per_value_(bytes_per_value(format.encoding)) {
-  io_->fd = pending_.release_fd();
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = static_cast<int>(channels);
   info.format = format.sndfile_format;
-  bool rf64 = false;
-  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
-    const uint64_t frame_bytes = uint64_t{bytes_per_value_} * channels;
-    rf64 = !expected_frames || *expected_frames > kPlainWavPlanned / frame_bytes;
-    if (rf64) info.format = SF_FORMAT_RF64 | (info.format & SF_FORMAT_SUBMASK);
-    riff_limited_ = !rf64;
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  if (!is_standard_stream(path)) {
+    pending_.emplace(path);
+    io_->fd = pending_->release_fd();
+  } else if (is_file_at_start(STDOUT_FILENO)) {
+    io_->fd = duplicate_standard_output();
+  } else if (container == SF_FORMAT_WAV || container == SF_FORMAT_AU || container == SF_FORMAT_FLAC ||
+             container == SF_FORMAT_OGG) {
+    // Written as they are made: libsndfile's WAV and AU headers would need
+    // completing at the end, so those streams are written here.
+    target_ = container == SF_FORMAT_WAV  ? Target::WavStream
+              : container == SF_FORMAT_AU ? Target::AuStream
+                                          : Target::Stream;
+    io_->fd = duplicate_standard_output();
+    io_->stream = true;
+  } else {
+    target_ = Target::CopiedOut;
+    pending_.emplace(temporary_folder() / "standard-output");
+    io_->fd = pending_->release_fd();
   }
-  static SF_VIRTUAL_IO vio{&Io::length, &Io::seek, &Io::read, &Io::write, &Io::tell};
-  file_ = sf_open_virtual(&vio, SFM_WRITE, &info, io_.get());
-  if (file_ == nullptr) {
-    ::close(io_->fd);
-    io_->fd = -1;
-    throw Failure("cannot write " + path.string() + ": " + sf_strerror(nullptr));
-  }
-  // A short file is still a plain WAV.
-  if (rf64) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   const size_t n = kBlockFrames * channels;
   switch (encoding_) {
     case Encoding::Pcm16:
@@ -392,6 +715,34 @@ AudioWriter::AudioWriter(const fs::path &path, const OutputFormat &format, int32
       doubles_.resize(n);
       break;
   }
+  if (target_ == Target::WavStream || target_ == Target::AuStream) {
+    const std::vector<uint8_t> header = target_ == Target::WavStream
+                                            ? wav_stream_header(encoding_, rate, channels)
+                                            : au_stream_header(encoding_, rate, channels);
+    Io::write(header.data(), static_cast<sf_count_t>(header.size()), io_.get());
+    if (io_->error != 0) fail();
+    return;
+  }
+  bool rf64 = false;
+  if (container == SF_FORMAT_WAV) {
+    const uint64_t frame_bytes = uint64_t{bytes_per_value_} * channels;
+    rf64 = !expected_frames || *expected_frames > kPlainWavPlanned / frame_bytes;
+    if (rf64) info.format = SF_FORMAT_RF64 | (info.format & SF_FORMAT_SUBMASK);
+    riff_limited_ = !rf64;
+  }
+  static SF_VIRTUAL_IO vio{&Io::length, &Io::seek, &Io::read, &Io::write, &Io::tell};
+  file_ = sf_open_virtual(&vio, SFM_WRITE, &info, io_.get());
+  if (file_ == nullptr) {
+    ::close(io_->fd);
+    io_->fd = -1;
+    throw Failure("cannot write " + name_ + ": " + sf_strerror(nullptr));
+  }
+  // A short file is still a plain WAV.
+  if (rf64) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  if (format.quality) {
+    double quality = *format.quality;
+    sf_command(file_, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
+  }
 }
 
 AudioWriter::~AudioWriter() {
@@ -401,7 +752,7 @@ AudioWriter::~AudioWriter() {
 
 void AudioWriter::fail() const {
   const std::string cause = io_->error != 0 ? std::strerror(io_->error) : sf_strerror(file_);
-  throw Failure("cannot write " + pending_.destination().string() + ": " + cause);
+  throw Failure("cannot write " + name_ + ": " + cause);
 }
 
 void AudioWriter::write(std::span<const int32_t> values) {
@@ -409,17 +760,17 @@ void AudioWriter::write(std::span<const int32_t> values) {
   while (!values.empty()) {
     const size_t n = std::min(values.size(), block - held_);
     const int32_t *m = values.data();
-    // Rounded to nearest (ties to even) at the encoding's step, then clipped.
     switch (encoding_) {
       case Encoding::Pcm16:
-        clipped_ += to_step<11>(m, n, -32768, 32767, shorts_.data() + held_);
+        clipped_ += to_driver16(m, n, shorts_.data() + held_);
         break;
       case Encoding::Pcm24:
+        // Rounded to nearest (ties to even) at the encoding's step, then clipped.
         clipped_ += to_step<3>(m, n, -8388608, 8388607, ints_.data() + held_);
         for (size_t i = 0; i < n; ++i) ints_[held_ + i] *= 256;
         break;
       case Encoding::Float:
-        for (size_t i = 0; i < n; ++i) floats_[held_ + i] = static_cast<float>(m[i] / kMixFullScale);
+        for (size_t i = 0; i < n; ++i) floats_[held_ + i] = kez::float_from_mix(m[i]);
         break;
       case Encoding::Mix:
         for (size_t i = 0; i < n; ++i) doubles_[held_ + i] = m[i] / kMixFullScale;
@@ -431,48 +782,87 @@ void AudioWriter::write(std::span<const int32_t> values) {
   }
 }
 
+void AudioWriter::write_stream_block() {
+  static_assert(std::endian::native == std::endian::little, "WAV data is little-endian, as this machine");
+  std::vector<uint8_t> bytes(held_ * bytes_per_value_);
+  switch (encoding_) {
+    case Encoding::Pcm16:
+      std::memcpy(bytes.data(), shorts_.data(), bytes.size());
+      break;
+    case Encoding::Pcm24:
+      // The value's three bytes above the low one it was shifted into.
+      for (size_t i = 0; i < held_; ++i)
+        std::memcpy(&bytes[3 * i], reinterpret_cast<uint8_t *>(&ints_[i]) + 1, 3);
+      break;
+    case Encoding::Float:
+      std::memcpy(bytes.data(), floats_.data(), bytes.size());
+      break;
+    case Encoding::Mix:
+      std::memcpy(bytes.data(), doubles_.data(), bytes.size());
+      break;
+  }
+  if (target_ == Target::AuStream)  // big-endian
+    for (size_t i = 0; i < bytes.size(); i += bytes_per_value_)
+      std::reverse(bytes.begin() + static_cast<ptrdiff_t>(i),
+                   bytes.begin() + static_cast<ptrdiff_t>(i + bytes_per_value_));
+  if (Io::write(bytes.data(), static_cast<sf_count_t>(bytes.size()), io_.get()) !=
+          static_cast<sf_count_t>(bytes.size()) ||
+      io_->error != 0)
+    fail();
+}
+
 void AudioWriter::flush_block() {
   if (held_ == 0) return;
   const auto frames = static_cast<sf_count_t>(held_ / channels_);
   const uint64_t bytes = uint64_t(held_) * bytes_per_value_;
   if (riff_limited_ && data_bytes_ + bytes > kRiffDataLimit)
-    throw Failure("cannot write " + pending_.destination().string() +
-                  ": the output is longer than a WAV file holds (4 GiB)");
-  sf_count_t written = 0;
-  switch (encoding_) {
-    case Encoding::Pcm16:
-      written = sf_writef_short(file_, shorts_.data(), frames);
-      break;
-    case Encoding::Pcm24:
-      written = sf_writef_int(file_, ints_.data(), frames);
-      break;
-    case Encoding::Float:
-      written = sf_writef_float(file_, floats_.data(), frames);
-      break;
-    case Encoding::Mix:
-      written = sf_writef_double(file_, doubles_.data(), frames);
-      break;
+    throw Failure("cannot write " + name_ + ": the output is longer than a WAV file holds (4 GiB)");
+  if (target_ == Target::WavStream || target_ == Target::AuStream) {
+    write_stream_block();
+  } else {
+    sf_count_t written = 0;
+    switch (encoding_) {
+      case Encoding::Pcm16:
+        written = sf_writef_short(file_, shorts_.data(), frames);
+        break;
+      case Encoding::Pcm24:
+        written = sf_writef_int(file_, ints_.data(), frames);
+        break;
+      case Encoding::Float:
+        written = sf_writef_float(file_, floats_.data(), frames);
+        break;
+      case Encoding::Mix:
+        written = sf_writef_double(file_, doubles_.data(), frames);
+        break;
+    }
+    if (written != frames || io_->error != 0) fail();
   }
-  if (written != frames || io_->error != 0) fail();
   data_bytes_ += bytes;
   held_ = 0;
 }
 
 uint64_t AudioWriter::commit() {
   flush_block();
-  const int closed = sf_close(file_);
-  file_ = nullptr;
-  if (closed != 0 || io_->error != 0) {
-    if (io_->error == 0) io_->error = EIO;
-    fail();
+  if (file_ != nullptr) {
+    const int closed = sf_close(file_);
+    file_ = nullptr;
+    if (closed != 0 || io_->error != 0) {
+      if (io_->error == 0) io_->error = EIO;
+      fail();
+    }
   }
+  if (io_->stream && !io_->started) io_->send_start();
+  if (io_->error != 0) fail();
   const int fd = io_->fd;
   io_->fd = -1;
   if (::close(fd) != 0) {
     io_->error = errno;
     fail();
   }
-  pending_.commit();
+  if (target_ == Target::CopiedOut)
+    copy_to_standard_output(pending_->temp_path());
+  else if (pending_)
+    pending_->commit();
   return clipped_;
 }
 

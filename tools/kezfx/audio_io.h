@@ -1,8 +1,10 @@
 // Audio files in and out through libsndfile, a block at a time: WAV, FLAC,
-// AIFF, OGG and what else libsndfile reads; WAV (RF64 when it would not fit)
-// and FLAC written at 16-bit, 24-bit, float, or as the exact 32-bit mix
-// ("mix": 64-bit float samples that read back unchanged). Memory does not
-// depend on a file's length, and no buffer is sized by what a file declares.
+// AIFF, OGG and what else libsndfile reads; WAV (RF64 when it would not fit),
+// RF64, FLAC, AIFF and AU written at 16-bit, 24-bit, float, or as the exact
+// 32-bit mix ("mix": 64-bit float samples that read back unchanged), and OGG
+// Vorbis and Opus at a quality. "-" reads standard input or writes standard
+// output, streamed where a pipe allows it. Memory does not depend on a file's
+// length, and no buffer is sized by what a file declares.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "common.h"
+#include "framework/float_samples.h"
 
 struct sf_private_tag;
 
@@ -20,8 +23,11 @@ namespace kezfx {
 
 class Progress;
 
+// "-" names standard input (for reading) or standard output (for writing).
+inline bool is_standard_stream(const fs::path &path) { return path == "-"; }
+
 // Mix values are 16-bit sample values shifted left by 11: full scale 2^26.
-inline constexpr double kMixFullScale = 67108864.0;
+using kez::kMixFullScale;
 inline constexpr int kMixShift = 11;
 
 // An interleaved mix at a rate.
@@ -39,12 +45,24 @@ Encoding parse_encoding(std::string_view text);
 int parse_capture_bits(std::string_view text);
 
 struct OutputFormat {
-  int sndfile_format = 0;  // container and encoding, as libsndfile names them
-  Encoding encoding = Encoding::Pcm16;
+  int sndfile_format = 0;               // container and encoding, as libsndfile names them
+  Encoding encoding = Encoding::Pcm16;  // Float for the lossy types, which take floats
+  std::optional<double> quality;        // 0 to 1, for the lossy types
 };
-// Checks the destination's type (.wav or .flac) against the encoding before
-// any work starts; throws UsageError when they do not fit.
+// The output's type from `type` (-t) or else from the destination's extension
+// (WAV for "-"), its encoding from `encoding` (-e; empty: 16 bits, or the
+// lossy types' own) and the quality of the lossy types from `quality` (-q, 0
+// to 10). Checked before any work starts: UsageError when they do not fit,
+// naming the types there are for an unknown one.
+OutputFormat output_format(const fs::path &path, std::string_view type, std::string_view encoding,
+                           std::optional<double> quality, uint32_t channels);
+// The extension that names an output type of -t ("flac": ".flac");
+// UsageError for an unknown type.
+std::string_view type_extension(std::string_view type);
+// A WAV or FLAC file of that encoding (by its extension).
 OutputFormat output_format(const fs::path &path, Encoding encoding, uint32_t channels);
+// Some types hold only some rates (Opus); UsageError otherwise.
+void check_output_rate(const fs::path &path, const OutputFormat &format, int32_t rate);
 
 // A value as a 16-bit voice holds it: rounded to nearest, ties to even, and
 // clipped. `clipped` counts values beyond full scale.
@@ -53,15 +71,23 @@ int16_t voice_value(double full_scale_one, uint64_t &clipped);
 // An input file, read front to back as the host plays it: 16-bit voice
 // values (16-bit and 8-bit files as they are, wider integers and floats
 // rounded to nearest, ties to even), or, for a file of 64-bit floats that are
-// all whole mix values (as kezfx writes with -e mix), those 32-bit values.
+// all whole mix values (as kezfx writes with -e mix), those 32-bit values; or
+// its values as they stand, for a rate converter.
+//
+// "-" reads standard input: a pipe as it arrives (a stream's header cannot
+// know its length, so none is checked, and an exact mix is not looked for),
+// or first kept whole in a temporary file when it must be read twice
+// (`rewindable`) or is FLAC, which libsndfile does not read from a pipe.
 class AudioReader {
  public:
-  explicit AudioReader(const fs::path &path);
+  explicit AudioReader(const fs::path &path, bool rewindable = false);
   ~AudioReader();
   AudioReader(const AudioReader &) = delete;
   AudioReader &operator=(const AudioReader &) = delete;
 
   const fs::path &path() const { return path_; }
+  // The input as messages name it ("standard input" for "-").
+  const std::string &name() const { return name_; }
   int32_t rate() const { return rate_; }
   uint32_t channels() const { return channels_; }
   // The number of frames the file's header declares, when it declares one.
@@ -76,6 +102,8 @@ class AudioReader {
   // frames read, 0 at the end. Throws Failure when the file cannot be read.
   size_t read16(std::span<int16_t> values);
   size_t read_mix(std::span<int32_t> values);
+  // The values as libsndfile gives them, full scale 1.
+  size_t read_double(std::span<double> values);
 
   uint64_t frames_read() const { return frames_read_; }
   uint64_t clipped() const { return clipped_; }
@@ -89,8 +117,13 @@ class AudioReader {
   // Frames read into ints_ or doubles_; a failed read ends the file.
   size_t read_block(Mode mode, size_t frames);
   void close_file();
+  // Standard input: its descriptor, or that of a temporary copy of it.
+  int open_standard_input(bool rewindable);
 
   fs::path path_;
+  std::string name_;
+  std::unique_ptr<PendingFile> kept_;  // standard input kept whole
+  bool piped_ = false;                 // read as it arrives, once
   int fd_ = -1;
   sf_private_tag *file_ = nullptr;
   int32_t rate_ = 0;
@@ -110,6 +143,11 @@ class AudioReader {
 // renamed over the destination by commit(); a writer never committed removes
 // it. WAV becomes RF64 when its data may not fit a RIFF header (4 GiB) or its
 // length is not known ahead.
+//
+// "-" writes standard output: a file there is written in place; a pipe gets
+// WAV, AU, FLAC, OGG and Opus as they are made (WAV and AU with the data size
+// that marks a stream, which readers take as "to the end"), and RF64 and
+// AIFF, whose headers must be completed at the end, once they are whole.
 class AudioWriter {
  public:
   AudioWriter(const fs::path &path, const OutputFormat &format, int32_t rate, uint32_t channels,
@@ -127,10 +165,17 @@ class AudioWriter {
   struct Io;  // the descriptor libsndfile writes through, with its last error
 
  private:
+  // Where the values go: a file (or standard output that is a file), a WAV
+  // or AU stream written here, another type's stream written by libsndfile,
+  // or a temporary file copied to standard output when complete.
+  enum class Target { File, WavStream, AuStream, Stream, CopiedOut };
   void flush_block();
+  void write_stream_block();
   [[noreturn]] void fail() const;
 
-  PendingFile pending_;
+  std::optional<PendingFile> pending_;
+  std::string name_;  // the destination as messages name it
+  Target target_ = Target::File;
   Encoding encoding_;
   uint32_t channels_;
   std::unique_ptr<Io> io_;
@@ -145,6 +190,9 @@ class AudioWriter {
   std::vector<float> floats_;
   std::vector<double> doubles_;
 };
+
+// Copies a complete file to standard output.
+void copy_to_standard_output(const fs::path &file);
 
 // Writes a whole mix in the format; returns the number of samples clipped.
 uint64_t write_audio(const fs::path &path, const MixAudio &audio, const OutputFormat &format);

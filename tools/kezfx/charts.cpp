@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "design.h"
+#include "listing.h"
 
 namespace kezfx {
 namespace {
@@ -57,12 +58,12 @@ std::string chart_title(const Provider &provider, ChartKind kind) {
   return provider.name + ": " + what;
 }
 
-// The parameters as stored, each with its value.
-std::string describe_settings(const std::vector<Setting> &stored) {
+// The parameters as stored, each with its value and unit.
+std::string describe_settings(const Provider &provider, const std::vector<Setting> &stored) {
   std::string out;
   for (const Setting &s : stored) {
     if (!out.empty()) out += ", ";
-    out += s.param + " " + format_float(s.value);
+    out += s.param + " " + value_text(s.value, param_spec(provider, s.param));
   }
   return out;
 }
@@ -72,7 +73,7 @@ std::string chart_subtitle(const Stage &stage, const MixerSetup &mixer, std::str
                            const std::string &how) {
   std::vector<Setting> shown = stored_settings(stage, mixer);
   std::erase_if(shown, [&](const Setting &s) { return s.param == swept; });
-  const std::string settings = describe_settings(shown);
+  const std::string settings = describe_settings(*stage.provider, shown);
   return settings + (settings.empty() ? "" : "; ") + std::to_string(mixer.rate) + " Hz " +
          channels_word(mixer.channels) + ", " + how;
 }

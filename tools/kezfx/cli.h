@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,9 @@ std::string roff_manual(std::string_view top_page, std::span<const std::string> 
 std::vector<std::string> command_names(const CLI::App &app);
 // The values an option's type name lists ("16|24|float|mix"), or none.
 std::vector<std::string> type_choices(const std::string &type);
+// "kezfx apply [OPTIONS] INPUT OUTPUT [FILTER ...]", from the command's
+// options.
+std::string command_usage(const CLI::App &command);
 // "unknown command 'aply'; did you mean 'apply'?", or the commands there are.
 std::string unknown_command(const CLI::App &app, std::string_view word);
 
@@ -46,6 +50,11 @@ std::string parse_error_message(const CLI::App &app, const CLI::ParseError &erro
 // words ("System error : No such file or directory." becomes "No such file or
 // directory").
 std::string plain_message(std::string_view message);
+
+// Runs a command: its exit status, or, when it throws, the one its error
+// gives (2 for a UsageError, 1 otherwise) with the error said on stderr in
+// the tool's style.
+int run_reporting(const std::function<int()> &command);
 
 // The shell asks for the words that may follow: `kezfx __complete WORD...
 // CURRENT` prints one candidate a line for CURRENT (a line "@files" for file

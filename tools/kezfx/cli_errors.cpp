@@ -1,8 +1,10 @@
 // The parser's errors and the libraries' texts in the tool's own words.
 #include <algorithm>
+#include <iostream>
 #include <regex>
 
 #include "cli.h"
+#include "common.h"
 #include "matching.h"
 
 namespace kezfx {
@@ -26,15 +28,11 @@ struct ValueRange {
   std::string_view range;
 };
 constexpr ValueRange kRanges[] = {
-    {"", "", "HZ", "1000 to 384000 Hz"},
-    {"", "", "1|2", "1 or 2"},
-    {"", "", "FRAMES", "1 to 16384 frames"},
-    {"", "--tail", "", "0 to 600 seconds"},
-    {"capture", "--seconds", "", "0 to 600 seconds"},
-    {"demo", "--seconds", "", "1 to 60 seconds"},
-    {"plot", "--seconds", "", "0.5 to 60 s"},
-    {"plot", "--level", "", "-90 to 0 dBFS"},
-    {"plot", "--points", "", "8 to 2000"},
+    {"", "", "HZ", "1000 to 384000 Hz"},          {"", "", "1|2", "1 or 2"},
+    {"", "", "FRAMES", "1 to 16384 frames"},      {"", "--tail", "", "auto or 0 to 600 seconds"},
+    {"apply", "--jobs", "", "1 to 1024"},         {"capture", "--seconds", "", "0 to 600 seconds"},
+    {"demo", "--seconds", "", "1 to 60 seconds"}, {"plot", "--seconds", "", "0.5 to 60 s"},
+    {"plot", "--level", "", "-90 to 0 dBFS"},     {"plot", "--points", "", "8 to 2000"},
 };
 
 std::string value_range(const CLI::App &command, const CLI::Option &option) {
@@ -108,6 +106,8 @@ std::string lower_first(std::string text) {
 
 }  // namespace
 
+std::string command_usage(const CLI::App &command) { return usage(command); }
+
 std::vector<std::string> type_choices(const std::string &type) {
   std::vector<std::string> out;
   if (type.find('|') == std::string::npos) return out;
@@ -180,6 +180,18 @@ std::string parse_error_message(const CLI::App &app, const CLI::ParseError &erro
     }
   }
   return "kezfx: " + lower_first(what) + see_help(command);
+}
+
+int run_reporting(const std::function<int()> &command) {
+  try {
+    return command();
+  } catch (const UsageError &e) {
+    std::cerr << "kezfx: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception &e) {
+    std::cerr << "kezfx: " << plain_message(e.what()) << "\n";
+    return 1;
+  }
 }
 
 std::string plain_message(std::string_view message) {

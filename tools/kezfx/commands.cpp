@@ -6,14 +6,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
 
 #include "audio_io.h"
+#include "batch.h"
 #include "charts.h"
 #include "listing_json.h"
 #include "measure.h"
+#include "output_end.h"
 #include "plot.h"
 #include "progress.h"
 #include "render.h"
@@ -39,41 +42,104 @@ void check_channels(int32_t channels) {
 void check_period(uint32_t frames) {
   if (frames < 1 || frames > 16384) throw UsageError("the mixing chunk must be 1 to 16384 frames");
 }
-void check_tail(double seconds) {
-  if (!(seconds >= 0 && seconds <= 600)) throw UsageError("the tail must be 0 to 600 seconds");
+void check_output_options(const OutputOptions &o) {
+  tail_rule(o.tail, {}, MixerSetup{});  // the tail's form alone: the chain comes later
+  if (!(o.gain_db >= -120 && o.gain_db <= 60)) throw UsageError("the gain must be -120 to 60 dB");
+  if (o.normalize && o.gain_db != 0.0) throw UsageError("--norm sets the gain itself: give -g or --norm");
 }
 
 std::string channels_word(uint32_t channels) { return channels == 2 ? "stereo" : "mono"; }
 
-// Input rounded to a 16-bit voice may have clipped (an exact mix plays as it is).
-void report_input_clipping(const AudioReader &input, const StreamSource &source, Progress &progress) {
-  if (input.clipped() && !source.is_mix)
-    progress.message("kezfx: " + input.path().string() + ": " + std::to_string(input.clipped()) +
+// Input rounded to a 16-bit voice may have clipped (an exact mix plays as it
+// is, and a converted input in full).
+void report_input_clipping(const AudioReader &input, Progress &progress) {
+  if (input.clipped())
+    progress.message("kezfx: " + input.name() + ": " + std::to_string(input.clipped()) +
                      " samples beyond full scale clipped to 16 bits");
 }
 
-void report_output_clipping(uint64_t clipped, const std::string &path) {
-  if (clipped) std::cerr << "kezfx: " << path << ": clipped " << clipped << " samples\n";
+void report_output_clipping(uint64_t clipped, const std::string &name) {
+  if (clipped) std::cerr << "kezfx: " << name << ": clipped " << clipped << " samples\n";
 }
+
+std::string output_name(const std::string &path) {
+  return is_standard_stream(path) ? "standard output" : path;
+}
+
+// The output's length as far as it is known ahead: the input's declared
+// length at the output rate and the tail (a ring-out at its longest), for
+// the writer's choice of header; and without a ring-out, for the progress.
+std::optional<uint64_t> planned_frames(std::optional<uint64_t> declared, int32_t rate, int32_t output_rate,
+                                       const TailRule &tail, bool longest) {
+  if (!declared) return std::nullopt;
+  const uint64_t ring_out = longest && tail.ring_out ? tail.longest_frames : 0;
+  return frames_at_rate(*declared, rate, output_rate) + tail.fixed_frames + ring_out;
+}
+
+struct Played {
+  uint64_t frames = 0;          // of the output
+  uint64_t captured_bytes = 0;  // what the capture's mixes gave it
+};
+
+// Plays the input through the chain into the sink (and the capture), to the
+// length the tail gives: once, or with --norm twice, the first run finding
+// the peak and the length, the second scaled to put that peak at -0.1 dBFS.
+// `source` gives the input from its start at each call.
+Played play(const std::function<StreamSource()> &source, const std::vector<Stage> &stages,
+            const MixerSetup &setup, const OutputOptions &options, const TailRule &tail, Progress &progress,
+            const MixSink &sink, const CaptureTarget *capture = nullptr) {
+  double gain = std::pow(10.0, options.gain_db / 20.0);
+  TailRule rule = tail;
+  if (options.normalize) {
+    OutputEnd first(setup.channels, setup.rate, tail, OutputEnd::Level::Normalized);
+    stream_chain(source(), stages, setup, progress, [](std::span<const int32_t>) {}, nullptr, false,
+                 {&first});
+    gain = first.normalizing_gain();
+    rule = TailRule{.fixed_frames = first.frames() - first.input_frames()};
+  }
+  OutputEnd end(setup.channels, setup.rate, rule);
+  const StreamResult made =
+      stream_chain(source(), stages, setup, progress, sink, capture, options.normalize, {&end, gain});
+  return {end.frames(), made.captured_bytes};
+}
+
+struct FileJob {
+  std::string input, output;
+  OutputFormat format;
+  std::vector<Stage> stages;
+  std::optional<int32_t> rate, channels;
+  uint32_t period_frames = 1024;
+  OutputOptions out;
+  bool allow_short = false;
+  const char *label = "";
+};
 
 // Streams an input file through the chain into an output file: the file
 // appears only when the input was read whole and the output written whole.
-int render_file(const std::string &input_path, const std::string &output_path, const OutputFormat &format,
-                const std::vector<Stage> &stages, std::optional<int32_t> rate,
-                std::optional<int32_t> channels, uint32_t period_frames, double tail_seconds,
-                bool allow_short, const char *label) {
-  AudioReader in(input_path);
-  const MixerSetup setup{rate.value_or(in.rate()), static_cast<uint32_t>(channels.value_or(in.channels())),
-                         period_frames};
-  const StreamSource source = with_tail(stream_of(in, stages, setup.rate), tail_seconds);
-  const auto expected = expected_frames(source, setup.rate);
-  AudioWriter out(output_path, format, setup.rate, setup.channels, expected);
-  Progress progress(label, expected.value_or(0));
-  stream_chain(source, stages, setup, progress, [&out](std::span<const int32_t> mix) { out.write(mix); });
-  in.check_complete(allow_short, progress);
-  report_input_clipping(in, source, progress);
+int render_file(const FileJob &job) {
+  AudioReader in(job.input, job.out.normalize);
+  const MixerSetup setup{job.rate.value_or(in.rate()),
+                         static_cast<uint32_t>(job.channels.value_or(in.channels())), job.period_frames};
+  check_output_rate(job.output, job.format, setup.rate);
+  const TailRule tail = tail_rule(job.out.tail, job.stages, setup);
+  AudioWriter out(job.output, job.format, setup.rate, setup.channels,
+                  planned_frames(in.declared_frames(), in.rate(), setup.rate, tail, true));
+  const uint64_t passes = job.out.normalize ? 2 : 1;
+  Progress progress(
+      job.label,
+      passes * planned_frames(in.declared_frames(), in.rate(), setup.rate, tail, false).value_or(0));
+  bool again = false;
+  play(
+      [&] {
+        if (again) in.rewind();
+        again = true;
+        return first_source(in, job.stages, setup.rate, job.out.host_resampler);
+      },
+      job.stages, setup, job.out, tail, progress, [&out](std::span<const int32_t> mix) { out.write(mix); });
+  in.check_complete(job.allow_short, progress);
+  report_input_clipping(in, progress);
   progress.finish();
-  report_output_clipping(out.commit(), output_path);
+  report_output_clipping(out.commit(), output_name(job.output));
   return 0;
 }
 
@@ -129,40 +195,55 @@ int run_list(const ListOptions &options) {
     std::fputs(listing_json(chosen, setup).c_str(), stdout);
     return 0;
   }
-  for (const Provider *p : chosen) {
-    std::printf("%s  (%s, version %u)\n", p->name.c_str(),
-                p->per_sample ? "per-voice filter" : "driver-level", provider_version(*p));
-    for (const auto &f : param_facts(*p, setup))
-      std::printf("    %-24s default %-10s range %s to %s\n", in_quotes(f.name).c_str(),
-                  format_float(f.default_value).c_str(), format_float(f.lowest).c_str(),
-                  format_float(f.highest).c_str());
-    for (const auto &pref : driver_preferences(*p)) {
-      const char *kind = pref.value_kind == KEZ_VALUE_STRING  ? "text"
-                         : pref.value_kind == KEZ_VALUE_FLOAT ? "number"
-                                                              : "integer";
-      std::printf("    %-24s driver preference (%s)%s\n", in_quotes(pref.name).c_str(), kind,
-                  pref.current.empty() ? "" : (", now " + in_quotes(pref.current)).c_str());
-    }
-  }
-  std::printf("(ranges as stored at %d Hz %s; -r and -c change the output)\n", options.rate,
-              channels_word(options.channels).c_str());
+  std::fputs(listing_text(chosen, setup).c_str(), stdout);
   return 0;
 }
 
 // ---------------------------------------------------------------- apply
 
+namespace {
+
+// Each input through the chain into the folder, in processes forked once the
+// module is loaded and the chain read: each file as `apply INPUT OUTPUT`
+// writes it.
+int run_apply_batch(const ApplyOptions &options, const std::vector<Stage> &stages) {
+  if (options.jobs && (*options.jobs < 1 || *options.jobs > 1024))
+    throw UsageError("-j/--jobs takes 1 to 1024 files at a time");
+  const std::vector<BatchFile> files = plan_batch(options.inputs, options.output_dir, options.format.type);
+  // What does not depend on the file is checked once, before any is written.
+  const FormatOptions &f = options.format;
+  if (!f.type.empty())
+    output_format(files.front().output, f.type, f.encoding, f.quality, 2);
+  else if (!f.encoding.empty())
+    parse_encoding(f.encoding);
+  std::error_code ec;
+  if (fs::exists(options.output_dir, ec) && !fs::is_directory(options.output_dir, ec))
+    throw Failure("cannot write into " + options.output_dir + ": it is not a folder");
+  fs::create_directories(options.output_dir, ec);
+  if (ec) throw Failure("cannot make " + options.output_dir + ": " + ec.message());
+  return run_batch(files, options.jobs.value_or(processors()), [&](const BatchFile &file) {
+    const OutputFormat format = output_format(file.output, f.type, f.encoding, f.quality, 2);
+    return render_file({file.input, file.output.string(), format, stages, options.rate, options.channels,
+                        options.period_frames, options.out, options.allow_short, "apply"});
+  });
+}
+
+}  // namespace
+
 int run_apply(const ApplyOptions &options) {
   if (options.rate) check_rate(*options.rate);
   if (options.channels) check_channels(*options.channels);
   check_period(options.period_frames);
-  check_tail(options.tail_seconds);
+  check_output_options(options.out);
   Loaded m;
-  const auto stages = parse_chain(options.chain, m.providers);
+  auto stages = parse_chain(options.chain, m.providers);
   if (stages.empty() && !options.dry) throw UsageError("no filter given (or --dry for none)");
   if (!stages.empty() && options.dry) throw UsageError("--dry takes no filter");
-  const OutputFormat format = output_format(options.output, parse_encoding(options.encoding), 2);
-  return render_file(options.input, options.output, format, stages, options.rate, options.channels,
-                     options.period_frames, options.tail_seconds, options.allow_short, "apply");
+  if (!options.output_dir.empty()) return run_apply_batch(options, stages);
+  const OutputFormat format =
+      output_format(options.output, options.format.type, options.format.encoding, options.format.quality, 2);
+  return render_file({options.input, options.output, format, std::move(stages), options.rate,
+                      options.channels, options.period_frames, options.out, options.allow_short, "apply"});
 }
 
 // ---------------------------------------------------------------- resample
@@ -171,6 +252,7 @@ int run_resample(const ResampleOptions &options) {
   check_rate(options.rate);
   if (options.channels) check_channels(*options.channels);
   check_period(options.period_frames);
+  check_output_options(options.out);
   Loaded m;
   const Provider *interpolator = find_exact(kInterpolatorName, m.providers);
   if (interpolator == nullptr) throw Failure("the module has no " + in_quotes(kInterpolatorName));
@@ -179,9 +261,18 @@ int run_resample(const ResampleOptions &options) {
     const std::string setting = "order=" + options.order;
     stage.settings = parse_settings(std::span(&setting, 1), *interpolator);
   }
-  const OutputFormat format = output_format(options.output, parse_encoding(options.encoding), 2);
-  return render_file(options.input, options.output, format, {stage}, options.rate, options.channels,
-                     options.period_frames, 0.0, options.allow_short, "resample");
+  const OutputFormat format =
+      output_format(options.output, options.format.type, options.format.encoding, options.format.quality, 2);
+  return render_file({options.input,
+                      options.output,
+                      format,
+                      {stage},
+                      options.rate,
+                      options.channels,
+                      options.period_frames,
+                      options.out,
+                      options.allow_short,
+                      "resample"});
 }
 
 // ---------------------------------------------------------------- capture
@@ -210,17 +301,43 @@ CaptureFile inspect_capture(const fs::path &file) {
   return f;
 }
 
+// Cuts a capture's file to `data_bytes` of samples (or fills it up to them
+// with silence, the byte `silence`), and its header to say so.
+void trim_capture(const fs::path &file, uint64_t data_bytes, char silence, const std::string &shown) {
+  std::error_code ec;
+  const uint64_t held = fs::file_size(file, ec) - 44;
+  if (!ec && held >= data_bytes) fs::resize_file(file, 44 + data_bytes, ec);
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  if (!ec && held < data_bytes) {
+    f.seekp(0, std::ios::end);
+    const std::string fill(static_cast<size_t>(data_bytes - held), silence);
+    f.write(fill.data(), static_cast<std::streamsize>(fill.size()));
+  }
+  auto put32 = [&f](std::streamoff at, uint64_t v) {
+    const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    f.seekp(at);
+    f.write(bytes, 4);
+  };
+  put32(4, data_bytes + 36);
+  put32(40, data_bytes);
+  f.close();
+  if (ec || !f)
+    throw Failure("cannot capture to " + shown + ": " + (ec ? ec.message() : "cannot end the file"));
+}
+
 }  // namespace
 
 int run_capture(const CaptureOptions &options) {
   if (options.rate) check_rate(*options.rate);
   if (options.channels) check_channels(*options.channels);
   check_period(options.period_frames);
-  check_tail(options.tail_seconds);
+  check_output_options(options.out);
   if (!(options.seconds > 0 && options.seconds <= 600))
     throw UsageError("the voice must last 0 to 600 seconds");
   const int bits = parse_capture_bits(options.bits);
-  if (lower(fs::path(options.output).extension().string()) != ".wav")
+  const bool to_stdout = is_standard_stream(options.output);
+  if (!to_stdout && lower(fs::path(options.output).extension().string()) != ".wav")
     throw UsageError("cannot capture to '" + options.output + "': a capture writes a .wav file");
   Loaded m;
   const Provider *capture = find_exact(kCaptureName, m.providers);
@@ -229,28 +346,41 @@ int run_capture(const CaptureOptions &options) {
 
   std::unique_ptr<AudioReader> in;
   Source voice;
-  StreamSource source;
   MixerSetup setup{options.rate.value_or(48000), static_cast<uint32_t>(options.channels.value_or(2)),
                    options.period_frames};
+  std::optional<uint64_t> declared;
+  int32_t input_rate = 48000;
   if (!options.input.empty()) {
-    in = std::make_unique<AudioReader>(options.input);
+    in = std::make_unique<AudioReader>(options.input, options.out.normalize);
     if (!options.rate) setup.rate = in->rate();
     if (!options.channels) setup.channels = in->channels();
-    source = stream_of(*in, stages, setup.rate);
+    declared = in->declared_frames();
+    input_rate = in->rate();
   } else {
     voice.channels = 2;
-    voice.rate = 48000;
+    voice.rate = input_rate;
     voice.pcm16 = builtin_voice(voice.rate, options.seconds);
-    source = stream_of(voice);
+    declared = voice.frames();
   }
-  source = with_tail(std::move(source), options.tail_seconds);
+  const TailRule tail = tail_rule(options.out.tail, stages, setup);
+  bool again = false;
+  auto source = [&] {
+    if (!in) return first_source(voice, stages, setup.rate, options.out.host_resampler);
+    if (again) in->rewind();
+    again = true;
+    return first_source(*in, stages, setup.rate, options.out.host_resampler);
+  };
 
-  PendingFile pending(options.output);
+  // Standard output gets the capture's file once it is complete.
+  const std::string shown = output_name(options.output);
+  PendingFile pending(to_stdout ? temporary_folder() / "capture.wav" : fs::path(options.output));
   ::close(pending.release_fd());
-  const CaptureTarget target{capture, pending.temp_path().string(), bits, options.output};
-  Progress progress("capture", expected_frames(source, setup.rate).value_or(0));
-  const StreamResult made = stream_chain(
-      source, stages, setup, progress, [](std::span<const int32_t>) {}, &target);
+  const CaptureTarget target{capture, pending.temp_path().string(), bits, shown};
+  const uint64_t passes = options.out.normalize ? 2 : 1;
+  Progress progress("capture",
+                    passes * planned_frames(declared, input_rate, setup.rate, tail, false).value_or(0));
+  const Played made = play(
+      source, stages, setup, options.out, tail, progress, [](std::span<const int32_t>) {}, &target);
   progress.finish();
   // The capture's writer drops what it cannot write: the file must hold all
   // that the mixes gave it, and its header must say so.
@@ -262,13 +392,20 @@ int run_capture(const CaptureOptions &options) {
     if (cause.empty())
       cause = "the file holds " + std::to_string(file.size > 44 ? file.size - 44 : 0) + " of " +
               std::to_string(expected) + " bytes";
-    throw Failure("cannot capture to " + options.output + ": " + cause);
+    throw Failure("cannot capture to " + shown + ": " + cause);
   }
+  // The driver plays whole periods; the output ends where the input's end
+  // and its tail put it.
+  trim_capture(pending.temp_path(), made.frames * setup.channels * static_cast<uint64_t>(bits / 8),
+               bits == 8 ? static_cast<char>(0x80) : 0, shown);
   if (in) {
     in->check_complete(options.allow_short, progress);
-    report_input_clipping(*in, source, progress);
+    report_input_clipping(*in, progress);
   }
-  pending.commit();
+  if (to_stdout)
+    copy_to_standard_output(pending.temp_path());
+  else
+    pending.commit();
   std::fprintf(stderr, "kezfx: captured %s (%d-bit %s, %d Hz)\n", options.output.c_str(), bits,
                channels_word(setup.channels).c_str(), setup.rate);
   return 0;

@@ -17,6 +17,22 @@ struct ListOptions {
 };
 int run_list(const ListOptions &options);
 
+// What apply, resample and capture share: how the output's rate is reached,
+// its level and its tail.
+struct OutputOptions {
+  bool host_resampler = false;  // the host's resampler, not libsoxr, for another rate
+  double gain_db = 0.0;         // -g
+  bool normalize = false;       // --norm
+  std::string tail;             // "auto", seconds, or empty for the chain's default
+};
+
+// The file's type and encoding (apply and resample).
+struct FormatOptions {
+  std::string type;               // -t; empty: by the output's extension
+  std::string encoding;           // -e; empty: 16 bits (or the lossy types' own)
+  std::optional<double> quality;  // -q, OGG Vorbis and Opus
+};
+
 struct ApplyOptions {
   std::string input;
   std::string output;
@@ -24,10 +40,15 @@ struct ApplyOptions {
   bool dry = false;                // no filter: the host's own mix
   std::optional<int32_t> rate;     // default: the input's
   std::optional<int32_t> channels;
-  std::string encoding = "16";
+  FormatOptions format;
+  OutputOptions out;
   uint32_t period_frames = 1024;
-  double tail_seconds = 0.0;
   bool allow_short = false;  // an input shorter than its header says is a warning
+  // A batch: every input's result in this folder under its own name, `jobs`
+  // files at a time (default: the processors).
+  std::string output_dir;
+  std::vector<std::string> inputs;
+  std::optional<unsigned> jobs;
 };
 int run_apply(const ApplyOptions &options);
 
@@ -37,7 +58,8 @@ struct ResampleOptions {
   int32_t rate = 0;
   std::string order;  // empty: the interpolator's default
   std::optional<int32_t> channels;
-  std::string encoding = "16";
+  FormatOptions format;
+  OutputOptions out;
   uint32_t period_frames = 1024;
   bool allow_short = false;
 };
@@ -52,7 +74,7 @@ struct CaptureOptions {
   std::string bits = "16";
   double seconds = 4.0;  // of the built-in voice
   uint32_t period_frames = 1024;
-  double tail_seconds = 0.0;
+  OutputOptions out;
   bool allow_short = false;
 };
 int run_capture(const CaptureOptions &options);

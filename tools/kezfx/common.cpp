@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,32 +80,41 @@ float parse_float(std::string_view text, std::string_view what) {
 
 namespace {
 
-// Temporary files of pending outputs, for the signal handlers: fixed slots
-// that a handler reads without allocating or locking.
-constexpr int kSlots = 16;
-char pending_names[kSlots][4096];
-volatile std::sig_atomic_t pending_used[kSlots];
+PendingNames own_pending;
+PendingNames *pending = &own_pending;
+WorkerProcess *watched_workers = nullptr;
+size_t watched_count = 0;
 
 int hold_pending(const fs::path &temp) {
   std::error_code ec;
   const std::string name = fs::absolute(temp, ec).string();
-  if (ec || name.size() >= sizeof pending_names[0]) return -1;
-  for (int i = 0; i < kSlots; ++i) {
-    if (pending_used[i]) continue;
-    std::memcpy(pending_names[i], name.c_str(), name.size() + 1);
-    pending_used[i] = 1;
+  if (ec || name.size() >= sizeof pending->names[0]) return -1;
+  for (int i = 0; i < PendingNames::kSlots; ++i) {
+    if (pending->used[i]) continue;
+    std::memcpy(pending->names[i], name.c_str(), name.size() + 1);
+    pending->used[i] = 1;
     return i;
   }
   return -1;
 }
 
 void let_go(int slot) {
-  if (slot >= 0) pending_used[slot] = 0;
+  if (slot >= 0) pending->used[slot] = 0;
 }
 
 extern "C" void remove_pending_and_die(int signal) {
-  for (int i = 0; i < kSlots; ++i)
-    if (pending_used[i]) ::unlink(pending_names[i]);
+  // Workers first: each removes its own files as it ends; what one could not
+  // (killed before its handler ran) is removed here.
+  for (size_t i = 0; i < watched_count; ++i)
+    if (watched_workers[i].pid > 0) ::kill(watched_workers[i].pid, signal);
+  for (size_t i = 0; i < watched_count; ++i) {
+    const pid_t pid = watched_workers[i].pid;
+    if (pid <= 0) continue;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (watched_workers[i].pending != nullptr) remove_pending(*watched_workers[i].pending);
+  }
+  remove_pending(*pending);
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -118,6 +128,22 @@ void install_signal_handlers() {
   sigemptyset(&action.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+}
+
+void keep_pending_names_in(PendingNames &table) { pending = &table; }
+
+void remove_pending(PendingNames &table) {
+  for (int i = 0; i < PendingNames::kSlots; ++i)
+    if (table.used[i]) {
+      ::unlink(table.names[i]);
+      table.used[i] = 0;
+    }
+}
+
+void watch_workers(WorkerProcess *workers, size_t count) {
+  watched_count = 0;
+  watched_workers = workers;
+  watched_count = count;
 }
 
 // ---------------------------------------------------------------- PendingFile
@@ -235,11 +261,14 @@ void PendingFolder::commit() {
 
 // -------------------------------------------------------------------- TempDir
 
-TempDir::TempDir() {
+fs::path temporary_folder() {
   std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "kezfx-XXXXXX").string();
+  const fs::path folder = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : folder;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (temporary_folder() / "kezfx-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)
     throw Failure(std::string("cannot make a temporary folder: ") + std::strerror(errno));
   path_ = pattern;

@@ -2,6 +2,10 @@
 // output file that appears only when it is complete.
 #pragma once
 
+#include <sys/types.h>
+
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -46,6 +50,29 @@ float parse_float(std::string_view text, std::string_view what);
 // signal (status 128 + the signal's number); SIGXFSZ is ignored, so that a
 // file size limit is an ordinary write error ("File too large").
 void install_signal_handlers();
+
+// The temporary names of a process's pending outputs, in fixed slots that a
+// signal handler reads without allocating or locking.
+struct PendingNames {
+  static constexpr int kSlots = 16;
+  char names[kSlots][4096];
+  volatile std::sig_atomic_t used[kSlots];
+};
+// From now on this process keeps its pending names in `table` (zeroed; a
+// worker's table lives in memory it shares with the process that started it).
+void keep_pending_names_in(PendingNames &table);
+// Removes every file the table still names, and empties it. Safe in a signal
+// handler.
+void remove_pending(PendingNames &table);
+
+// A worker process that the signal handlers stop with the same signal and
+// wait for before this process ends, then remove what it left pending.
+struct WorkerProcess {
+  volatile pid_t pid = 0;  // 0: none
+  PendingNames *pending = nullptr;
+};
+// The workers the signal handlers look after (none: nullptr, 0).
+void watch_workers(WorkerProcess *workers, size_t count);
 
 // An output written under a temporary name in the destination's folder
 // (".kezfx-XXXXXX", which fits wherever the destination's name does) and
@@ -98,6 +125,9 @@ class PendingFolder {
 // process's file size limit reached ("File too large") or the file's device
 // full ("No space left on device"); empty otherwise.
 std::string write_failure_cause(const fs::path &file);
+
+// The folder for temporary files: $TMPDIR, or /tmp.
+fs::path temporary_folder();
 
 // A private scratch folder, removed with everything in it.
 class TempDir {

@@ -3,6 +3,7 @@
 // script only asks.
 #include <algorithm>
 #include <iostream>
+#include <optional>
 
 #include "cli.h"
 #include "common.h"
@@ -19,7 +20,7 @@ constexpr std::string_view kFiles = "@files";
 bool takes_value(const CLI::Option &option) { return option.get_type_size_max() > 0; }
 
 bool names_files(const std::string &type) {
-  return type == "INPUT" || type == "OUTPUT" || type == "FILE" || type == "FOLDER";
+  return type == "INPUT" || type == "OUTPUT" || type == "FILE" || type == "FOLDER" || type == "OUTDIR";
 }
 
 std::vector<std::string> option_names(const CLI::App &scope) {
@@ -65,17 +66,24 @@ std::vector<std::string> candidates(const CLI::App &app, std::span<const std::st
   const CLI::App &command = *app.get_subcommand(before[at]);
 
   // The words after it: options (with the value of one that takes a value)
-  // and positional words.
+  // and positional words; after "--", positional words alone.
   std::vector<std::string> positional;
   const CLI::Option *wants_value = nullptr;
+  std::optional<size_t> separator;  // where "--" came among the positional words
+  bool batch = false;               // an output folder given: the positional words are inputs
   for (size_t i = at + 1; i < before.size(); ++i) {
     const std::string &w = before[i];
     if (wants_value != nullptr) {
       wants_value = nullptr;
       continue;
     }
-    if (w.starts_with('-') && w.size() > 1) {
+    if (w == "--" && !separator) {
+      separator = positional.size();
+      continue;
+    }
+    if (w.starts_with('-') && w.size() > 1 && !separator) {
       const CLI::Option *o = command.get_option_no_throw(w.substr(0, w.find('=')));
+      if (o != nullptr && o->get_type_name() == "OUTDIR") batch = true;
       if (o != nullptr && takes_value(*o) && w.find('=') == std::string::npos) wants_value = o;
       continue;
     }
@@ -86,7 +94,14 @@ std::vector<std::string> candidates(const CLI::App &app, std::span<const std::st
     if (names_files(type)) return {std::string(kFiles)};
     return type_choices(type);
   }
-  if (current.starts_with('-')) return option_names(command);
+  if (current.starts_with('-') && !separator) return option_names(command);
+
+  // A batch: input files, then the chain after "--".
+  if (batch) {
+    if (!separator) return {std::string(kFiles)};
+    if (current.find('=') != std::string::npos) return {};
+    return chain_words(std::span(positional).subspan(*separator), false);
+  }
 
   // Which positional the current word fills.
   size_t slot_start = 0;

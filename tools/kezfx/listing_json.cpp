@@ -36,21 +36,27 @@ std::string listing_json(const std::vector<const Provider *> &providers, const M
                     ",\n  \"channels\": " + std::to_string(setup.channels) + ",\n  \"providers\": [";
   for (size_t n = 0; n < providers.size(); ++n) {
     const Provider &p = *providers[n];
+    const std::string note = provider_note(p);
     out += std::string(n ? "," : "") + "\n    {\n      \"name\": " + json_string(p.name) +
            ",\n      \"short_name\": " + json_string(short_filter_name(p.name)) +
            ",\n      \"kind\": " + json_string(p.per_sample ? "per-voice filter" : "driver-level") +
-           ",\n      \"version\": " + std::to_string(provider_version(p)) + ",\n      \"parameters\": [";
+           ",\n      \"version\": " + std::to_string(provider_version(p)) +
+           ",\n      \"version_text\": " + json_string(version_text(provider_version(p))) +
+           ",\n      \"note\": " + (note.empty() ? "null" : json_string(note)) + ",\n      \"parameters\": [";
     const std::vector<ParamFacts> facts = param_facts(p, setup);
     for (size_t i = 0; i < facts.size(); ++i) {
       const ParamFacts &f = facts[i];
-      // The unit as the effect's table gives it ("" for none), or null for an
-      // effect kezfx does not know.
-      const kez::ParamSpec *spec = p.effect ? kez::find_param(p.effect->params, f.token) : nullptr;
+      // The unit's symbol as the effect's table gives it ("" for none), its
+      // words as the text listing shows them, and how a host offers the
+      // value; null for an effect kezfx does not know.
+      const kez::ParamSpec *spec = param_spec(p, f.token);
       out += std::string(i ? "," : "") + "\n        {\"name\": " + json_string(f.name) +
              ", \"label\": " + json_string(p.labels[i]) + ", \"token\": " + std::to_string(f.token) +
              ", \"default\": " + json_number(f.default_value) + ", \"lowest\": " + json_number(f.lowest) +
              ", \"highest\": " + json_number(f.highest) +
-             ", \"unit\": " + (spec ? json_string(kez::unit_symbol(spec->unit)) : "null") + "}";
+             ", \"unit\": " + (spec ? json_string(kez::unit_symbol(spec->unit)) : "null") +
+             ", \"unit_text\": " + (spec ? json_string(unit_text(spec)) : "null") + ", \"control\": " +
+             (spec ? json_string(spec->control == kez::Control::Toggle ? "switch" : "range") : "null") + "}";
     }
     out += std::string(facts.empty() ? "" : "\n      ") + "],\n      \"driver_preferences\": [";
     const std::vector<DriverPreference> prefs = driver_preferences(p);

@@ -9,8 +9,9 @@ namespace kezfx {
 
 using Clock = std::chrono::steady_clock;
 
-Progress::Progress(std::string label, uint64_t total, bool enabled)
+Progress::Progress(std::string label, uint64_t total, bool enabled, std::string unit)
     : label_(std::move(label)),
+      unit_(std::move(unit)),
       total_(total),
       terminal_(enabled && ::isatty(STDERR_FILENO) == 1),
       start_(Clock::now()) {}
@@ -34,9 +35,11 @@ void Progress::draw() {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count();
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(kWidth - filled), '.');
-  std::fprintf(stderr, "\r%s [%s] %3d%% %lld:%02lld", label_.c_str(), bar.c_str(),
+  const std::string count =
+      unit_.empty() ? "" : " " + std::to_string(done_) + "/" + std::to_string(total_) + " " + unit_;
+  std::fprintf(stderr, "\r%s [%s] %3d%% %lld:%02lld%s", label_.c_str(), bar.c_str(),
                static_cast<int>(part * 100), static_cast<long long>(seconds / 60),
-               static_cast<long long>(seconds % 60));
+               static_cast<long long>(seconds % 60), count.c_str());
   std::fflush(stderr);
   shown_ = true;
 }

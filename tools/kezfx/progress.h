@@ -10,8 +10,9 @@ namespace kezfx {
 
 class Progress {
  public:
-  // A disabled bar never draws.
-  Progress(std::string label, uint64_t total, bool enabled = true);
+  // A disabled bar never draws. With a unit ("files") the bar also shows the
+  // count done of the total.
+  Progress(std::string label, uint64_t total, bool enabled = true, std::string unit = {});
   ~Progress();
   Progress(const Progress &) = delete;
   Progress &operator=(const Progress &) = delete;
@@ -28,6 +29,7 @@ class Progress {
   void draw();
 
   std::string label_;
+  std::string unit_;
   uint64_t total_;
   uint64_t done_ = 0;
   bool terminal_;

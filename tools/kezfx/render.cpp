@@ -7,7 +7,10 @@
 #include <memory>
 #include <thread>
 
+#include "framework/numeric.h"
 #include "matching.h"
+#include "output_end.h"
+#include "rate_converter.h"
 
 namespace kezfx {
 
@@ -68,18 +71,48 @@ StreamSource stream_of(const Source &source) {
   return s;
 }
 
+namespace {
+
+bool first_takes_mix(const std::vector<Stage> &stages) {
+  return stages.empty() || !reads_voice_source(stages.front().provider->name);
+}
+
+}  // namespace
+
 StreamSource stream_of(AudioReader &input, const std::vector<Stage> &stages, int32_t output_rate) {
   StreamSource s;
   s.channels = input.channels();
   s.rate = input.rate();
   s.frames = input.declared_frames();
-  const bool first_takes_mix = stages.empty() || !reads_voice_source(stages.front().provider->name);
-  s.is_mix = input.rate() == output_rate && first_takes_mix && input.scan_exact_mix();
+  s.is_mix = input.rate() == output_rate && first_takes_mix(stages) && input.scan_exact_mix();
   if (s.is_mix)
     s.read_mix = [&input](std::span<int32_t> values) { return input.read_mix(values); };
   else
     s.read16 = [&input](std::span<int16_t> values) { return input.read16(values); };
   return s;
+}
+
+StreamSource first_source(AudioReader &input, const std::vector<Stage> &stages, int32_t output_rate,
+                          bool host_resampler) {
+  if (input.rate() == output_rate || host_resampler || !first_takes_mix(stages))
+    return stream_of(input, stages, output_rate);
+  return converted([&input](std::span<double> values) { return input.read_double(values); }, input.channels(),
+                   input.rate(), output_rate);
+}
+
+StreamSource first_source(const Source &source, const std::vector<Stage> &stages, int32_t output_rate,
+                          bool host_resampler) {
+  if (source.is_mix || source.rate == output_rate || host_resampler || !first_takes_mix(stages))
+    return stream_of(source);
+  const size_t channels = source.channels;
+  return converted(
+      [&source, channels, at = size_t{0}](std::span<double> values) mutable {
+        const size_t n = std::min(values.size(), source.pcm16.size() - at) / channels * channels;
+        for (size_t i = 0; i < n; ++i) values[i] = source.pcm16[at + i] / 32768.0;
+        at += n;
+        return n / channels;
+      },
+      source.channels, source.rate, output_rate);
 }
 
 StreamSource with_tail(StreamSource source, double seconds) {
@@ -261,9 +294,49 @@ struct StageRun {
 
 }  // namespace
 
+namespace {
+
+// The source, then silence for as long as the end asks: the end learns the
+// input's length when the source first runs dry.
+StreamSource then_silence(StreamSource source, OutputEnd &end, int32_t output_rate) {
+  const size_t channels = source.channels;
+  const int32_t rate = source.is_mix ? output_rate : source.rate;
+  auto run_on = [channels, rate, &end](auto read) {
+    return [read = std::move(read), channels, rate, &end, frames = uint64_t{0},
+            ended = false](auto values) mutable -> size_t {
+      if (!ended) {
+        const size_t got = read(values);
+        frames += got;
+        if (got > 0) return got;
+        ended = true;
+        end.input_ended(frames, rate);
+      }
+      const size_t n = values.size() / channels;
+      std::fill_n(values.begin(), n * channels, 0);
+      return n;
+    };
+  };
+  if (source.is_mix)
+    source.read_mix = run_on(std::move(source.read_mix));
+  else
+    source.read16 = run_on(std::move(source.read16));
+  return source;
+}
+
+int32_t scaled(int32_t value, double gain) {
+  return kez::round_clamped(value * gain, std::numeric_limits<int32_t>::min(),
+                            std::numeric_limits<int32_t>::max());
+}
+
+}  // namespace
+
 StreamResult stream_chain(StreamSource source, const std::vector<Stage> &stages, const MixerSetup &setup,
-                          Progress &progress, const MixSink &sink, const CaptureTarget *capture, bool quiet) {
-  const size_t count = std::max<size_t>(1, stages.size());
+                          Progress &progress, const MixSink &sink, const CaptureTarget *capture, bool quiet,
+                          const RunOptions &options) {
+  if (options.end != nullptr) source = then_silence(std::move(source), *options.end, setup.rate);
+  const size_t filters = std::max<size_t>(1, stages.size());
+  const bool gain_stage = options.gain != 1.0;
+  const size_t count = filters + (gain_stage ? 1 : 0);
   std::vector<StageRun> runs(count);
   for (size_t i = 0; i < count; ++i) {
     StageRun &run = runs[i];
@@ -278,12 +351,21 @@ StreamResult stream_chain(StreamSource source, const std::vector<Stage> &stages,
       run.voice = source.is_mix
                       ? &run.mixer->add_stream_mix_voice(std::move(source.read_mix), source.channels)
                       : &run.mixer->add_stream_voice(std::move(source.read16), source.channels, source.rate);
+    } else if (i == filters) {
+      StageRun *previous = &runs[i - 1];
+      run.voice = &run.mixer->add_stream_mix_voice(
+          [previous, gain = options.gain](std::span<int32_t> values) {
+            const size_t frames = previous->take(values);
+            for (int32_t &v : values.first(frames * previous->mixer->channels())) v = scaled(v, gain);
+            return frames;
+          },
+          setup.channels);
     } else {
       StageRun *previous = &runs[i - 1];
       run.voice = &run.mixer->add_stream_mix_voice(
           [previous](std::span<int32_t> values) { return previous->take(values); }, setup.channels);
     }
-    if (!stages.empty()) {
+    if (i < stages.size()) {
       open_filter(*run.mixer, *run.voice, stages[i]);
       apply_settings(*run.mixer, *run.voice, stages[i], progress, quiet);
     }
@@ -291,12 +373,27 @@ StreamResult stream_chain(StreamSource source, const std::vector<Stage> &stages,
 
   StreamResult result;
   StageRun &last = runs.back();
-  while (last.mix_once()) {
-    sink(last.made);
-    const size_t frames = last.made.size() / setup.channels;
+  OutputEnd *end = options.end;
+  while ((end == nullptr || !end->reached()) && last.mix_once()) {
+    std::span<const int32_t> made = last.made;
+    if (end != nullptr) made = made.first(end->take(made) * setup.channels);
     last.made = {};
+    if (made.empty()) continue;
+    sink(made);
+    const size_t frames = made.size() / setup.channels;
     result.frames += frames;
     progress.advance(frames);
+  }
+  // A chain that stops short of the end after its input (a filter holding its
+  // voice back) is followed by silence.
+  if (end != nullptr && end->input_known() && !end->reached()) {
+    const std::vector<int32_t> silence(size_t{setup.period_frames} * setup.channels, 0);
+    while (!end->reached()) {
+      const size_t frames = end->take(silence);
+      if (frames == 0) break;
+      sink(std::span(silence).first(frames * setup.channels));
+      result.frames += frames;
+    }
   }
   if (last.pacer) result.captured_bytes = last.pacer->produced();
   // Closed last stage first: each voice's source is the stage before it.

@@ -91,6 +91,15 @@ StreamSource stream_of(const Source &source);
 // at the output rate and the first filter takes a mix (the file is read once
 // more to find out), its 16-bit voice otherwise.
 StreamSource stream_of(AudioReader &input, const std::vector<Stage> &stages, int32_t output_rate);
+// What the first stage plays of an input at the output rate: when the rates
+// differ and the first filter takes the host's mix, the input converted by
+// libsoxr (see rate_converter.h), unless `host_resampler` leaves that to the
+// host's own resampler as a game's mixer does; otherwise as stream_of gives
+// it.
+StreamSource first_source(AudioReader &input, const std::vector<Stage> &stages, int32_t output_rate,
+                          bool host_resampler);
+StreamSource first_source(const Source &source, const std::vector<Stage> &stages, int32_t output_rate,
+                          bool host_resampler);
 // The source, then `seconds` of silence at its rate.
 StreamSource with_tail(StreamSource source, double seconds);
 // Frames the chain writes for a source of known length.
@@ -115,6 +124,19 @@ struct CaptureTarget {
 // Receives the last stage's mix as it is made, whole frames at a time.
 using MixSink = std::function<void(std::span<const int32_t> values)>;
 
+class OutputEnd;
+
+// How a file's run ends and what the last stage hands on (apply, resample and
+// capture). With an end, the source is followed by silence for as long as
+// the end asks, and the sink and the capture see the output it decides. A
+// gain other than 1 scales the last stage's mix in a stage of its own, a
+// mixer without a filter, whose driver the capture then records: each value
+// times the gain, rounded to nearest (ties to even) and kept within 32 bits.
+struct RunOptions {
+  OutputEnd *end = nullptr;
+  double gain = 1.0;
+};
+
 struct StreamResult {
   uint64_t frames = 0;          // handed to the sink
   uint64_t captured_bytes = 0;  // the capture's share of every mix it saw
@@ -129,7 +151,7 @@ struct StreamResult {
 // stored, unless quiet; the progress advances by the frames written.
 StreamResult stream_chain(StreamSource source, const std::vector<Stage> &stages, const MixerSetup &setup,
                           Progress &progress, const MixSink &sink, const CaptureTarget *capture = nullptr,
-                          bool quiet = false);
+                          bool quiet = false, const RunOptions &run = {});
 
 // The same in memory: the source through one filter (or none) ...
 MixAudio render_stage(Source source, const Stage *stage, const MixerSetup &setup, Progress &progress,

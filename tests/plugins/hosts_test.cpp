@@ -1,0 +1,392 @@
+// The plug-ins in hosts nobody here wrote: the LV2 bundle validated, listed,
+// described, run and timed by the LV2 tools, the LADSPA library analysed and
+// run by the LADSPA SDK's hosts and by SoX, on the build tree. Every host's
+// output is compared value for value with kezfx's float output on the same
+// input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <numbers>
+#include <regex>
+#include <sstream>
+
+#include "host_programs.h"
+#include "plugins/catalog.h"
+
+namespace kez::plugins::test {
+namespace {
+
+const fs::path kBundle = KEZ_LV2_BUNDLE_DIR;
+const fs::path kLadspaDir = KEZ_LADSPA_DIR;
+const std::string kKezfx = KEZFX_PATH;
+// The LADSPA SDK's own amplifier, at gain 1 the identity: applyplugin
+// writes 16-bit files only, and this gives kezfx's values through the same
+// writer.
+const std::string kIdentity = "/usr/lib/ladspa/amp.so";
+
+// The names hosts and saved sessions know the plug-ins by: they never change.
+struct StableName {
+  const char *uri;
+  const char *label;
+  uint32_t id;
+};
+constexpr StableName kNames[] = {
+    {"urn:kezdsp:lv2:bandpass-mono", "bandpass_mono", 0x4B5A00},
+    {"urn:kezdsp:lv2:bandpass-stereo", "bandpass_stereo", 0x4B5A01},
+    {"urn:kezdsp:lv2:chorus-mono", "chorus_mono", 0x4B5A02},
+    {"urn:kezdsp:lv2:chorus-stereo", "chorus_stereo", 0x4B5A03},
+    {"urn:kezdsp:lv2:compressor-mono", "compressor_mono", 0x4B5A04},
+    {"urn:kezdsp:lv2:compressor-stereo", "compressor_stereo", 0x4B5A05},
+    {"urn:kezdsp:lv2:flange-mono", "flange_mono", 0x4B5A06},
+    {"urn:kezdsp:lv2:flange-stereo", "flange_stereo", 0x4B5A07},
+    {"urn:kezdsp:lv2:highpass-mono", "highpass_mono", 0x4B5A08},
+    {"urn:kezdsp:lv2:highpass-stereo", "highpass_stereo", 0x4B5A09},
+    {"urn:kezdsp:lv2:mono-delay-mono", "mono_delay_mono", 0x4B5A0A},
+    {"urn:kezdsp:lv2:mono-delay-stereo", "mono_delay_stereo", 0x4B5A0B},
+    {"urn:kezdsp:lv2:stereo-delay-mono", "stereo_delay_mono", 0x4B5A0C},
+    {"urn:kezdsp:lv2:stereo-delay-stereo", "stereo_delay_stereo", 0x4B5A0D},
+    {"urn:kezdsp:lv2:parametric-eq-mono", "parametric_eq_mono", 0x4B5A0E},
+    {"urn:kezdsp:lv2:parametric-eq-stereo", "parametric_eq_stereo", 0x4B5A0F},
+    {"urn:kezdsp:lv2:phaser-mono", "phaser_mono", 0x4B5A10},
+    {"urn:kezdsp:lv2:phaser-stereo", "phaser_stereo", 0x4B5A11},
+    {"urn:kezdsp:lv2:resonator-eq-mono", "resonator_eq_mono", 0x4B5A12},
+    {"urn:kezdsp:lv2:resonator-eq-stereo", "resonator_eq_stereo", 0x4B5A13},
+    {"urn:kezdsp:lv2:ring-modulator-mono", "ring_modulator_mono", 0x4B5A14},
+    {"urn:kezdsp:lv2:ring-modulator-stereo", "ring_modulator_stereo", 0x4B5A15},
+    {"urn:kezdsp:lv2:shelving-eq-mono", "shelving_eq_mono", 0x4B5A16},
+    {"urn:kezdsp:lv2:shelving-eq-stereo", "shelving_eq_stereo", 0x4B5A17},
+    {"urn:kezdsp:lv2:surround-stereo", "surround_stereo", 0x4B5A19},
+    {"urn:kezdsp:lv2:autopan-stereo", "autopan_stereo", 0x4B5A1B},
+};
+constexpr size_t kPluginCount = std::size(kNames);
+
+// A scratch folder, and the environment that makes the hosts find the
+// build tree's plug-ins and nothing else: LV2_PATH holds the bundle and the
+// LV2 specifications it refers to (classes, units, port properties).
+class Hosts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kez-plugins-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "specs");
+    for (const char *spec : {"core.lv2", "units.lv2", "port-props.lv2"})
+      fs::create_directory_symlink(fs::path("/usr/lib/lv2") / spec, dir_ / "specs" / spec);
+    env_ = {"LV2_PATH=" + kBundle.parent_path().string() + ":" + (dir_ / "specs").string(),
+            "LADSPA_PATH=" + kLadspaDir.string()};
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  Outcome run(const std::vector<std::string> &args) const { return run_program(args, dir_, env_); }
+  // Runs a program that must succeed.
+  void must_run(const std::vector<std::string> &args) const {
+    const Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.command << "\n" << o.out;
+  }
+
+  fs::path dir_;
+  std::vector<std::string> env_;
+};
+
+// kezfx's listing: provider -> parameter name -> {default, lowest, highest}.
+using Listing = std::map<std::string, std::map<std::string, std::array<double, 3>>>;
+Listing kezfx_listing(const Outcome &o) {
+  Listing listing;
+  std::istringstream lines(o.out);
+  std::string line, provider;
+  const std::regex header(R"re(^(\S.*?)  \(per-voice filter.*)re");
+  const std::regex param(R"re(^\s+"([^"]+)"\s+default (\S+)\s+range (\S+) to (\S+)(\s.*)?$)re");
+  std::smatch m;
+  while (std::getline(lines, line)) {
+    if (std::regex_match(line, m, header))
+      provider = m[1];
+    else if (std::regex_match(line, m, param))
+      listing[provider][m[1]] = {std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
+  }
+  return listing;
+}
+
+TEST_F(Hosts, NamesAreStable) {
+  ASSERT_EQ(all().size(), kPluginCount);
+  for (size_t i = 0; i < kPluginCount; ++i) {
+    EXPECT_EQ(all()[i].uri(), kNames[i].uri);
+    EXPECT_EQ(all()[i].ladspa_label(), kNames[i].label);
+    EXPECT_EQ(all()[i].ladspa_id(), kNames[i].id);
+    EXPECT_GE(all()[i].ladspa_id(), kLadspaFirstId);
+    EXPECT_LT(all()[i].ladspa_id(), kLadspaFirstId + kLadspaIdCount);
+  }
+}
+
+// lv2_validate (sord_validate against the installed LV2 specifications)
+// finds no error and gives no warning; lv2ls lists exactly our plug-ins.
+TEST_F(Hosts, BundleValidatesAndLists) {
+  std::vector<std::string> args{"lv2_validate"};
+  for (const auto &entry : fs::directory_iterator(kBundle))
+    if (entry.path().extension() == ".ttl") args.push_back(entry.path().string());
+  ASSERT_EQ(args.size(), kPluginCount + 2);  // the manifest and one per plug-in
+  const Outcome validate = run(args);
+  EXPECT_EQ(validate.status, 0) << validate.out;
+  EXPECT_NE(validate.out.find("Found 0 errors"), std::string::npos) << validate.out;
+  EXPECT_EQ(validate.out.find("warning"), std::string::npos) << validate.out;
+
+  const Outcome listed = run({"lv2ls"});
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  std::vector<std::string> sorted;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) sorted.push_back(line);
+  std::vector<std::string> wanted;
+  for (const StableName &n : kNames) wanted.push_back(n.uri);
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(sorted, wanted);
+}
+
+// lv2info shows every plug-in's ports with the names, ranges and defaults
+// `kezfx list` shows at the rate the descriptions are written for, and the
+// mode switches as toggles.
+TEST_F(Hosts, Lv2infoShowsWhatKezfxListShows) {
+  const Outcome list = run({kKezfx, "list", "-r", "48000"});
+  ASSERT_EQ(list.status, 0) << list.out;
+  const Listing listing = kezfx_listing(list);
+  for (const Plugin &p : all()) {
+    SCOPED_TRACE(p.uri());
+    const Outcome info = run({"lv2info", p.uri()});
+    ASSERT_EQ(info.status, 0) << info.out;
+    // One block per port: "Port N:" then indented "Key: value" lines.
+    std::vector<std::map<std::string, std::string>> ports;
+    std::istringstream lines(info.out);
+    const std::regex port_line(R"re(^\tPort (\d+):$)re");
+    const std::regex field(R"re(^\t\t(\w+):\s+(.*)$)re");
+    const std::regex more(R"re(^\t\t\s+(\S.*)$)re");  // a further value of the last field
+    std::smatch m;
+    std::string key;
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_match(line, m, port_line)) {
+        ports.emplace_back();
+      } else if (!ports.empty() && std::regex_match(line, m, field)) {
+        key = m[1];
+        ports.back()[key] = m[2];
+      } else if (!ports.empty() && !key.empty() && std::regex_match(line, m, more)) {
+        ports.back()[key] += " " + std::string(m[1]);
+      }
+    }
+    ASSERT_EQ(ports.size(), p.port_count());
+    for (uint32_t i = 0; i < p.first_control(); ++i) {
+      EXPECT_NE(ports[i]["Type"].find("AudioPort"), std::string::npos);
+      EXPECT_NE(ports[i]["Type"].find(i < p.channels() ? "InputPort" : "OutputPort"), std::string::npos);
+    }
+    const auto &params = listing.at(p.effect().name);
+    ASSERT_EQ(params.size(), p.effect().params.size());
+    for (size_t k = 0; k < p.effect().params.size(); ++k) {
+      auto &port = ports[p.first_control() + k];
+      const ParamSpec &spec = p.effect().params[k];
+      SCOPED_TRACE(spec.name);
+      EXPECT_EQ(port["Symbol"], spec.symbol);
+      ASSERT_EQ(params.count(port["Name"]), 1u) << port["Name"];
+      const auto &[def, lowest, highest] = params.at(port["Name"]);
+      // lv2info prints six decimals.
+      EXPECT_NEAR(std::stod(port["Default"]), def, 5e-7);
+      EXPECT_NEAR(std::stod(port["Minimum"]), lowest, 5e-7);
+      EXPECT_NEAR(std::stod(port["Maximum"]), highest, 5e-7);
+      EXPECT_EQ(port["Properties"].find("toggled") != std::string::npos, spec.control == Control::Toggle);
+    }
+  }
+}
+
+// lv2bench instantiates and runs every plug-in at block sizes 1, 64, 512 and
+// 4096.
+TEST_F(Hosts, Lv2benchRunsEveryPlugin) {
+  for (const char *block : {"1", "64", "512", "4096"}) {
+    SCOPED_TRACE(block);
+    const Outcome bench = run({"lv2bench", "-b", block, "-n", "8192"});
+    ASSERT_EQ(bench.status, 0) << bench.out;
+    for (const StableName &n : kNames) {
+      const std::regex timed("(^|\n)[0-9.]+ " + std::string(n.uri) + "\n");
+      EXPECT_TRUE(std::regex_search(bench.out, timed)) << n.uri << " missing from\n" << bench.out;
+    }
+  }
+}
+
+// analyseplugin and listplugins find every plug-in with its stable label and
+// ID; every control port has the range kezfx lists, toggles are toggles, and
+// a default the format can state exactly is the table's.
+TEST_F(Hosts, LadspaLibraryAnalyses) {
+  const Outcome list = run({kKezfx, "list", "-r", "48000"});
+  ASSERT_EQ(list.status, 0) << list.out;
+  const Listing listing = kezfx_listing(list);
+  const Outcome listed = run({"listplugins"});
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  const Outcome analysed = run({"analyseplugin", "kezdsp.so"});
+  ASSERT_EQ(analysed.status, 0) << analysed.out;
+  // One block per plug-in, split at each "Plugin Name:".
+  std::vector<std::string> blocks;
+  for (size_t at = analysed.out.find("Plugin Name:"); at != std::string::npos;) {
+    const size_t next = analysed.out.find("Plugin Name:", at + 1);
+    blocks.push_back(analysed.out.substr(at, next == std::string::npos ? next : next - at));
+    at = next;
+  }
+  ASSERT_EQ(blocks.size(), kPluginCount) << analysed.out;
+  for (size_t i = 0; i < kPluginCount; ++i) {
+    const Plugin &p = all()[i];
+    const std::string &b = blocks[i];
+    SCOPED_TRACE(kNames[i].label);
+    EXPECT_NE(b.find("Plugin Label: \"" + std::string(kNames[i].label) + "\""), std::string::npos) << b;
+    EXPECT_NE(b.find("Plugin Unique ID: " + std::to_string(kNames[i].id) + "\n"), std::string::npos) << b;
+    EXPECT_NE(b.find("Environment: Normal or Hard Real-Time"), std::string::npos) << b;
+    EXPECT_NE(listed.out.find(p.name() + " (" + std::to_string(kNames[i].id) + "/" + kNames[i].label + ")"),
+              std::string::npos);
+    const auto &params = listing.at(p.effect().name);
+    for (const ParamSpec &spec : p.effect().params) {
+      SCOPED_TRACE(spec.name);
+      const std::regex port("\"" + std::string(spec.name) + R"re(( \([^)]*\))?" input, control, ([^\n]*))re");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(b, m, port)) << b;
+      const std::string hints = m[2];
+      const auto &[def, lowest, highest] = params.at(spec.name);
+      if (spec.control == Control::Toggle) {
+        EXPECT_NE(hints.find("toggle"), std::string::npos) << hints;
+      } else {
+        std::smatch r;
+        ASSERT_TRUE(std::regex_search(hints, r, std::regex(R"re(^(\S+) to (\S+), default (\S+))re")))
+            << hints;
+        EXPECT_FLOAT_EQ(std::stof(r[1]), static_cast<float>(lowest));
+        EXPECT_FLOAT_EQ(std::stof(r[2]), static_cast<float>(highest));
+        for (const double exact : {lowest, highest, 0.0, 1.0, 100.0, 440.0})
+          if (def == exact) {
+            EXPECT_EQ(std::stod(r[3]), def);
+          }
+      }
+    }
+  }
+}
+
+// `cmake --install` of the plug-ins' component puts the bundle and the
+// library where hosts look, and hosts find them there.
+TEST_F(Hosts, InstalledWhereHostsLook) {
+  const fs::path prefix = dir_ / "prefix";
+  must_run(
+      {KEZ_CMAKE_COMMAND, "--install", KEZ_BUILD_DIR, "--prefix", prefix.string(), "--component", "plugins"});
+  const fs::path bundle = prefix / "lib/lv2/kezdsp.lv2";
+  EXPECT_TRUE(fs::exists(bundle / "manifest.ttl"));
+  EXPECT_TRUE(fs::exists(bundle / "kezdsp.so"));
+  for (const Plugin &p : all()) {
+    const std::string tail = p.uri().substr(std::string(kUriPrefix).size());
+    EXPECT_TRUE(fs::exists(bundle / (tail + ".ttl"))) << tail;
+  }
+  ASSERT_TRUE(fs::exists(prefix / "lib/ladspa/kezdsp.so"));
+  const Outcome listed = run_program(
+      {"lv2ls"}, dir_, {"LV2_PATH=" + (prefix / "lib/lv2").string() + ":" + (dir_ / "specs").string()});
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), static_cast<long>(kPluginCount))
+      << listed.out;
+  const Outcome analysed =
+      run_program({"analyseplugin", "-l", (prefix / "lib/ladspa/kezdsp.so").string()}, dir_);
+  EXPECT_EQ(analysed.status, 0) << analysed.out;
+  EXPECT_EQ(std::count(analysed.out.begin(), analysed.out.end(), '\n'), static_cast<long>(kPluginCount))
+      << analysed.out;
+}
+
+// ---- results -----------------------------------------------------------------
+
+constexpr int kRate = 44100;  // not the rate the descriptions are written for
+constexpr size_t kFrames = 33075;
+
+// Sines, a little noise and an impulse, each channel its own, on the 16-bit
+// grid (kezfx plays a float file as a 16-bit voice), well below full scale
+// so that no host clips even where an effect rings.
+std::vector<float> test_input(int channels) {
+  const double freqs[2][2] = {{440.0, 3100.0}, {555.0, 1730.0}};
+  uint32_t seed = 0x2545F491u + static_cast<uint32_t>(channels);
+  std::vector<float> v;
+  for (size_t n = 0; n < kFrames; ++n) {
+    for (int c = 0; c < channels; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      const double t = static_cast<double>(n) / kRate;
+      double x = 0.06 * std::sin(2 * std::numbers::pi * freqs[c][0] * t) +
+                 0.03 * std::sin(2 * std::numbers::pi * freqs[c][1] * t) +
+                 0.01 * (static_cast<double>(seed >> 8) / 16777216.0 - 0.5);
+      if (n == 0) x = c == 0 ? 0.25 : -0.125;
+      v.push_back(static_cast<float>(std::nearbyint(x * 32768.0) / 32768.0));
+    }
+  }
+  return v;
+}
+
+// A setting of every control: the table's defaults, or every range at 30 %
+// (at the test's rate) with the toggles turned over.
+std::vector<float> setting(const Plugin &p, bool defaults) {
+  std::vector<float> values;
+  for (const ParamSpec &spec : p.effect().params) {
+    if (defaults)
+      values.push_back(spec.default_value);
+    else if (spec.control == Control::Toggle)
+      values.push_back(spec.default_value != 0.0f ? 0.0f : 1.0f);
+    else
+      values.push_back(spec.lower + (upper_at(spec, kRate) - spec.lower) * 0.3f);
+  }
+  return values;
+}
+
+class HostResults : public Hosts, public ::testing::WithParamInterface<size_t> {};
+
+// For each setting: kezfx's float output, then every host's on the same
+// float file, equal value for value. At the defaults the LV2 hosts are given
+// no value at all (they take the descriptions' defaults); LADSPA hosts are
+// given every value, since the format cannot state most defaults exactly.
+// SoX writes a 32-bit integer file: its float writer keeps only 24 bits of
+// fixed point, its integer one every bit of its samples.
+TEST_P(HostResults, EqualKezfx) {
+  const Plugin &p = all()[GetParam()];
+  const std::string channels = std::to_string(p.channels());
+  write_float_wav(dir_ / "in.wav", kRate, static_cast<int>(p.channels()),
+                  test_input(static_cast<int>(p.channels())));
+  for (const bool defaults : {true, false}) {
+    SCOPED_TRACE(defaults ? "defaults" : "every control at 30 % of its range");
+    const std::vector<float> values = setting(p, defaults);
+    std::vector<std::string> kezfx{kKezfx,  "apply",  "in.wav", "kezfx.wav",    "-e",
+                                   "float", "--tail", "0",      p.effect().name};
+    std::vector<std::string> lv2apply{"lv2apply", "-i", "in.wav", "-o", "lv2apply.wav"};
+    std::vector<std::string> lv2file{"lv2file", "-i", "in.wav", "-o", "lv2file.wav"};
+    std::vector<std::string> lv2proc{"lv2proc", "-i", "in.wav", "-o", "lv2proc.wav"};
+    std::vector<std::string> applyplugin{"applyplugin", "in.wav", "applyplugin.wav", "kezdsp.so",
+                                         p.ladspa_label()};
+    std::vector<std::string> sox{"sox", "-D",      "in.wav", "-e",        "signed-integer", "-b",
+                                 "32",  "sox.wav", "ladspa", "kezdsp.so", p.ladspa_label()};
+    for (size_t k = 0; k < values.size(); ++k) {
+      const ParamSpec &spec = p.effect().params[k];
+      const std::string text = shortest(values[k]);
+      applyplugin.push_back(text);
+      sox.push_back(text);
+      if (defaults) continue;
+      kezfx.push_back(std::string(spec.name) + "=" + text);
+      lv2apply.insert(lv2apply.end(), {"-c", spec.symbol, text});
+      lv2file.insert(lv2file.end(), {"-p", std::string(spec.symbol) + ":" + text});
+      lv2proc.insert(lv2proc.end(), {"-c", std::string(spec.symbol) + ":" + text});
+    }
+    for (auto *lv2 : {&lv2apply, &lv2file, &lv2proc}) lv2->push_back(p.uri());
+    must_run(kezfx);
+    const FloatAudio expected = read_float_audio(dir_ / "kezfx.wav");
+    ASSERT_EQ(expected.values.size(), kFrames * p.channels());
+    for (const auto *host : {&lv2apply, &lv2file, &lv2proc, &sox}) {
+      SCOPED_TRACE(host->front());
+      must_run(*host);
+      EXPECT_EQ(first_difference(expected, read_float_audio(dir_ / (host->front() + ".wav"))), "");
+    }
+    // applyplugin writes 16-bit samples: kezfx's values through its writer.
+    must_run(applyplugin);
+    must_run(
+        {"applyplugin", "kezfx.wav", "kezfx16.wav", kIdentity, p.stereo ? "amp_stereo" : "amp_mono", "1"});
+    EXPECT_EQ(
+        first_difference(read_float_audio(dir_ / "kezfx16.wav"), read_float_audio(dir_ / "applyplugin.wav")),
+        "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, HostResults, ::testing::Range<size_t>(0, kPluginCount),
+                         [](const auto &info) { return std::string(kNames[info.param].label); });
+
+}  // namespace
+}  // namespace kez::plugins::test

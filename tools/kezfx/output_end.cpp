@@ -1,0 +1,139 @@
+#include "output_end.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace kezfx {
+namespace {
+
+// -96 dBFS and -0.1 dBFS in mix values.
+const double kQuietLevel = kMixFullScale * std::pow(10.0, -96.0 / 20.0);
+const double kNormalPeak = kMixFullScale * std::pow(10.0, -0.1 / 20.0);
+
+constexpr double kQuietSeconds = 0.1;
+constexpr double kLongestRingOut = 60.0;
+// The chorus and the flange delay by at most their ring of 4096 values.
+constexpr double kSweptRingFrames = 4096.0;
+
+// Effects that go on sounding after their input ends, and the parameters (in
+// ms) that set the silence between one echo and the next.
+struct Ringing {
+  std::string_view provider;
+  std::array<std::string_view, 2> gaps;
+  bool swept_ring = false;
+};
+constexpr Ringing kRinging[] = {
+    {"Mono Delay Filter", {"Mono Delay Time"}},
+    {"Stereo Delay Filter", {"Stereo Delay TimeL", "Stereo Delay TimeR"}},
+    {"Chorus Filter", {}, true},
+    {"Flange Filter", {}, true},
+    {"Phaser Filter", {}},
+    {"BandPass Filter", {}},
+    {"Resonator EQ Filter", {}},
+};
+
+const Ringing *ringing(const Stage &stage) {
+  for (const Ringing &r : kRinging)
+    if (stage.provider->name == r.provider) return &r;
+  return nullptr;
+}
+
+// The longest silence, in seconds, between one echo and the next that the
+// stage's delay line can leave, as its parameters are stored.
+double echo_gap(const Stage &stage, const Ringing &r, const MixerSetup &setup) {
+  if (r.swept_ring) return kSweptRingFrames / setup.rate;
+  double gap = 0.0;
+  for (const Setting &s : stored_settings(stage, setup))
+    for (std::string_view name : r.gaps)
+      if (!name.empty() && s.param == name) gap = std::max(gap, static_cast<double>(s.value) / 1000.0);
+  return gap;
+}
+
+uint64_t seconds_to_frames(double seconds, int32_t rate) {
+  return static_cast<uint64_t>(std::llround(seconds * rate));
+}
+
+}  // namespace
+
+TailRule tail_rule(std::string_view option, const std::vector<Stage> &stages, const MixerSetup &setup) {
+  TailRule rule;
+  bool rings = false;
+  for (const Stage &s : stages) rings = rings || ringing(s) != nullptr;
+  if (option == "auto" || (option.empty() && rings)) {
+    // Quiet for 100 ms, and for as long as the chain's delays may stay silent
+    // before an echo comes back.
+    double quiet = kQuietSeconds;
+    for (const Stage &s : stages)
+      if (const Ringing *r = ringing(s)) quiet += echo_gap(s, *r, setup);
+    rule.ring_out = true;
+    rule.quiet_frames = seconds_to_frames(quiet, setup.rate);
+    rule.longest_frames = seconds_to_frames(kLongestRingOut, setup.rate);
+    return rule;
+  }
+  if (option.empty()) return rule;
+  double seconds = 0.0;
+  const auto [end, error] = std::from_chars(option.data(), option.data() + option.size(), seconds);
+  if (error != std::errc() || end != option.data() + option.size() || !(seconds >= 0 && seconds <= 600))
+    throw UsageError("--tail takes auto or 0 to 600 seconds, not '" + std::string(option) + "'");
+  rule.fixed_frames = seconds_to_frames(seconds, setup.rate);
+  return rule;
+}
+
+uint64_t frames_at_rate(uint64_t frames, int32_t rate, int32_t output_rate) {
+  if (rate == output_rate) return frames;
+  // frames = whole * rate + part: whole * output_rate frames exactly, and
+  // part * output_rate / rate, whose product stays far below 2^64.
+  const auto in = static_cast<uint64_t>(rate), out = static_cast<uint64_t>(output_rate);
+  const uint64_t part = (frames % in) * out;
+  uint64_t q = frames / in * out + part / in;
+  const uint64_t twice_rest = part % in * 2;
+  if (twice_rest > in || (twice_rest == in && (q & 1) != 0)) ++q;
+  return q;
+}
+
+OutputEnd::OutputEnd(uint32_t channels, int32_t output_rate, TailRule tail, Level level)
+    : channels_(channels), output_rate_(output_rate), tail_(tail), level_(level) {}
+
+void OutputEnd::input_ended(uint64_t frames, int32_t rate) {
+  if (input_known_) return;
+  input_known_ = true;
+  input_frames_ = frames_at_rate(frames, rate, output_rate_);
+  reached_ = ends_here();
+}
+
+bool OutputEnd::quiet(int32_t value) const {
+  const double v = std::abs(static_cast<double>(value));
+  // Judged as --norm will scale it: by the gain the peak so far gives.
+  if (level_ == Level::Normalized && peak_ > 0)
+    return v * kNormalPeak < kQuietLevel * static_cast<double>(peak_);
+  return v < kQuietLevel;
+}
+
+bool OutputEnd::ends_here() const {
+  if (!input_known_ || taken_ < input_frames_) return false;
+  const uint64_t after = taken_ - input_frames_;
+  if (tail_.ring_out) return quiet_run_ >= tail_.quiet_frames || after >= tail_.longest_frames;
+  return after >= tail_.fixed_frames;
+}
+
+size_t OutputEnd::take(std::span<const int32_t> mix) {
+  const size_t frames = mix.size() / channels_;
+  size_t n = 0;
+  for (; n < frames && !reached_; ++n) {
+    const std::span<const int32_t> frame = mix.subspan(n * channels_, channels_);
+    for (int32_t v : frame) peak_ = std::max<int64_t>(peak_, std::abs(static_cast<int64_t>(v)));
+    bool all_quiet = true;
+    for (int32_t v : frame) all_quiet = all_quiet && quiet(v);
+    quiet_run_ = all_quiet ? quiet_run_ + 1 : 0;
+    ++taken_;
+    reached_ = ends_here();
+  }
+  return n;
+}
+
+double OutputEnd::normalizing_gain() const {
+  return peak_ > 0 ? kNormalPeak / static_cast<double>(peak_) : 1.0;
+}
+
+}  // namespace kezfx
