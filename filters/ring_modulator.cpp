@@ -71,8 +71,48 @@ struct RingModulator {
       ++s.phase;
       phase = counted ? phase + 1.0 : u64_to_double(s.phase);
     };
+    const bool right_sine = s.mode == 0.0f;
+    // Blocks of kBlock carrier steps whose angles all lie below 2^24 (the
+    // angle grows with the phase) go through the enclosures' branch-free
+    // form, independent of one another, so that the compiler evaluates
+    // several at once in vector registers; whether both ends agree is kept
+    // as the xor of their words, combined by bitwise or. A block where
+    // they differ somewhere is gone through again value by value.
+    constexpr uint32_t kBlock = 16;
+    auto word_of = [](double shifted) { return static_cast<uint32_t>(std::bit_cast<uint64_t>(shifted)); };
+    // |angle| grows with the phase whatever omega's sign: the block's last
+    // step bounds them all.
+    const double omega_magnitude = std::fabs(omega);
+    auto fast_block = [&](uint32_t steps) {
+      return counted && omega_magnitude * (phase + static_cast<double>(static_cast<int32_t>(steps))) < 0x1p24;
+    };
     if (!stereo) {
-      for (uint32_t i = 0; i < count; ++i) {
+      uint32_t i = 0;
+      for (; count - i >= kBlock && fast_block(kBlock); i += kBlock) {
+        const int32_t *block_in = in + i;
+        int32_t *block_out = out + i;
+        uint32_t words[kBlock];
+        uint64_t differ = 0;
+        for (uint32_t k = 0; k < kBlock; ++k) {
+          const double angle = omega * (phase + static_cast<double>(static_cast<int32_t>(k)));
+          const auto c = kez::math::fast::sin_cos_bounds_small(angle);
+          const double lo = modulate(block_in[k], c.sin_lo) + 0x1.8p52,
+                       hi = modulate(block_in[k], c.sin_hi) + 0x1.8p52;
+          differ |= std::bit_cast<uint64_t>(lo) ^ std::bit_cast<uint64_t>(hi);
+          words[k] = word_of(lo);
+        }
+        if (differ != 0) {
+          for (uint32_t k = 0; k < kBlock; ++k) {
+            const double angle = omega * (phase + static_cast<double>(static_cast<int32_t>(k)));
+            const auto c = kez::math::fast::sin_cos_bounds_small(angle);
+            words[k] = static_cast<uint32_t>(output(block_in[k], c.sin_lo, c.sin_hi, angle, false));
+          }
+        }
+        for (uint32_t k = 0; k < kBlock; ++k) emit_word<O>(block_out[k], static_cast<int32_t>(words[k]));
+        phase += kBlock;
+        s.phase += kBlock;
+      }
+      for (; i < count; ++i) {
         const double angle = omega * phase;
         const auto c = kez::math::fast::sin_cos_bounds(angle);
         emit_word<O>(out[i], output(in[i], c.sin_lo, c.sin_hi, angle, false));
@@ -80,8 +120,47 @@ struct RingModulator {
       }
       return;
     }
-    const bool right_sine = s.mode == 0.0f;
-    for (uint32_t i = 0; i + 1 < count; i += 2) {
+    const uint32_t frames = count / 2;
+    uint32_t j = 0;
+    // The right channel's carrier chosen once for all the blocks.
+    auto stereo_blocks = [&]<bool kRightSine>() {
+      for (; j + kBlock <= frames && fast_block(kBlock); j += kBlock) {
+        const int32_t *block_in = in + 2 * j;
+        int32_t *block_out = out + 2 * j;
+        uint32_t words[2 * kBlock];
+        uint64_t differ = 0;
+        for (uint32_t k = 0; k < kBlock; ++k) {
+          const double angle = omega * (phase + static_cast<double>(static_cast<int32_t>(k)));
+          const auto c = kez::math::fast::sin_cos_bounds_small(angle);
+          const double left_lo = modulate(block_in[2 * k], c.sin_lo) + 0x1.8p52,
+                       left_hi = modulate(block_in[2 * k], c.sin_hi) + 0x1.8p52;
+          const double right_lo = modulate(block_in[2 * k + 1], kRightSine ? c.sin_lo : c.cos_lo) + 0x1.8p52,
+                       right_hi = modulate(block_in[2 * k + 1], kRightSine ? c.sin_hi : c.cos_hi) + 0x1.8p52;
+          differ |= (std::bit_cast<uint64_t>(left_lo) ^ std::bit_cast<uint64_t>(left_hi)) |
+                    (std::bit_cast<uint64_t>(right_lo) ^ std::bit_cast<uint64_t>(right_hi));
+          words[2 * k] = word_of(left_lo);
+          words[2 * k + 1] = word_of(right_lo);
+        }
+        if (differ != 0) {
+          for (uint32_t k = 0; k < kBlock; ++k) {
+            const double angle = omega * (phase + static_cast<double>(static_cast<int32_t>(k)));
+            const auto c = kez::math::fast::sin_cos_bounds_small(angle);
+            words[2 * k] = static_cast<uint32_t>(output(block_in[2 * k], c.sin_lo, c.sin_hi, angle, false));
+            words[2 * k + 1] = static_cast<uint32_t>(
+                kRightSine ? output(block_in[2 * k + 1], c.sin_lo, c.sin_hi, angle, false)
+                           : output(block_in[2 * k + 1], c.cos_lo, c.cos_hi, angle, true));
+          }
+        }
+        for (uint32_t k = 0; k < 2 * kBlock; ++k) emit_word<O>(block_out[k], static_cast<int32_t>(words[k]));
+        phase += kBlock;
+        s.phase += kBlock;
+      }
+    };
+    if (right_sine)
+      stereo_blocks.template operator()<true>();
+    else
+      stereo_blocks.template operator()<false>();
+    for (uint32_t i = 2 * j; i + 1 < count; i += 2) {
       const double angle = omega * phase;
       const auto c = kez::math::fast::sin_cos_bounds(angle);
       emit_word<O>(out[i], output(in[i], c.sin_lo, c.sin_hi, angle, false));

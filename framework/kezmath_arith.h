@@ -49,6 +49,18 @@ inline double split_exponent(double x, int &e) {
   return std::bit_cast<double>((bits & ~(0x7ffull << 52)) | (1022ull << 52));
 }
 
+// An integer of at most 53 bits as a double, exactly: one conversion where
+// the processor converts 64-bit integers, two 32-bit halves elsewhere (so
+// that 32-bit x86 stays in SSE registers).
+KEZ_MATH_INLINE double int53_to_double(int64_t v) {
+#if defined(__x86_64__) || defined(__aarch64__) || defined(_M_X64) || defined(_M_ARM64)
+  return static_cast<double>(v);
+#else
+  return static_cast<double>(static_cast<int32_t>(v >> 26)) * 0x1p26 +
+         static_cast<double>(static_cast<int32_t>(v & ((int64_t{1} << 26) - 1)));
+#endif
+}
+
 namespace dd {
 
 struct Num {
@@ -168,6 +180,16 @@ inline constexpr double kRoundMagic = 0x1.8p52;
 // inside it, the exact one and the double-double path's among them.
 KEZ_MATH_INLINE bool rounds_alike(double hi, double lo, double err) {
   return hi + (lo + err) == hi + (lo - err);
+}
+
+// The same test, giving the rounded value where it decides: the upper end
+// itself (hi + lo lies between the ends, and rounding is monotonic), so
+// that no third sum is needed.
+KEZ_MATH_INLINE bool rounded_sum(double hi, double lo, double err, double &result) {
+  const double up = hi + (lo + err);
+  if (up != hi + (lo - err)) return false;
+  result = up;
+  return true;
 }
 
 // The leading bits of a double, the rest cleared: the product of two such

@@ -27,16 +27,25 @@
 
 namespace kez::math::explog {
 
-// The logarithm's reduction, shared by every evaluation: x = 2^E m with E
+// The logarithm's reduction, shared by every evaluation: x = 2^E m, with E
 // and the table entry i read from the bits of x minus kLogOffset, so that m
-// lies in [0.708, 1.416) and the entry holding 1 (kLogCentre) is centred on
-// it. Each entry has c ~ 1/m of 20 significant bits (1 in the centre entry)
-// and ln c; then ln x = E ln 2 - ln c + log1p(m c - 1), |m c - 1| <= 2^-9
-// (1 + 2^-10) (checked for every entry by the tables test).
+// lies in [0.708, 1.416), and entry i covers 2^43 consecutive doubles (an
+// interval of width 2^-10 below 1, 2^-9 above), 1 at the boundary of two.
+// Each entry has c ~ 1/m of 10 significant bits (1 in the two entries
+// beside 1) and mid c - 1 for mid its middle; then m c - 1 = (m - mid) c +
+// (mid c - 1) exactly, |m c - 1| < 2^-9, and ln x = E ln 2 - ln c +
+// log1p(m c - 1) (checked for every entry by the tables test).
 inline constexpr uint64_t kLogOffset = 0x3fe6a80000000000ull;
-inline constexpr int kLogBits = 8;
+inline constexpr int kLogBits = 9;
 inline constexpr int kLogSize = 1 << kLogBits;
-inline constexpr int kLogCentre = 149;
+inline constexpr int kLogShift = 52 - kLogBits;
+// The first entry above 1.
+inline constexpr int kLogOne = static_cast<int>((0x3ff0000000000000ull - kLogOffset) >> kLogShift);
+// The logarithm estimate's table (fast::log_near): arguments a in [1, 32),
+// entry k the 2^45 doubles from 1 + k 2^45 on in bits, an interval of
+// width 2^-7 of its binade.
+inline constexpr int kLogNearShift = 45;
+inline constexpr int kLogNearSize = 5 << (52 - kLogNearShift);
 // Terms of the wide series: e^r to r^21/21! (|r| <= 2^-8.52: the rest is
 // below 2^-257), log1p(r) to r^28/28 (|r| <= 2^-8.99: the rest below 2^-256
 // of |r|).
@@ -76,34 +85,38 @@ KEZ_MATH_INLINE double pow2(int k) { return std::bit_cast<double>(static_cast<ui
 // x = N ln2/128 + r, N the nearest integer to x_estimate 128/ln2 (x itself
 // for exp; for pow an estimate ready earlier, within 2^-14.7 of x), and
 // e^(x + x_lo) = 2^(N div 128) 2^((N mod 128)/128) e^r, |r| <= 2^-8.49; the table holds T = 2^(j/128) as hi +
-// lo (within 2^-106). e^r = 1 + r + q with q the series from r^2/2 to r^6/720 in double (the rest below
-// 2^-71.9). r is r_hi - r_lo, r_hi = x - N kExpStepHi exact (Sterbenz), r_lo = N kExpStepLo - x_lo (rounded).
-// The leading sum T hi + T head r1 (T's 26 leading bits times r_hi rounded to a multiple of 2^-35: 27 bits)
-// is an exact quick-two-sum; the rest of T r_hi and T (q - r_lo) go to the low-order sum.
+// lo (within 2^-106). e^r = 1 + r + q with q = z/2 + z p, z = r^2 and p the series from r/6 to r^4/720 in
+// double (the rest below 2^-71.9); T hi q is T hi z/2 + (T hi z) p, so that the last product does not wait
+// for p. r is r_hi - r_lo, r_hi = x - N kExpStepHi exact (Sterbenz), r_lo = N kExpStepLo - x_lo (rounded).
+// The leading sum T hi + T head r1 (T's 26 leading bits times r_hi's 27 leading bits) is an exact
+// quick-two-sum; the rest of T r_hi and T (q - r_lo) go to the low-order sum.
 //
 // Error, relative to T (the result is at least T e^-|r| >= 0.997 T): q from
 // the rounded r (and z's rounding, its own and the truncation), below
-// 2^-69.5; with b = (z/2 - r_lo) + q, its two roundings, the product T hi b,
-// the two additions after it, the dropped T lo b and Ziv's margin (2^-52 of
-// |lo|) each below 2^-53 |b| or twice that: 8 2^-53 |b|, |b| <= 2^-17.98 +
-// |r_lo|; the reduction and r_lo's own rounding below 2^-77 + 2^-53 |x_lo|.
-// In all below 2^-67.4 + 2^-49.8 |x_lo|.
+// 2^-69.5; with b = (z/2 - r_lo) + z p, the roundings of z/2 - r_lo, of the
+// products T hi (z/2 - r_lo), T hi z and (T hi z) p and of their sum, the
+// addition after it, the dropped T lo b and Ziv's margin (2^-52 of |lo|)
+// each below 2^-53 |b| or twice that: 8 2^-53 |b|, |b| <= 2^-17.98 +
+// |r_lo|; the reduction and r_lo's own rounding below 2^-77 + 2^-53 |x_lo|;
+// T's rest and lo taken as one (2^-79 of T) times r_hi below 2^-87. In all
+// below 2^-67.4 + 2^-49.8 |x_lo|.
 struct ExpApprox {
   double hi, lo;
   int k;  // the power of two still to apply
 };
 
 // The table's entries with hi also split into its 26 leading bits and the
-// rest, so that the loop reads them rather than computing them.
+// rest, that rest plus lo (rounded: within 2^-79 of T), so that the loop
+// reads them rather than computing them.
 struct ExpParts {
-  double hi, head, tail, lo;
+  double hi, head, rest, lo;
 };
 inline constexpr auto kExpParts = [] {
   std::array<ExpParts, 128> t{};
   for (int j = 0; j < 128; ++j) {
     const explog::ExpEntry &e = explog::kExpTable[j];
     const double head = leading_bits(e.hi, 25);
-    t[j] = {e.hi, head, e.hi - head, e.lo};
+    t[j] = {e.hi, head, (e.hi - head) + e.lo, e.lo};
   }
   return t;
 }();
@@ -119,11 +132,11 @@ KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo, double x_estimate) {
   const double r_lo = kd * kExpStepLo - x_lo;
   const double r = r_hi - r_lo;
   const double z = r * r;
-  const double q = z * ((r * (1.0 / 6) + z * (1.0 / 24 + r * (1.0 / 120))) + (z * z) * (1.0 / 720));
-  const double r1 = (r_hi + 0x1.8p17) - 0x1.8p17, r2 = r_hi - r1;
+  const double p = (r * (1.0 / 6) + z * (1.0 / 24 + r * (1.0 / 120))) + (z * z) * (1.0 / 720);
+  const double r1 = leading_bits(r_hi, 26), r2 = r_hi - r1;
   const dd::Num s = dd::quick_two_sum(e.hi, e.head * r1);
-  const double lo =
-      s.lo + (e.lo + (e.head * r2 + e.tail * r_hi + e.lo * r_hi) + e.hi * ((0.5 * z - r_lo) + q));
+  const double early = s.lo + (e.lo + (e.head * r2 + e.rest * r_hi));
+  const double lo = early + (e.hi * (0.5 * z - r_lo) + (e.hi * z) * p);
   return {s.hi, lo, static_cast<int32_t>(n) >> 7};
 }
 
@@ -133,48 +146,47 @@ KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo, double x_estimate) {
 KEZ_MATH_INLINE bool exp(double x, double &result) {
   if (!(std::fabs(x) <= 708.0)) return false;
   const ExpApprox a = exp_core(x, 0.0, x);
-  if (!rounds_alike(a.hi, a.lo, 0x1.1p-66)) return false;  // 2^-65.9
-  result = (a.hi + a.lo) * pow2(a.k);
+  double v;
+  if (!rounded_sum(a.hi, a.lo, 0x1.1p-66, v)) return false;  // 2^-65.9
+  result = v * pow2(a.k);
   return true;
 }
 
 // ------------------------------------------------------------------- log
 
-// The table's entries with the mask that keeps the bits of m multiplied
-// exactly by c (all of them in the centre entry, where c = 1), in 32 bytes.
+// The table's entries as the reduction reads them: c scaled by the last
+// place of the entry's doubles (2^-53 below 1, 2^-52 above), so that the
+// integer distance from the middle times it is (m - mid) c.
 struct LogParts {
-  double c, log_hi, log_lo;
-  uint64_t keep;
+  double c_ulp, delta, log_hi, log_lo;
 };
 inline constexpr auto kLogParts = [] {
   std::array<LogParts, explog::kLogSize> t{};
   for (int i = 0; i < explog::kLogSize; ++i) {
     const explog::LogEntry &e = explog::kLogTable[i];
-    t[i] = {e.c, e.log_hi, e.log_lo, i == explog::kLogCentre ? ~uint64_t{0} : ~((uint64_t{1} << 20) - 1)};
+    t[i] = {e.c * (i < explog::kLogOne ? 0x1p-53 : 0x1p-52), e.delta, e.log_hi, e.log_lo};
   }
   return t;
 }();
 
 struct LogReduction {
-  double e;           // E
-  double m;           // x = 2^E m
-  double r_hi, r_lo;  // m c - 1 = r_hi + r_lo, both exact
+  double e;  // E
+  double r;  // m c - 1, exactly
   const LogParts &t;
 };
 
 // For x positive, finite and normal (a subnormal argument comes scaled by
-// 2^-offset, offset < 0). m's leading 33 bits (all of m in the centre
-// entry, where c = 1) times c are exact, and so is the rest times c; r_hi
-// is m1 c - 1 exact by Sterbenz, |r_lo| < 2^-31.5 (0 in the centre).
+// 2^-offset, offset < 0). m - mid is d units of m's last place, |d| <=
+// 2^42, and d c of at most 52 bits: the product is exact, and so is the sum
+// with mid c - 1, which is m c - 1, a double.
 KEZ_MATH_INLINE LogReduction reduce_log(double x, int offset = 0) {
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   const uint64_t t = bits - explog::kLogOffset;
   const auto e = static_cast<int32_t>(static_cast<int64_t>(t) >> 52);
-  const auto i = static_cast<uint32_t>(t >> (52 - explog::kLogBits)) & (explog::kLogSize - 1);
-  const LogParts &entry = kLogParts[i];
-  const uint64_t m_bits = bits - (static_cast<uint64_t>(static_cast<int64_t>(e)) << 52);
-  const double m = std::bit_cast<double>(m_bits), m1 = std::bit_cast<double>(m_bits & entry.keep);
-  return {static_cast<double>(e + offset), m, m1 * entry.c - 1.0, (m - m1) * entry.c, entry};
+  const LogParts &entry = kLogParts[static_cast<uint32_t>(t >> explog::kLogShift) & (explog::kLogSize - 1)];
+  const int64_t d = static_cast<int64_t>(t & ((uint64_t{1} << explog::kLogShift) - 1)) -
+                    (int64_t{1} << (explog::kLogShift - 1));
+  return {static_cast<double>(e + offset), int53_to_double(d) * entry.c_ulp + entry.delta, entry};
 }
 
 // An unnormalised sum hi + lo, and a bound on its distance from the exact
@@ -183,38 +195,45 @@ struct Approx {
   double hi, lo, err;
 };
 
-// The first evaluation. ln x = (E kLn2Hi - ln c hi) + r_hi (an exact
-// quick-two-sum: the first term is 0 or larger than |r| <= 2^-8.99) plus
-// the low-order sum of r_lo, E kLn2Lo - ln c lo, -z/2 and z p(r), -z/2 + z
-// p = log1p(r) - r to r^7/7 (r = r_hi + r_lo rounded, z = r^2). Error, with
-// z the computed square: the rounded r (2^-53 z), z's rounding in -z/2
-// (0.51 2^-53 z), z p (far smaller), the truncation (0.07 2^-53 z), the two
-// last additions (2^-53 z) and Ziv's margin (1.02 2^-53 z): below 2^-51.1
-// z; the bound keeps 2^-50.95. Where c != 1 or E != 0
-// (then |result| >= 2^-10), the tables, ln 2 and the other additions add
-// below 2^-82.6, that is 2^-72.6 |result|; in the centre entry with E = 0
-// those terms are zero and everything scales with r.
+// The first evaluation. ln x = (E kLn2Hi - ln c hi) + r, an exact
+// quick-two-sum hi + s (the first term is 0, or larger than |r| < 2^-9),
+// plus the low-order sum lo of s, E kLn2Lo - ln c lo, -z/2 and the series
+// from r^3/3 to r^7/7 (z = r^2 rounded).
+//
+// Error: the truncation (below 2^-57 z), z's rounding in -z/2 (2^-54 z),
+// the series' own roundings (below 2^-60 z: it is below 2^-10.5 z), the
+// three additions of lo and the rounding of lo +- err in the rounding test
+// (1.52 2^-53 z, plus 2^-53 of the other terms each): 2.11 2^-53 z, bound
+// 2.88 2^-53 z. The other terms vanish where E = 0 and c = 1; elsewhere the
+// tables (2^-96), ln 2 (|E| 2^-96), E kLn2Lo's rounding (|E kLn2Lo| <
+// 2^-34) and those additions' share of s (|s| <= 2^-43.5) and of E kLn2Lo -
+// ln c lo add below 2^-84.3, bound 2^-82: negligible against |hi| >= 2^-10.1
+// (E = 0, c != 1) or 0.34 (E != 0). Only within about 2^-25 of 1 does that
+// constant decide against the first evaluation, and the second (whose
+// error there is a multiple of |r|^3) takes those arguments.
 KEZ_MATH_INLINE Approx log_approx(double x) {
   const LogReduction red = reduce_log(x);
-  const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, red.r_hi);
-  const double r = red.r_hi + red.r_lo, z = r * r;
-  const double p = (r * (1.0 / 3) + z * (-0.25 + r * 0.2)) + (z * z) * (-1.0 / 6 + r * (1.0 / 7));
-  const double lo = ((s.lo + (red.r_lo + (red.e * kLn2Lo - red.t.log_lo))) - 0.5 * z) + z * p;
-  return {s.hi, lo, z * 0x1.05p-51 + std::fabs(s.hi) * 0x1p-72};
+  const double r = red.r;
+  const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, r);
+  const double z = r * r, z2 = z * z;
+  const double series =
+      (z * (r * (1.0 / 3)) + z2 * (-0.25 + r * 0.2)) + (z2 * z) * (-1.0 / 6 + r * (1.0 / 7));
+  const double lo = ((s.lo + (red.e * kLn2Lo - red.t.log_lo)) - 0.5 * z) + series;
+  return {s.hi, lo, z * 0x1.7p-52 + 0x1p-82};
 }
 
-// The second evaluation, more accurate: r^2 = r1^2 + (r_hi - r1)(r_hi + r1)
-// + r_lo (2 r_hi + r_lo), r1 = r_hi rounded to a multiple of 2^-35 (at most
-// 2^26.01 of them, so that r1^2 is exact), and E kLn2Hi - ln c hi + r_hi -
-// r1^2/2 is two exact quick-two-sums; the low-order sum holds the rest of r^2/2 and the tail
-// r^3 (1/3 - r/4 + ... - r^5/8) (truncation below 2^-84.2). The low-order
-// sum stays below |r|^3/3 + 2^-31: the tail's roundings (5/3 2^-53 |r|^3),
-// the rounded r in it (2^-53 |r|^3), the last two additions and Ziv's
-// margin (4/3 2^-53 |r|^3) give below 2^-51 |r|^3; the other terms (r_lo,
-// the tables, ln 2) below 2^-82 where c != 1, and 2^-84 (E) below 2^-76
-// |result| where E != 0. The bound used: 2^-50.5 |r z| + 2^-76 |result|,
-// plus 2^-82 outside the centre entry. hi is also split so that its leading
-// 26 bits can multiply exactly (pow).
+// The second evaluation, more accurate: r^2 = r1^2 + (r - r1)(r + r1), r1
+// the leading 26 bits of r (r1^2 exact; the product of the rounded r + r1
+// with the exact r - r1 within 2^-77 r^2), and E kLn2Hi - ln c hi + r -
+// r1^2/2 is two exact quick-two-sums;
+// the low-order sum holds the rest of r^2/2 and the tail r^3 (1/3 - r/4 +
+// ... - r^5/8) (truncation below 2^-84.2). The low-order sum stays below
+// |r|^3/3 + 2^-31: the tail's roundings (5/3 2^-53 |r|^3), z's rounding in
+// it (2^-53 |r|^3), the last two additions and Ziv's margin (4/3 2^-53
+// |r|^3) give below 2^-51 |r|^3; the other terms (the tables, ln 2) below
+// 2^-82 where c != 1, and 2^-84 (E) below 2^-76 |result| where E != 0. The
+// bound used: 2^-50.5 |r z| + 2^-76 |result|, plus 2^-82 where c != 1. hi
+// is also split so that its leading 26 bits can multiply exactly (pow).
 struct LogDD {
   double hi, lo;      // ln x ~ hi + lo, hi of at most 26 significant bits
   double err;         // bound on |hi + lo - ln x|
@@ -222,18 +241,18 @@ struct LogDD {
 };
 KEZ_MATH_INLINE LogDD log_dd(double x, int offset = 0) {
   const LogReduction red = reduce_log(x, offset);
-  const double r_hi = red.r_hi, r_lo = red.r_lo;
-  const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, r_hi);
-  const double r1 = (r_hi + 0x1.8p17) - 0x1.8p17, half_r1 = (0.5 * r_hi + 0x1.8p16) - 0x1.8p16;  // r1 / 2
-  const double sq_lo = (r_hi - r1) * (r_hi + r1) + r_lo * ((r_hi + r_hi) + r_lo);
+  const double r = red.r;
+  const dd::Num s = dd::quick_two_sum(red.e * kLn2Hi - red.t.log_hi, r);
+  const double r1 = leading_bits(r, 25), half_r1 = leading_bits(0.5 * r, 25);  // r1 / 2
+  const double sq_lo = (r - r1) * (r + r1);
   const dd::Num s2 = dd::quick_two_sum(s.hi, -(r1 * half_r1));
-  const double r = r_hi + r_lo, z = r * r;
+  const double z = r * r;
   const double tail =
       (r * z) * ((1.0 / 3 - r * 0.25) + z * (0.2 - r * (1.0 / 6)) + (z * z) * (1.0 / 7 - r * 0.125));
-  const double lo = ((s.lo + s2.lo) + (r_lo + (red.e * kLn2Lo - red.t.log_lo))) - 0.5 * sq_lo + tail;
+  const double lo = ((s.lo + s2.lo) + (red.e * kLn2Lo - red.t.log_lo)) - 0.5 * sq_lo + tail;
   const double hi = leading_bits(s2.hi, 25);
   const double err =
-      std::fabs(r * z) * 0x1.6p-51 + std::fabs(s2.hi) * 0x1p-76 + (red.t.c == 1.0 ? 0.0 : 0x1p-82);
+      std::fabs(r * z) * 0x1.6p-51 + std::fabs(s2.hi) * 0x1p-76 + (red.t.log_hi == 0.0 ? 0.0 : 0x1p-82);
   return {hi, (s2.hi - hi) + lo, err, s2.hi};
 }
 
@@ -246,38 +265,40 @@ KEZ_MATH_INLINE bool log_takes(double x) {
 KEZ_MATH_INLINE bool log(double x, double &result) {
   if (!log_takes(x)) return false;
   const Approx v = log_approx(x);
-  if (!rounds_alike(v.hi, v.lo, v.err)) return false;
-  result = v.hi + v.lo;
-  return true;
+  return rounded_sum(v.hi, v.lo, v.err, result);
 }
 
-// An enclosure of the correctly rounded logarithm: lo <= log(x) <= hi for
-// every x log_takes, with hi - lo about 2^-47 |ln x| + 2^-36.5. For a loop
-// whose result depends monotonically on the logarithm and is rounded
-// coarsely afterwards (to an integer): where both ends give the same final
-// result, so does log(x) itself, and only where they differ is the
-// correctly rounded value needed. As cheap as the reduction allows: r = m c
-// - 1 rounded once (2^-53), log1p(r) to r^3/3 (truncation below 2^-37.99
-// with |r| <= 2^-8.99), ln c to its leading part (2^-43) and E ln 2 in one
-// product (2^-52 of the result), three more roundings of 2^-53 of the sum
-// each: error below 2^-50 |result| + 2^-37.9, and the correctly rounded
-// value within a further 2^-53 |result|. The bound used, 2^-48 |result| +
-// 2^-37.5, also covers the rounding of v -+ err.
-struct Enclosure {
-  double lo, hi;
+// An estimate of the correctly rounded logarithm within kLogNearError, for
+// a in [1, 32), for a loop that decides a coarse rounding of a result
+// monotonic in the logarithm (to an integer) from it and needs the
+// correctly rounded value only where the estimate leaves that rounding
+// open. No branch, and the table as two arrays: a loop of them vectorises,
+// its table reads becoming element loads. a = 2^e m, m in [1, 2); entry k
+// holds c nearest 1 / (the middle of the interval of width 2^-7 that holds
+// a) and -ln c rounded; then ln a = -ln c + log1p(a c - 1), |a c - 1| <=
+// 2^-8 (checked by the tables test), log1p by its series to r^4/4.
+//
+// Error: the truncation (below 2^-42.31), r = a c - 1 rounded once (2^-53),
+// the series' roundings (below 2^-61), -ln c's and the sum's (2^-51.2 each:
+// |ln a| < ln 32), and the correctly rounded value's own distance from ln a
+// (2^-51.2): below 2^-42.29.
+inline constexpr double kLogNearError = 0x1p-42;
+struct LogNearColumns {
+  std::array<double, explog::kLogNearSize> c, log;
 };
-KEZ_MATH_INLINE Enclosure log_enclosure(double x) {
-  const uint64_t bits = std::bit_cast<uint64_t>(x);
-  const uint64_t t = bits - explog::kLogOffset;
-  const auto e = static_cast<int32_t>(static_cast<int64_t>(t) >> 52);
-  const explog::LogEntry &entry =
-      explog::kLogTable[static_cast<uint32_t>(t >> (52 - explog::kLogBits)) & (explog::kLogSize - 1)];
-  const double m = std::bit_cast<double>(bits - (static_cast<uint64_t>(static_cast<int64_t>(e)) << 52));
-  const double r = m * entry.c - 1.0;
-  const double v =
-      (static_cast<double>(e) * 0x1.62e42fefa39efp-1 - entry.log_hi) + (r + (r * r) * (-0.5 + r * (1.0 / 3)));
-  const double err = std::fabs(v) * 0x1p-48 + 0x1.6p-38;
-  return {v - err, v + err};
+inline constexpr LogNearColumns kLogNear = [] {
+  LogNearColumns t{};
+  for (int k = 0; k < explog::kLogNearSize; ++k) {
+    t.c[k] = explog::kLogNearTable[k].c;
+    t.log[k] = explog::kLogNearTable[k].log;
+  }
+  return t;
+}();
+KEZ_MATH_INLINE double log_near(double a) {
+  const uint64_t k = (std::bit_cast<uint64_t>(a) - 0x3ff0000000000000ull) >> explog::kLogNearShift;
+  const double r = a * kLogNear.c[k] - 1.0;
+  const double z = r * r;
+  return kLogNear.log[k] + (r + z * ((-0.5 + r * (1.0 / 3)) - z * 0.25));
 }
 
 // ------------------------------------------------------------------- pow
@@ -328,14 +349,14 @@ inline wide::Num exp_wide(const wide::Num &x) {
   return wide::scaled(wide::mul(s, explog::kExpWide[n & 127]), n >> 7);
 }
 
-// ln x for x positive, finite and normal: the shared reduction with r = m c
-// - 1 exact in wide, log1p(r) by Horner to r^28/28 (relative error below
-// 2^-251.5 of log1p(r)), and E ln 2 - ln c (each within 2^-256). Where they
-// cancel, E ln 2 or ln c is at most four times the result: relative error
-// below 2^-248.
+// ln x for x positive, finite and normal: the shared reduction (r = m c - 1
+// exact), log1p(r) by Horner to r^28/28 (relative error below 2^-251.5 of
+// log1p(r)), and E ln 2 - ln c (each within 2^-256). Where they cancel, E
+// ln 2 or ln c is at most four times the result: relative error below
+// 2^-248.
 inline wide::Num log_wide(double x) {
   const fast::LogReduction red = fast::reduce_log(x);
-  const wide::Num r = wide::sub(wide::mul(wide::from_double(red.m), red.t.c), wide::from_double(1.0));
+  const wide::Num r = wide::from_double(red.r);
   wide::Num s = explog::kInvWide[explog::kLogTerms];
   for (int n = explog::kLogTerms - 1; n >= 1; --n) s = wide::sub(explog::kInvWide[n], wide::mul(r, s));
   const auto i = static_cast<size_t>(&red.t - fast::kLogParts.data());
@@ -473,7 +494,7 @@ KEZ_MATH_NOINLINE inline double log_rest(double x) {
   // A subnormal x is first scaled by 2^64 (exactly), and 64 taken off E.
   const int offset = fast::log_takes(x) ? 0 : -64;
   const fast::LogDD v = fast::log_dd(offset == 0 ? x : x * 0x1p64, offset);
-  if (fast::rounds_alike(v.hi, v.lo, v.err)) return v.hi + v.lo;
+  if (double r; fast::rounded_sum(v.hi, v.lo, v.err, r)) return r;
   return accurate::log(x);
 }
 
@@ -497,7 +518,7 @@ inline bool is_odd_integer(double y) {
 KEZ_MATH_INLINE double pow_normal(double x, double y) {
   const fast::PowApprox p = fast::pow_approx(x, y);
   if (std::fabs(p.w) <= 708.0) {
-    if (fast::rounds_alike(p.e.hi, p.e.lo, p.err)) return (p.e.hi + p.e.lo) * fast::pow2(p.e.k);
+    if (double r; fast::rounded_sum(p.e.hi, p.e.lo, p.err, r)) return r * fast::pow2(p.e.k);
   } else if (p.w > 710.0) {
     return std::numeric_limits<double>::infinity();
   } else if (p.w < -746.0) {

@@ -185,18 +185,6 @@ KEZ_MATH_INLINE Window two_over_pi_window(int i) {
   return {at(0), at(2), at(4)};
 }
 
-// An integer of at most 53 bits as a double, exactly: one conversion where
-// the processor converts 64-bit integers, two 32-bit halves elsewhere (so
-// that 32-bit x86 stays in SSE registers).
-KEZ_MATH_INLINE double int53_to_double(int64_t v) {
-#if defined(__x86_64__) || defined(__aarch64__) || defined(_M_X64) || defined(_M_ARM64)
-  return static_cast<double>(v);
-#else
-  return static_cast<double>(static_cast<int32_t>(v >> 26)) * 0x1p26 +
-         static_cast<double>(static_cast<int32_t>(v & ((int64_t{1} << 26) - 1)));
-#endif
-}
-
 // The high 64 bits of a 64 x 64-bit product.
 KEZ_MATH_INLINE uint64_t mul_high(uint64_t a, uint64_t b) { return wide::mul_words(a, b).hi; }
 
@@ -362,8 +350,9 @@ KEZ_MATH_INLINE Signed sin_cos_estimate(double x, bool cosine) {
 
 KEZ_MATH_INLINE bool sin_cos_fast(double x, bool cosine, double &result) {
   const Signed e = sin_cos_estimate(x, cosine);
-  if (!fast::rounds_alike(e.v.hi, e.v.lo, e.v.err)) return false;
-  result = flip_sign(e.v.hi + e.v.lo, e.negate);
+  double v;
+  if (!fast::rounded_sum(e.v.hi, e.v.lo, e.v.err, v)) return false;
+  result = flip_sign(v, e.negate);
   return true;
 }
 
@@ -371,31 +360,33 @@ KEZ_MATH_INLINE bool sin_cos_fast(double x, bool cosine, double &result) {
 // from one reciprocal of the normalised denominator d: the quotient's head
 // t = n.hi (1/d.hi), its remainder n.hi - t d.hi (exact with the exact
 // product: Sterbenz, t d.hi is within 3 2^-53 of n.hi) and the low parts,
-// times the reciprocal (relative error 2^-52 on a term below 2^-51 |t|).
-// The quotient's relative error is that of n plus that of d plus below
-// 2^-100.
+// times the reciprocal (relative error 2^-52). The numerator is taken as
+// angle_sum gives it (|n.lo| < 2^-18 |n.hi|): the remainder's roundings
+// and the reciprocal's error on it add below 2^-68.6 |t|, the quotient's
+// relative error that of n plus that of d plus that.
 KEZ_MATH_INLINE Signed tan_estimate(double x) {
   const Reduced r = reduce(x);
   const Powers w = powers_of(r);
   const Estimate s = angle_sum(r.j, w, false), c = angle_sum(512u - r.j, w, true);
   const bool odd = (r.quadrant & 1u) != 0;
-  const Estimate &n_est = odd ? c : s, &d_est = odd ? s : c;
-  const dd::Num n = dd::quick_two_sum(n_est.hi, n_est.lo), d = dd::quick_two_sum(d_est.hi, d_est.lo);
+  const Estimate &n = odd ? c : s, &d_est = odd ? s : c;
+  const dd::Num d = dd::quick_two_sum(d_est.hi, d_est.lo);
   const double inv = 1.0 / d.hi;
   const double q = n.hi * inv;
   const dd::Num p = dd::two_prod(q, d.hi);
   const double ql = (((n.hi - p.hi) - p.lo) + (n.lo - q * d.lo)) * inv;
   const double aq = magnitude(q);
-  const double err = ((n_est.err + kReductionError) + aq * (d_est.err + kReductionError)) * magnitude(inv) *
-                         (1.0 + 0x1p-20) +
-                     aq * 0x1p-100;
+  const double err =
+      ((n.err + kReductionError) + aq * (d_est.err + kReductionError)) * magnitude(inv) * (1.0 + 0x1p-20) +
+      aq * 0x1p-68;
   return {{q, ql, err}, sign_mask(odd) ^ r.sign};  // tan is odd
 }
 
 KEZ_MATH_INLINE bool tan_fast(double x, double &result) {
   const Signed e = tan_estimate(x);
-  if (!fast::rounds_alike(e.v.hi, e.v.lo, e.v.err)) return false;
-  result = flip_sign(e.v.hi + e.v.lo, e.negate);
+  double v;
+  if (!fast::rounded_sum(e.v.hi, e.v.lo, e.v.err, v)) return false;
+  result = flip_sign(v, e.negate);
   return true;
 }
 
@@ -454,12 +445,17 @@ inline constexpr double kStepC1 = fast::leading_bits(kStep.hi, 19);
 inline constexpr double kStepC2 = (kStep.hi - kStepC1) + kStep.lo;
 static_assert(kStepC2 < 0x1p-27);
 
-KEZ_MATH_INLINE SinCosBounds sin_cos_bounds(double x) {
-  if (!(magnitude(x) < 0x1p24)) return sin_cos_bounds_large(x);
+// For |x| < 2^24, with no branch (so that a loop of them vectorises).
+KEZ_MATH_INLINE SinCosBounds sin_cos_bounds_small(double x) {
   const double shifted = x * 0x1.45f306dc9c883p+8 + fast::kRoundMagic;  // x (1024/pi) + 1.5 2^52
   const double k = shifted - fast::kRoundMagic;
   const auto n = static_cast<uint32_t>(std::bit_cast<uint64_t>(shifted));  // k modulo 2^32
   return bounds_at(n, (x - k * kStepC1) - k * kStepC2);
+}
+
+KEZ_MATH_INLINE SinCosBounds sin_cos_bounds(double x) {
+  if (!(magnitude(x) < 0x1p24)) return sin_cos_bounds_large(x);
+  return sin_cos_bounds_small(x);
 }
 
 // --------------------------------------------------------- the accurate step
@@ -528,6 +524,7 @@ inline wide::Num tan_wide(double x) {
 
 namespace fast {
 using trig::sin_cos_bounds;
+using trig::sin_cos_bounds_small;
 using trig::SinCosBounds;
 }  // namespace fast
 

@@ -172,15 +172,10 @@ TEST_F(FastPath, SinAndCosGiveTheAccurateStepsBits) {
           argument);
 }
 
-TEST_F(FastPath, LogEnclosureHoldsTheCorrectlyRoundedValue) {
+TEST_F(FastPath, LogEstimateIsWithinItsBound) {
   for (int i = 0; i < kCount; ++i) {
-    const double x = i % 3 == 0   ? 1.0 + uniform() * 29.0
-                     : i % 3 == 1 ? 1.0 + (uniform() - 0.5) * 0x1p-6
-                                  : std::ldexp(1.0 + uniform(), static_cast<int>(uniform() * 200) - 100);
-    const auto e = kez::math::fast::log_enclosure(x);
-    const double exact = kez::math::log(x);
-    ASSERT_LE(e.lo, exact) << std::hexfloat << x;
-    ASSERT_GE(e.hi, exact) << std::hexfloat << x;
-    ASSERT_LE(e.hi - e.lo, std::fabs(exact) * 0x1p-46 + 0x1p-36) << std::hexfloat << x;
+    const double x = i % 2 == 0 ? 1.0 + uniform() * 31.0 : 1.0 + uniform() * 0x1p-6;
+    ASSERT_LE(std::fabs(kez::math::fast::log_near(x) - kez::math::log(x)), kez::math::fast::kLogNearError)
+        << std::hexfloat << x;
   }
 }

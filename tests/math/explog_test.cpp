@@ -187,9 +187,9 @@ TEST(MpfrLog, RandomAndByBinade) {
 
 TEST(MpfrLog, TableBoundariesAndSpecialValues) {
   check_log("next to the reduction's entry boundaries", 200000, 10000000, 25, [](Random &r) {
-    const uint64_t bits = explog::kLogOffset + (static_cast<uint64_t>(r.integer(0, explog::kLogSize)) << 44) +
-                          static_cast<uint64_t>(r.integer(-64, 64)) +
-                          (static_cast<uint64_t>(r.integer(-60, 60)) << 52);
+    const uint64_t bits =
+        explog::kLogOffset + (static_cast<uint64_t>(r.integer(0, explog::kLogSize)) << explog::kLogShift) +
+        static_cast<uint64_t>(r.integer(-64, 64)) + (static_cast<uint64_t>(r.integer(-60, 60)) << 52);
     return Arguments{std::bit_cast<double>(bits), 0};
   });
   const double cases[] = {0.0,
@@ -219,10 +219,10 @@ TEST(MpfrLog, NextToMidpoints) {
 }
 
 // The bounds of the three double evaluations: log_approx's and log_dd's
-// errors and the enclosure, where the reduction is at its limits (the ends
-// of each entry, near 1) and generally.
+// errors, where the reduction is at its limits (the ends of each entry,
+// near 1) and generally.
 TEST(MpfrLog, FastBoundsHold) {
-  double worst_approx = 0, worst_dd = 0, worst_enclosure = 0;
+  double worst_approx = 0, worst_dd = 0;
   Real l(300), v(300);
   for (uint64_t i = 0; i < sized(300000, 30000000); ++i) {
     Random r(27, i);
@@ -230,7 +230,8 @@ TEST(MpfrLog, FastBoundsHold) {
     switch (i % 3) {
       case 0:
         x = std::bit_cast<double>(
-            explog::kLogOffset + (static_cast<uint64_t>(r.integer(0, explog::kLogSize)) << 44) +
+            explog::kLogOffset +
+            (static_cast<uint64_t>(r.integer(0, explog::kLogSize)) << explog::kLogShift) +
             static_cast<uint64_t>(r.integer(-8, 8)) + (static_cast<uint64_t>(r.integer(-3, 3)) << 52));
         break;
       case 1:
@@ -256,17 +257,37 @@ TEST(MpfrLog, FastBoundsHold) {
     mpfr_sub_d(v, l, d.hi, MPFR_RNDN);
     mpfr_sub_d(v, v, d.lo, MPFR_RNDN);
     if (d.err > 0) worst_dd = std::max(worst_dd, std::fabs(mpfr_get_d(v, MPFR_RNDN)) / d.err);
-    const fast::Enclosure e = fast::log_enclosure(x);
-    const double want = ref_log(x, 0);
-    ASSERT_TRUE(e.lo <= want && want <= e.hi) << std::hexfloat << x;
-    worst_enclosure = std::max(worst_enclosure, (e.hi - e.lo) / (std::fabs(want) * 0x1p-46 + 0x1p-36));
   }
-  std::printf(
-      "log: largest error / bound: first %.3f, second %.3f; enclosure width / 2^-46 |ln x| + 2^-36: %.3f\n",
-      worst_approx, worst_dd, worst_enclosure);
+  std::printf("log: largest error / bound: first %.3f, second %.3f\n", worst_approx, worst_dd);
   EXPECT_LT(worst_approx, 1.0);
   EXPECT_LT(worst_dd, 1.0);
-  EXPECT_LE(worst_enclosure, 1.0);
+}
+
+// The estimate for [1, 32) against the correctly rounded logarithm: next to
+// its entries' ends, near 1, and over the range.
+TEST(MpfrLog, EstimateWithinItsBound) {
+  double worst = 0;
+  for (uint64_t i = 0; i < sized(300000, 30000000); ++i) {
+    Random r(28, i);
+    double x;
+    switch (i % 3) {
+      case 0:
+        x = std::bit_cast<double>(
+            0x3ff0000000000000ull +
+            (static_cast<uint64_t>(r.integer(0, explog::kLogNearSize)) << explog::kLogNearShift) +
+            static_cast<uint64_t>(r.integer(-8, 8)));
+        x = std::clamp(x, 1.0, std::nextafter(32.0, 0.0));
+        break;
+      case 1:
+        x = 1.0 + r.in_binade(r.integer(-53, -8));
+        break;
+      default:
+        x = r.uniform(1, 32);
+    }
+    worst = std::max(worst, std::fabs(fast::log_near(x) - ref_log(x, 0)) / fast::kLogNearError);
+  }
+  std::printf("log estimate: largest error / bound %.3f\n", worst);
+  EXPECT_LT(worst, 1.0);
 }
 
 // ---------------------------------------------------------------- pow

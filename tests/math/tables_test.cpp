@@ -14,8 +14,8 @@
 namespace kez::math::test {
 namespace {
 
-using explog::kLogCentre;
 using explog::kLogOffset;
+using explog::kLogShift;
 using explog::kLogSize;
 
 constexpr int kPrecision = 400;
@@ -42,14 +42,55 @@ wide::Num rounded_wide(mpfr_srcptr v) {
   return get_wide(t);
 }
 
-// The reciprocal the logarithm's entry i multiplies by: 1 for the entry that
-// holds 1, else 1/z (z the middle of the entry's interval) to 20 bits.
-double log_factor(int i) {
-  if (i == kLogCentre) return 1.0;
-  const double lo = std::bit_cast<double>(kLogOffset + (static_cast<uint64_t>(i) << 44));
-  const double hi = std::bit_cast<double>(kLogOffset + (static_cast<uint64_t>(i + 1) << 44));
-  return fast::leading_bits(1.0 / (0.5 * (lo + hi)), 19);
+// The ends of the logarithm's entry i (for E = 0): [start(i), start(i + 1)).
+double entry_start(int i) {
+  return std::bit_cast<double>(kLogOffset + (static_cast<uint64_t>(i) << kLogShift));
 }
+
+// |m c - 1| at the ends of entry i, the largest over it (m c - 1 is linear
+// in m), exactly.
+double reduced_extent(int i, double c) {
+  double worst = 0;
+  for (double m : {entry_start(i), std::nextafter(entry_start(i + 1), 0.0)}) {
+    Real p(200);
+    mpfr_set_d(p, m, MPFR_RNDN);
+    mpfr_mul_d(p, p, c, MPFR_RNDN);
+    mpfr_sub_ui(p, p, 1, MPFR_RNDN);
+    worst = std::max(worst, std::fabs(mpfr_get_d(p, MPFR_RNDU)));
+  }
+  return worst;
+}
+
+// The factor of entry i: 1 for the two entries beside 1 (there m c - 1 is
+// m - 1, however small), else the value of 10 significant bits that brings
+// the entry nearest 1 (the better of 2 / (start + end) rounded down and up).
+double log_factor(int i) {
+  if (entry_start(i) == 1.0 || entry_start(i + 1) == 1.0) return 1.0;
+  const double ideal = 2.0 / (entry_start(i) + entry_start(i + 1));
+  const double down = fast::leading_bits(ideal, 9);
+  const double up = down + (fast::leading_bits(ideal, 0) * 0x1p-9);
+  return reduced_extent(i, down) <= reduced_extent(i, up) ? down : up;
+}
+
+// mid c - 1 for mid the middle of entry i, exactly (it needs at most 53
+// bits: the tables test checks it).
+double log_delta(int i, double c) {
+  Real p(200);
+  mpfr_set_d(p, std::bit_cast<double>(kLogOffset + (static_cast<uint64_t>(2 * i + 1) << (kLogShift - 1))),
+             MPFR_RNDN);
+  mpfr_mul_d(p, p, c, MPFR_RNDN);
+  mpfr_sub_ui(p, p, 1, MPFR_RNDN);
+  return mpfr_get_d(p, MPFR_RNDN);
+}
+
+// The ends of the estimate's entry k: [near_start(k), near_start(k + 1)).
+double near_start(int k) {
+  return std::bit_cast<double>(0x3ff0000000000000ull + (static_cast<uint64_t>(k) << explog::kLogNearShift));
+}
+
+// The estimate's factor for entry k: the double nearest the reciprocal of
+// the entry's middle.
+double near_factor(int k) { return 2.0 / (near_start(k) + near_start(k + 1)); }
 
 // The whole table header, from MPFR.
 std::string tables() {
@@ -80,9 +121,10 @@ std::string tables() {
     o << "    " << wide_literal(rounded_wide(v)) << ",\n";
   }
   o << "};\n\n";
-  o << "// The logarithm's entries: c (20 bits; 1 for the entry holding 1), ln c\n"
-       "// as a multiple of 2^-42 and the rest, and ln c to 256 bits.\n"
-       "struct LogEntry {\n  double c, log_hi, log_lo;\n};\n"
+  o << "// The logarithm's entries: c (10 significant bits; 1 beside 1), mid c - 1\n"
+       "// for mid the entry's middle, ln c as a multiple of 2^-42 and the rest, and\n"
+       "// ln c to 256 bits.\n"
+       "struct LogEntry {\n  double c, delta, log_hi, log_lo;\n};\n"
        "inline constexpr LogEntry kLogTable["
     << kLogSize << "] = {\n";
   for (int i = 0; i < kLogSize; ++i) {
@@ -94,13 +136,27 @@ std::string tables() {
     mpfr_div_2ui(t, t, 42, MPFR_RNDN);
     const double hi = mpfr_get_d(t, MPFR_RNDN);  // exact: |ln c| < 1/2
     mpfr_sub_d(t, v, hi, MPFR_RNDN);
-    o << "    {" << hex(c) << ", " << hex(hi) << ", " << hex(mpfr_get_d(t, MPFR_RNDN)) << "},\n";
+    o << "    {" << hex(c) << ", " << hex(log_delta(i, c)) << ", " << hex(hi) << ", "
+      << hex(mpfr_get_d(t, MPFR_RNDN)) << "},\n";
   }
   o << "};\ninline constexpr wide::Num kLogWide[" << kLogSize << "] = {\n";
   for (int i = 0; i < kLogSize; ++i) {
     mpfr_set_d(v, log_factor(i), MPFR_RNDN);
     mpfr_log(v, v, MPFR_RNDN);
     o << "    " << wide_literal(rounded_wide(v)) << ",\n";
+  }
+  o << "};\n\n";
+  o << "// The estimate's entries: c nearest 1 / (the entry's middle) and -ln c\n"
+       "// rounded.\n"
+       "struct LogNearEntry {\n  double c, log;\n};\n"
+       "inline constexpr LogNearEntry kLogNearTable["
+    << explog::kLogNearSize << "] = {\n";
+  for (int k = 0; k < explog::kLogNearSize; ++k) {
+    const double c = near_factor(k);
+    mpfr_set_d(v, c, MPFR_RNDN);
+    mpfr_log(v, v, MPFR_RNDN);
+    mpfr_neg(v, v, MPFR_RNDN);
+    o << "    {" << hex(c) << ", " << hex(mpfr_get_d(v, MPFR_RNDN)) << "},\n";
   }
   o << "};\n\n";
   mpfr_const_log2(v, MPFR_RNDN);
@@ -136,32 +192,57 @@ TEST(MathTables, AreMpfrsValues) {
                                      "rewrite it with KEZ_MATH_WRITE_TABLES=<that file>";
 }
 
-// What the logarithm's error bounds assume of its reduction: x = 2^E m with
-// m in entry i's interval, c with at most 20 significant bits (m's leading
-// 33 bits times c exact), |m c - 1| <= 2^-9 (1 + 2^-10) at both ends of
-// every interval, c = 1 in the entry that holds 1, and |ln c| > 2^-9 in
-// every other (so that E ln2 - ln c is never smaller than r).
+// What the logarithm's reduction assumes of its table: c of at most 10
+// significant bits, so that (m - mid) c is exact (|m - mid| is at most 2^42
+// units of m's last place); mid c - 1 exact; |m c - 1| below 2^-9 over every
+// entry, so that m c - 1 itself is a double (a multiple of 2^-62 or 2^-63)
+// and the sum (m - mid) c + (mid c - 1) exact; c = 1 in the two entries
+// beside 1; and |ln c| at least |m c - 1| in every other, so that E ln 2 -
+// ln c + (m c - 1) is an exact quick-two-sum for E = 0 too.
 TEST(MathTables, LogReductionBounds) {
   double worst = 0;
+  int ones = 0;
   for (int i = 0; i < kLogSize; ++i) {
     const explog::LogEntry &e = explog::kLogTable[i];
-    EXPECT_EQ(fast::leading_bits(e.c, 19), e.c) << i;
-    const double lo = std::bit_cast<double>(kLogOffset + (static_cast<uint64_t>(i) << 44));
-    const double hi = std::bit_cast<double>(kLogOffset + (static_cast<uint64_t>(i + 1) << 44));
-    for (double m : {lo, std::nextafter(hi, 0.0)}) {
-      Real p(200);
-      mpfr_set_d(p, m, MPFR_RNDN);
-      mpfr_mul_d(p, p, e.c, MPFR_RNDN);
-      mpfr_sub_ui(p, p, 1, MPFR_RNDN);
-      worst = std::max(worst, std::fabs(mpfr_get_d(p, MPFR_RNDN)));
-    }
-    if (i != kLogCentre) {
-      EXPECT_GT(std::fabs(e.log_hi), 0x1p-9) << i;
+    EXPECT_EQ(fast::leading_bits(e.c, 9), e.c) << i;
+    EXPECT_EQ(log_delta(i, e.c), e.delta) << i;
+    Real p(200), d(53);
+    mpfr_set_d(p, std::bit_cast<double>(kLogOffset + (static_cast<uint64_t>(2 * i + 1) << (kLogShift - 1))),
+               MPFR_RNDN);
+    mpfr_mul_d(p, p, e.c, MPFR_RNDN);
+    mpfr_sub_ui(p, p, 1, MPFR_RNDN);
+    EXPECT_EQ(mpfr_set(d, p, MPFR_RNDN), 0) << i << ": mid c - 1 needs more than 53 bits";
+    const double extent = reduced_extent(i, e.c);
+    worst = std::max(worst, extent);
+    if (e.c == 1.0) {
+      ++ones;
+      EXPECT_TRUE(entry_start(i) == 1.0 || entry_start(i + 1) == 1.0) << i;
+    } else {
+      EXPECT_GE(std::fabs(e.log_hi), extent) << i;
     }
   }
-  EXPECT_EQ(explog::kLogTable[kLogCentre].c, 1.0);
-  EXPECT_LE(worst, 0x1p-9 * (1 + 0x1p-10));
+  EXPECT_EQ(ones, 2);
+  EXPECT_LT(worst, 0x1p-9);
   std::printf("largest |m c - 1|: 2^%.3f\n", std::log2(worst));
+}
+
+// What the estimate's bound assumes of its table: |a c - 1| <= 2^-8 over
+// every entry, so that the series to r^4/4 leaves below 2^-42.31.
+TEST(MathTables, LogNearReductionBounds) {
+  double worst = 0;
+  for (int k = 0; k < explog::kLogNearSize; ++k) {
+    const double c = explog::kLogNearTable[k].c;
+    for (double a : {near_start(k), std::nextafter(near_start(k + 1), 0.0)}) {
+      Real p(200);
+      mpfr_set_d(p, a, MPFR_RNDN);
+      mpfr_mul_d(p, p, c, MPFR_RNDN);
+      mpfr_sub_ui(p, p, 1, MPFR_RNDN);
+      worst = std::max(worst, std::fabs(mpfr_get_d(p, MPFR_RNDU)));
+    }
+  }
+  EXPECT_LE(worst, 0x1p-8);
+  EXPECT_EQ(near_start(explog::kLogNearSize), 32.0);
+  std::printf("largest |a c - 1| of the estimate: 2^%.3f\n", std::log2(worst));
 }
 
 }  // namespace
