@@ -756,7 +756,9 @@ AudioWriter::AudioWriter(const fs::path &path, const OutputFormat &format, int32
     if (rf64) info.format = SF_FORMAT_RF64 | (info.format & SF_FORMAT_SUBMASK);
     riff_limited_ = !rf64;
   }
-  io_->peak_time = container == SF_FORMAT_WAV || container == SF_FORMAT_RF64 || container == SF_FORMAT_AIFF;
+  io_->peak_time =
+      (container == SF_FORMAT_WAV || container == SF_FORMAT_RF64 || container == SF_FORMAT_AIFF) &&
+      (format.encoding == Encoding::Float || format.encoding == Encoding::Mix);
   static SF_VIRTUAL_IO vio{&Io::length, &Io::seek, &Io::read, &Io::write, &Io::tell};
   file_ = sf_open_virtual(&vio, SFM_WRITE, &info, io_.get());
   if (file_ == nullptr) {

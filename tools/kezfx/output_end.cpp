@@ -1,5 +1,6 @@
 #include "output_end.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -117,9 +118,41 @@ bool OutputEnd::ends_here() const {
   return after >= tail_.fixed_frames;
 }
 
+void OutputEnd::take_before_end(std::span<const int32_t> mix) {
+  // The largest magnitude (|INT32_MIN| fits), in eight lanes that the
+  // compiler keeps in vector registers.
+  auto magnitude = [](int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); };
+  std::array<uint32_t, 8> lanes{};
+  size_t i = 0;
+  for (; mix.size() - i >= lanes.size(); i += lanes.size())
+    for (size_t k = 0; k < lanes.size(); ++k) lanes[k] = std::max(lanes[k], magnitude(mix[i + k]));
+  for (; i < mix.size(); ++i) lanes[0] = std::max(lanes[0], magnitude(mix[i]));
+  peak_ = std::max<int64_t>(peak_, *std::max_element(lanes.begin(), lanes.end()));
+  const size_t frames = mix.size() / channels_;
+  if (tail_.ring_out) {
+    // The quiet run goes on through the span, or is the span's last frames.
+    size_t run = 0;
+    for (; run < frames; ++run) {
+      const std::span<const int32_t> frame = mix.subspan((frames - 1 - run) * channels_, channels_);
+      if (!std::all_of(frame.begin(), frame.end(), [this](int32_t v) { return quiet(v); })) break;
+    }
+    quiet_run_ = run == frames ? quiet_run_ + run : run;
+  }
+  taken_ += frames;
+}
+
 size_t OutputEnd::take(std::span<const int32_t> mix) {
   const size_t frames = mix.size() / channels_;
   size_t n = 0;
+  // The frames that cannot end the output (those before the input's end) at
+  // once: only the peak and the quiet run at their end matter. A level judged
+  // by the peak so far is judged frame by frame below.
+  if (level_ == Level::AsItIs || !tail_.ring_out) {
+    n = !input_known_            ? frames
+        : input_frames_ > taken_ ? std::min<uint64_t>(frames, input_frames_ - taken_ - 1)
+                                 : 0;
+    take_before_end(mix.first(n * channels_));
+  }
   for (; n < frames && !reached_; ++n) {
     const std::span<const int32_t> frame = mix.subspan(n * channels_, channels_);
     for (int32_t v : frame) peak_ = std::max<int64_t>(peak_, std::abs(static_cast<int64_t>(v)));

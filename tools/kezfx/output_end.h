@@ -59,6 +59,8 @@ class OutputEnd {
 
  private:
   bool ends_here() const;
+  // Frames none of which can be the output's last.
+  void take_before_end(std::span<const int32_t> mix);
   bool quiet(int32_t value) const;
 
   uint32_t channels_;
