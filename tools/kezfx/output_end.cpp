@@ -118,9 +118,9 @@ bool OutputEnd::ends_here() const {
   return after >= tail_.fixed_frames;
 }
 
-void OutputEnd::take_before_end(std::span<const int32_t> mix) {
-  // The largest magnitude (|INT32_MIN| fits), in eight lanes that the
-  // compiler keeps in vector registers.
+// The largest magnitude (|INT32_MIN| fits), in eight lanes that the compiler
+// keeps in vector registers.
+void OutputEnd::take_peak(std::span<const int32_t> mix) {
   auto magnitude = [](int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); };
   std::array<uint32_t, 8> lanes{};
   size_t i = 0;
@@ -128,6 +128,10 @@ void OutputEnd::take_before_end(std::span<const int32_t> mix) {
     for (size_t k = 0; k < lanes.size(); ++k) lanes[k] = std::max(lanes[k], magnitude(mix[i + k]));
   for (; i < mix.size(); ++i) lanes[0] = std::max(lanes[0], magnitude(mix[i]));
   peak_ = std::max<int64_t>(peak_, *std::max_element(lanes.begin(), lanes.end()));
+}
+
+void OutputEnd::take_before_end(std::span<const int32_t> mix) {
+  if (level_ == Level::Normalized) take_peak(mix);
   const size_t frames = mix.size() / channels_;
   if (tail_.ring_out) {
     // The quiet run goes on through the span, or is the span's last frames.

@@ -52,8 +52,6 @@ class OutputEnd {
   uint64_t frames() const { return taken_; }
   // The input's length at the output rate, once it has ended.
   uint64_t input_frames() const { return input_frames_; }
-  // The largest magnitude taken.
-  int64_t peak() const { return peak_; }
   // The gain that puts the peak at -0.1 dBFS (1 for silence).
   double normalizing_gain() const;
 
@@ -61,6 +59,7 @@ class OutputEnd {
   bool ends_here() const;
   // Frames none of which can be the output's last.
   void take_before_end(std::span<const int32_t> mix);
+  void take_peak(std::span<const int32_t> mix);
   bool quiet(int32_t value) const;
 
   uint32_t channels_;
@@ -71,7 +70,7 @@ class OutputEnd {
   uint64_t input_frames_ = 0;
   uint64_t taken_ = 0;
   uint64_t quiet_run_ = 0;  // frames in a row, up to the last taken, that were quiet
-  int64_t peak_ = 0;
+  int64_t peak_ = 0;        // the largest magnitude taken (kept up for Level::Normalized)
   bool reached_ = false;
 };
 
