@@ -123,7 +123,7 @@ struct InstanceHeader {
 // with its InstanceHeader.
 struct Effect {
   const char *name;  // the provider's name
-  std::span<const ParamSpec> params;
+  std::span<const ParamInfo> params;
   Layouts layouts;
   // One line for people on what a setting does that they would not expect
   // (a channel it drops, a value that silences it), or null.
@@ -180,10 +180,10 @@ struct EffectInstance {
 };
 
 template <class E>
-inline constexpr auto param_specs = [] {
-  std::array<ParamSpec, std::size(E::params)> specs{};
-  for (size_t i = 0; i < specs.size(); ++i) specs[i] = E::params[i].spec();
-  return specs;
+inline constexpr auto param_infos = [] {
+  std::array<ParamInfo, std::size(E::params)> infos{};
+  for (size_t i = 0; i < infos.size(); ++i) infos[i] = E::params[i].info();
+  return infos;
 }();
 
 template <class E>
@@ -221,7 +221,7 @@ struct InstanceFunctions {
       previous = float_bits(s.*p->field);
       // A NaN is never stored: it would poison every later value.
       const float v = value != nullptr ? load_float(value) : std::nanf("");
-      if (!std::isnan(v)) s.*p->field = stored_value(p->spec(), v, i.header.rate);
+      if (!std::isnan(v)) s.*p->field = stored_value(p->info(), v, i.header.rate);
     }
     if constexpr (E::recompute != Recompute::Never) {
       if (p != nullptr || E::recompute == Recompute::AnyToken) {
@@ -281,7 +281,7 @@ constexpr Effect describe() {
   else
     layouts = {false, false, false};
   return {E::name,
-          param_specs<E>,
+          param_infos<E>,
           layouts,
           note,
           sizeof(EffectInstance<E>),

@@ -88,7 +88,7 @@ enum class Control : uint8_t { Range, Toggle };
 
 // A parameter as it is described to hosts and tools, without the field that
 // holds it.
-struct ParamSpec {
+struct ParamInfo {
   const char *name;    // the registered name: "Chorus Depth"
   const char *symbol;  // short label, unique in its effect: [a-z][a-z0-9_]*
   int32_t token;
@@ -117,7 +117,7 @@ struct Param {
   Control control = Control::Range;
   float (*store_rule)(float value) = nullptr;
 
-  constexpr ParamSpec spec() const {
+  constexpr ParamInfo info() const {
     return {name, symbol, token, default_value, lower, upper, unit, upper_bound, control, store_rule};
   }
 };
@@ -130,7 +130,7 @@ enum class Recompute {
 };
 
 // The upper bound at an output rate.
-inline float upper_at(const ParamSpec &p, float rate) {
+inline float upper_at(const ParamInfo &p, float rate) {
   switch (p.upper_bound) {
     case UpperBound::HalfRate:
       return static_cast<float>(static_cast<double>(rate) * 0.5);
@@ -151,7 +151,7 @@ inline float clamp_param(float v, float lower, float upper) {
 }
 
 // What a parameter call stores for v (not a NaN) at an output rate.
-inline float stored_value(const ParamSpec &p, float v, float rate) {
+inline float stored_value(const ParamInfo &p, float v, float rate) {
   if (p.store_rule != nullptr) return p.store_rule(v);
   return clamp_param(v, p.lower, upper_at(p, rate));
 }

@@ -169,7 +169,7 @@ struct SampleProvider {
     rows[3] = fn("FLTSMP_sample_attribute", &sample_attribute);
     rows[4] = fn("FLTSMP_set_sample_preference", &set_sample_preference);
     size_t i = 5;
-    for (const ParamSpec &p : effect.params) {
+    for (const ParamInfo &p : effect.params) {
       rows[i++] = {KEZ_ENTRY_ATTRIBUTE, p.name, p.token, KEZ_VALUE_FLOAT};
       rows[i++] = {KEZ_ENTRY_PREFERENCE, p.name, p.token, KEZ_VALUE_FLOAT};
     }

@@ -114,6 +114,6 @@ const char *audio_name(const Plugin &plugin, uint32_t port) {
   return plugin.stereo ? kStereo[port] : kMono[port];
 }
 
-float declared_upper(const ParamSpec &spec) { return upper_at(spec, kDescribedRate); }
+float declared_upper(const ParamInfo &info) { return upper_at(info, kDescribedRate); }
 
 }  // namespace kez::plugins

@@ -77,6 +77,6 @@ const char *audio_symbol(const Plugin &plugin, uint32_t port);
 const char *audio_name(const Plugin &plugin, uint32_t port);
 
 // A parameter's declared upper bound (a rate-bound one at kDescribedRate).
-float declared_upper(const ParamSpec &spec);
+float declared_upper(const ParamInfo &info);
 
 }  // namespace kez::plugins

@@ -33,14 +33,14 @@ const LadspaTable &table();
 // only as one of a few points of the range; the nearest one is chosen (the
 // table's default where it is one of them), on a logarithmic scale for a
 // frequency. Rate-bound upper bounds are given at kDescribedRate.
-LADSPA_PortRangeHint control_hint(const ParamSpec &spec) {
-  if (spec.control == Control::Toggle)
+LADSPA_PortRangeHint control_hint(const ParamInfo &info) {
+  if (info.control == Control::Toggle)
     return {
-        LADSPA_HINT_TOGGLED | (spec.default_value != 0.0f ? LADSPA_HINT_DEFAULT_1 : LADSPA_HINT_DEFAULT_0),
+        LADSPA_HINT_TOGGLED | (info.default_value != 0.0f ? LADSPA_HINT_DEFAULT_1 : LADSPA_HINT_DEFAULT_0),
         0.0f, 0.0f};
-  const float lower = spec.lower;
-  const float upper = declared_upper(spec);
-  const bool logarithmic = spec.unit == Unit::Hz && lower > 0.0f;
+  const float lower = info.lower;
+  const float upper = declared_upper(info);
+  const bool logarithmic = info.unit == Unit::Hz && lower > 0.0f;
   LADSPA_PortRangeHintDescriptor d = LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE;
   if (logarithmic) d |= LADSPA_HINT_LOGARITHMIC;
   auto between = [&](double share) {
@@ -58,7 +58,7 @@ LADSPA_PortRangeHint control_hint(const ParamSpec &spec) {
       {LADSPA_HINT_DEFAULT_MIDDLE, between(0.5)},
       {LADSPA_HINT_DEFAULT_HIGH, between(0.75)},
   }};
-  const double wanted = spec.default_value;
+  const double wanted = info.default_value;
   auto distance = [&](double v) {
     if (logarithmic) return v > 0.0 ? std::abs(std::log(v / wanted)) : HUGE_VAL;
     return std::abs(v - wanted);
@@ -94,15 +94,15 @@ LadspaPlugin describe_ports(const Plugin &p) {
     d.port_name_text.push_back(audio_name(p, port));
     d.hints.push_back({0, 0.0f, 0.0f});
   }
-  for (const ParamSpec &spec : p.effect().params) {
+  for (const ParamInfo &info : p.effect().params) {
     d.port_kinds.push_back(LADSPA_PORT_CONTROL | LADSPA_PORT_INPUT);
-    std::string name = spec.name;
-    if (spec.unit == Unit::Ratio)
+    std::string name = info.name;
+    if (info.unit == Unit::Ratio)
       name += " (n:1)";
-    else if (*unit_symbol(spec.unit) != '\0')
-      name += std::string(" (") + unit_symbol(spec.unit) + ")";
+    else if (*unit_symbol(info.unit) != '\0')
+      name += std::string(" (") + unit_symbol(info.unit) + ")";
     d.port_name_text.push_back(name);
-    d.hints.push_back(control_hint(spec));
+    d.hints.push_back(control_hint(info));
   }
   for (const std::string &n : d.port_name_text) d.port_names.push_back(n.c_str());
   return d;

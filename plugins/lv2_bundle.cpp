@@ -76,8 +76,8 @@ std::string unit_of(Unit unit) {
   return "";
 }
 
-std::string bound_note(const ParamSpec &spec) {
-  switch (spec.upper_bound) {
+std::string bound_note(const ParamInfo &info) {
+  switch (info.upper_bound) {
     case UpperBound::HalfRate:
       return "At most half the sample rate; the maximum given is that of 48 kHz.";
     case UpperBound::HalfRateLessOne:
@@ -111,19 +111,19 @@ std::string describe(const Plugin &p, const std::string &minor, const std::strin
       << "        lv2:symbol " << quoted(audio_symbol(p, port)) << " ;\n"
       << "        lv2:name " << quoted(audio_name(p, port)) << "\n    ]";
   }
-  for (const ParamSpec &spec : p.effect().params) {
+  for (const ParamInfo &info : p.effect().params) {
     next_port();
     t << "        a lv2:ControlPort, lv2:InputPort ;\n"
       << "        lv2:index " << index << " ;\n"
-      << "        lv2:symbol " << quoted(spec.symbol) << " ;\n"
-      << "        lv2:name " << quoted(spec.name) << " ;\n"
-      << "        lv2:default " << number(spec.default_value) << " ;\n"
-      << "        lv2:minimum " << number(spec.lower) << " ;\n"
-      << "        lv2:maximum " << number(declared_upper(spec));
-    if (spec.control == Control::Toggle) t << " ;\n        lv2:portProperty lv2:toggled";
-    if (spec.unit == Unit::Hz && spec.lower > 0.0f) t << " ;\n        lv2:portProperty pprops:logarithmic";
-    if (const std::string unit = unit_of(spec.unit); !unit.empty()) t << " ;\n        units:unit " << unit;
-    if (const std::string note = bound_note(spec); !note.empty())
+      << "        lv2:symbol " << quoted(info.symbol) << " ;\n"
+      << "        lv2:name " << quoted(info.name) << " ;\n"
+      << "        lv2:default " << number(info.default_value) << " ;\n"
+      << "        lv2:minimum " << number(info.lower) << " ;\n"
+      << "        lv2:maximum " << number(declared_upper(info));
+    if (info.control == Control::Toggle) t << " ;\n        lv2:portProperty lv2:toggled";
+    if (info.unit == Unit::Hz && info.lower > 0.0f) t << " ;\n        lv2:portProperty pprops:logarithmic";
+    if (const std::string unit = unit_of(info.unit); !unit.empty()) t << " ;\n        units:unit " << unit;
+    if (const std::string note = bound_note(info); !note.empty())
       t << " ;\n        rdfs:comment " << quoted(note);
     t << "\n    ]";
     ++index;

@@ -46,7 +46,7 @@ TEST(Instances, StoreWhatTheModuleAdds) {
       Rig rig(e->name, kRate, stereo);
       Instance calls(*e, kRate);
       const float nan = std::numeric_limits<float>::quiet_NaN();
-      for (const ParamSpec &p : e->params) {
+      for (const ParamInfo &p : e->params) {
         for (const float value : {-1e9f, 1e9f, nan, p.default_value, upper_at(p, kRate)}) {
           EXPECT_EQ(calls.set(p.token, value), rig.api.set_sample_preference(rig.state, p.token, &value));
           EXPECT_EQ(e->get_param(calls.handle, p.token), rig.api.sample_attribute(rig.state, p.token));
@@ -140,7 +140,7 @@ TEST(Instances, BlocksComeFromTheirAllocatorAndNotWhileProcessing) {
     EXPECT_EQ(counter.live, blocks);
     if (e->process != nullptr) {
       std::vector<int32_t> values(input);
-      for (const ParamSpec &p : e->params) {
+      for (const ParamInfo &p : e->params) {
         const float v = upper_at(p, kRate);
         e->set_param(instance, p.token, &v);
       }
@@ -176,18 +176,18 @@ TEST(Instances, TablesDescribeWhatTheModuleRegisters) {
     ASSERT_EQ(rows.size(), e->params.size()) << e->name;
     std::set<std::string> symbols;
     for (size_t i = 0; i < rows.size(); ++i) {
-      const ParamSpec &spec = e->params[i];
-      EXPECT_EQ(rows[i].name, spec.name);
-      EXPECT_EQ(rows[i].token, spec.token);
-      const std::string symbol = spec.symbol;
+      const ParamInfo &info = e->params[i];
+      EXPECT_EQ(rows[i].name, info.name);
+      EXPECT_EQ(rows[i].token, info.token);
+      const std::string symbol = info.symbol;
       EXPECT_TRUE(!symbol.empty() && std::islower(static_cast<unsigned char>(symbol[0])) &&
                   std::all_of(symbol.begin(), symbol.end(),
                               [](char c) {
                                 return std::islower(static_cast<unsigned char>(c)) ||
                                        std::isdigit(static_cast<unsigned char>(c)) || c == '_';
                               }))
-          << spec.name << ": " << symbol;
-      EXPECT_TRUE(symbols.insert(symbol).second) << spec.name << ": " << symbol << " twice";
+          << info.name << ": " << symbol;
+      EXPECT_TRUE(symbols.insert(symbol).second) << info.name << ": " << symbol << " twice";
     }
   }
   EXPECT_EQ(registered, effects::all().size());

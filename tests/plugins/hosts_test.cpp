@@ -64,17 +64,17 @@ constexpr size_t kPluginCount = std::size(kNames);
 
 // A scratch folder, and the environment that makes the hosts find the
 // build tree's plug-ins and nothing else: LV2_PATH holds the bundle and the
-// LV2 specifications it refers to (classes, units, port properties).
+// LV2 vocabularies it refers to (classes, units, port properties).
 class Hosts : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "kez-plugins-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    fs::create_directory(dir_ / "specs");
-    for (const char *spec : {"core.lv2", "units.lv2", "port-props.lv2"})
-      fs::create_directory_symlink(fs::path("/usr/lib/lv2") / spec, dir_ / "specs" / spec);
-    env_ = {"LV2_PATH=" + kBundle.parent_path().string() + ":" + (dir_ / "specs").string(),
+    fs::create_directory(dir_ / "vocabularies");
+    for (const char *vocabulary : {"core.lv2", "units.lv2", "port-props.lv2"})
+      fs::create_directory_symlink(fs::path("/usr/lib/lv2") / vocabulary, dir_ / "vocabularies" / vocabulary);
+    env_ = {"LV2_PATH=" + kBundle.parent_path().string() + ":" + (dir_ / "vocabularies").string(),
             "LADSPA_PATH=" + kLadspaDir.string()};
   }
   void TearDown() override {
@@ -122,7 +122,7 @@ TEST_F(Hosts, NamesAreStable) {
   }
 }
 
-// lv2_validate (sord_validate against the installed LV2 specifications)
+// lv2_validate (sord_validate against the installed LV2 vocabularies)
 // finds no error and gives no warning; lv2ls lists exactly our plug-ins.
 TEST_F(Hosts, BundleValidatesAndLists) {
   std::vector<std::string> args{"lv2_validate"};
@@ -183,16 +183,17 @@ TEST_F(Hosts, Lv2infoShowsWhatKezfxListShows) {
     ASSERT_EQ(params.size(), p.effect().params.size());
     for (size_t k = 0; k < p.effect().params.size(); ++k) {
       auto &port = ports[p.first_control() + k];
-      const ParamSpec &spec = p.effect().params[k];
-      SCOPED_TRACE(spec.name);
-      EXPECT_EQ(port["Symbol"], spec.symbol);
+      const ParamInfo &described = p.effect().params[k];
+      SCOPED_TRACE(described.name);
+      EXPECT_EQ(port["Symbol"], described.symbol);
       ASSERT_EQ(params.count(port["Name"]), 1u) << port["Name"];
       const auto &[def, lowest, highest] = params.at(port["Name"]);
       // lv2info prints six decimals.
       EXPECT_NEAR(std::stod(port["Default"]), def, 5e-7);
       EXPECT_NEAR(std::stod(port["Minimum"]), lowest, 5e-7);
       EXPECT_NEAR(std::stod(port["Maximum"]), highest, 5e-7);
-      EXPECT_EQ(port["Properties"].find("toggled") != std::string::npos, spec.control == Control::Toggle);
+      EXPECT_EQ(port["Properties"].find("toggled") != std::string::npos,
+                described.control == Control::Toggle);
     }
   }
 }
@@ -240,14 +241,15 @@ TEST_F(Hosts, LadspaLibraryAnalyses) {
     EXPECT_NE(listed.out.find(p.name() + " (" + std::to_string(kNames[i].id) + "/" + kNames[i].label + ")"),
               std::string::npos);
     const auto &params = listing.at(p.effect().name);
-    for (const ParamSpec &spec : p.effect().params) {
-      SCOPED_TRACE(spec.name);
-      const std::regex port("\"" + std::string(spec.name) + R"re(( \([^)]*\))?" input, control, ([^\n]*))re");
+    for (const ParamInfo &described : p.effect().params) {
+      SCOPED_TRACE(described.name);
+      const std::regex port("\"" + std::string(described.name) +
+                            R"re(( \([^)]*\))?" input, control, ([^\n]*))re");
       std::smatch m;
       ASSERT_TRUE(std::regex_search(b, m, port)) << b;
       const std::string hints = m[2];
-      const auto &[def, lowest, highest] = params.at(spec.name);
-      if (spec.control == Control::Toggle) {
+      const auto &[def, lowest, highest] = params.at(described.name);
+      if (described.control == Control::Toggle) {
         EXPECT_NE(hints.find("toggle"), std::string::npos) << hints;
       } else {
         std::smatch r;
@@ -278,8 +280,9 @@ TEST_F(Hosts, InstalledWhereHostsLook) {
     EXPECT_TRUE(fs::exists(bundle / (tail + ".ttl"))) << tail;
   }
   ASSERT_TRUE(fs::exists(prefix / "lib/ladspa/kezdsp.so"));
-  const Outcome listed = run_program(
-      {"lv2ls"}, dir_, {"LV2_PATH=" + (prefix / "lib/lv2").string() + ":" + (dir_ / "specs").string()});
+  const Outcome listed =
+      run_program({"lv2ls"}, dir_,
+                  {"LV2_PATH=" + (prefix / "lib/lv2").string() + ":" + (dir_ / "vocabularies").string()});
   EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), static_cast<long>(kPluginCount))
       << listed.out;
   const Outcome analysed =
@@ -319,13 +322,13 @@ std::vector<float> test_input(int channels) {
 // (at the test's rate) with the toggles turned over.
 std::vector<float> setting(const Plugin &p, bool defaults) {
   std::vector<float> values;
-  for (const ParamSpec &spec : p.effect().params) {
+  for (const ParamInfo &described : p.effect().params) {
     if (defaults)
-      values.push_back(spec.default_value);
-    else if (spec.control == Control::Toggle)
-      values.push_back(spec.default_value != 0.0f ? 0.0f : 1.0f);
+      values.push_back(described.default_value);
+    else if (described.control == Control::Toggle)
+      values.push_back(described.default_value != 0.0f ? 0.0f : 1.0f);
     else
-      values.push_back(spec.lower + (upper_at(spec, kRate) - spec.lower) * 0.3f);
+      values.push_back(described.lower + (upper_at(described, kRate) - described.lower) * 0.3f);
   }
   return values;
 }
@@ -356,15 +359,15 @@ TEST_P(HostResults, EqualKezfx) {
     std::vector<std::string> sox{"sox", "-D",      "in.wav", "-e",        "signed-integer", "-b",
                                  "32",  "sox.wav", "ladspa", "kezdsp.so", p.ladspa_label()};
     for (size_t k = 0; k < values.size(); ++k) {
-      const ParamSpec &spec = p.effect().params[k];
+      const ParamInfo &described = p.effect().params[k];
       const std::string text = shortest(values[k]);
       applyplugin.push_back(text);
       sox.push_back(text);
       if (defaults) continue;
-      kezfx.push_back(std::string(spec.name) + "=" + text);
-      lv2apply.insert(lv2apply.end(), {"-c", spec.symbol, text});
-      lv2file.insert(lv2file.end(), {"-p", std::string(spec.symbol) + ":" + text});
-      lv2proc.insert(lv2proc.end(), {"-c", std::string(spec.symbol) + ":" + text});
+      kezfx.push_back(std::string(described.name) + "=" + text);
+      lv2apply.insert(lv2apply.end(), {"-c", described.symbol, text});
+      lv2file.insert(lv2file.end(), {"-p", std::string(described.symbol) + ":" + text});
+      lv2proc.insert(lv2proc.end(), {"-c", std::string(described.symbol) + ":" + text});
     }
     for (auto *lv2 : {&lv2apply, &lv2file, &lv2proc}) lv2->push_back(p.uri());
     must_run(kezfx);

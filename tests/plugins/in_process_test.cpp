@@ -129,10 +129,10 @@ struct Buffers {
 // effect must be given once, not at every block.
 void set_other(Buffers &b) {
   for (size_t k = 0; k < b.controls.size(); ++k) {
-    const ParamSpec &spec = b.plugin.effect().params[k];
-    b.controls[k] = spec.control == Control::Toggle
-                        ? (spec.default_value != 0.0f ? 0.0f : 1.0f)
-                        : spec.lower + (upper_at(spec, 48000.0f) - spec.lower) * 0.3f;
+    const ParamInfo &info = b.plugin.effect().params[k];
+    b.controls[k] = info.control == Control::Toggle
+                        ? (info.default_value != 0.0f ? 0.0f : 1.0f)
+                        : info.lower + (upper_at(info, 48000.0f) - info.lower) * 0.3f;
   }
 }
 

@@ -33,7 +33,7 @@ inline std::vector<Change> sweep_params(const Effect &e, float rate, size_t bloc
   std::vector<Change> out;
   if (e.params.empty()) return out;
   for (size_t b = every, k = 0; b < blocks; b += every, ++k) {
-    const ParamSpec &p = e.params[k % e.params.size()];
+    const ParamInfo &p = e.params[k % e.params.size()];
     const float upper = upper_at(p, rate);
     out.push_back({b, p.token, p.lower + (upper - p.lower) * kShares[(k / e.params.size()) % 5]});
   }

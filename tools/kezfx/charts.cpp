@@ -63,7 +63,7 @@ std::string describe_settings(const Provider &provider, const std::vector<Settin
   std::string out;
   for (const Setting &s : stored) {
     if (!out.empty()) out += ", ";
-    out += s.param + " " + value_text(s.value, param_spec(provider, s.param));
+    out += s.param + " " + value_text(s.value, param_info(provider, s.param));
   }
   return out;
 }

@@ -11,26 +11,26 @@ std::string padded(std::string text, size_t width) {
 
 }  // namespace
 
-const kez::ParamSpec *param_spec(const Provider &provider, KezWord token) {
+const kez::ParamInfo *param_info(const Provider &provider, KezWord token) {
   return provider.effect ? kez::find_param(provider.effect->params, token) : nullptr;
 }
 
-const kez::ParamSpec *param_spec(const Provider &provider, std::string_view param_name) {
+const kez::ParamInfo *param_info(const Provider &provider, std::string_view param_name) {
   if (provider.effect == nullptr) return nullptr;
-  for (const kez::ParamSpec &p : provider.effect->params)
+  for (const kez::ParamInfo &p : provider.effect->params)
     if (param_name == p.name) return &p;
   return nullptr;
 }
 
-std::string unit_text(const kez::ParamSpec *spec) {
-  if (spec == nullptr) return "";
-  if (spec->control == kez::Control::Toggle) return "switch: 0 is off";
-  const std::string words = kez::unit_words(spec->unit);
+std::string unit_text(const kez::ParamInfo *info) {
+  if (info == nullptr) return "";
+  if (info->control == kez::Control::Toggle) return "switch: 0 is off";
+  const std::string words = kez::unit_words(info->unit);
   return words.empty() ? "no unit" : words;
 }
 
-std::string value_text(float value, const kez::ParamSpec *spec) {
-  const std::string symbol = spec ? kez::unit_symbol(spec->unit) : "";
+std::string value_text(float value, const kez::ParamInfo *info) {
+  const std::string symbol = info ? kez::unit_symbol(info->unit) : "";
   return format_float(value) + (symbol.empty() ? "" : " " + symbol);
 }
 
@@ -49,7 +49,7 @@ std::string listing_text(const std::vector<const Provider *> &providers, const M
            version_text(provider_version(*p)) + ")\n";
     for (const ParamFacts &f : param_facts(*p, setup)) {
       const std::string range = "range " + format_float(f.lowest) + " to " + format_float(f.highest);
-      const std::string unit = unit_text(param_spec(*p, f.token));
+      const std::string unit = unit_text(param_info(*p, f.token));
       std::string text = "    " + padded(in_quotes(f.name), 24) + " default " +
                          padded(format_float(f.default_value), 10) + " " + padded(range, 21) + " " + unit;
       text.erase(text.find_last_not_of(' ') + 1);

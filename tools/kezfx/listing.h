@@ -12,14 +12,14 @@ namespace kezfx {
 
 // The description of the provider's parameter with this token, where kezfx
 // knows the effect.
-const kez::ParamSpec *param_spec(const Provider &provider, KezWord token);
-const kez::ParamSpec *param_spec(const Provider &provider, std::string_view param_name);
+const kez::ParamInfo *param_info(const Provider &provider, KezWord token);
+const kez::ParamInfo *param_info(const Provider &provider, std::string_view param_name);
 
 // The unit in words for a listing: "ms", "wet share: 0 dry, 1 wet", "switch:
 // 0 is off", "no unit"; "" where kezfx does not know the effect.
-std::string unit_text(const kez::ParamSpec *spec);
+std::string unit_text(const kez::ParamInfo *info);
 // A value with its unit's symbol, for a line of settings: "20 ms", "0.5 wet".
-std::string value_text(float value, const kez::ParamSpec *spec);
+std::string value_text(float value, const kez::ParamInfo *info);
 
 // The version attribute as the provider's version: 256 (0x100) is "1.0".
 std::string version_text(uint32_t version);

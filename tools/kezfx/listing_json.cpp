@@ -49,14 +49,14 @@ std::string listing_json(const std::vector<const Provider *> &providers, const M
       // The unit's symbol as the effect's table gives it ("" for none), its
       // words as the text listing shows them, and how a host offers the
       // value; null for an effect kezfx does not know.
-      const kez::ParamSpec *spec = param_spec(p, f.token);
+      const kez::ParamInfo *info = param_info(p, f.token);
       out += std::string(i ? "," : "") + "\n        {\"name\": " + json_string(f.name) +
              ", \"label\": " + json_string(p.labels[i]) + ", \"token\": " + std::to_string(f.token) +
              ", \"default\": " + json_number(f.default_value) + ", \"lowest\": " + json_number(f.lowest) +
              ", \"highest\": " + json_number(f.highest) +
-             ", \"unit\": " + (spec ? json_string(kez::unit_symbol(spec->unit)) : "null") +
-             ", \"unit_text\": " + (spec ? json_string(unit_text(spec)) : "null") + ", \"control\": " +
-             (spec ? json_string(spec->control == kez::Control::Toggle ? "switch" : "range") : "null") + "}";
+             ", \"unit\": " + (info ? json_string(kez::unit_symbol(info->unit)) : "null") +
+             ", \"unit_text\": " + (info ? json_string(unit_text(info)) : "null") + ", \"control\": " +
+             (info ? json_string(info->control == kez::Control::Toggle ? "switch" : "range") : "null") + "}";
     }
     out += std::string(facts.empty() ? "" : "\n      ") + "],\n      \"driver_preferences\": [";
     const std::vector<DriverPreference> prefs = driver_preferences(p);

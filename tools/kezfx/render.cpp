@@ -27,8 +27,8 @@ std::vector<Provider> registered_providers() {
     p.effect = kez::effects::find(p.name);
     for (const auto &param : kez::host::sample_params(*record)) {
       p.params.push_back(param.name);
-      const kez::ParamSpec *spec = p.effect ? kez::find_param(p.effect->params, param.token) : nullptr;
-      p.labels.push_back(spec ? spec->symbol : label_of(param.name));
+      const kez::ParamInfo *info = p.effect ? kez::find_param(p.effect->params, param.token) : nullptr;
+      p.labels.push_back(info ? info->symbol : label_of(param.name));
     }
     out.push_back(std::move(p));
   }
