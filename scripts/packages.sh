@@ -22,8 +22,9 @@ KEZ_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # the cross compiler, the emulator, the arm64 libraries and pkg-config.
 KEZ_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user libc6:arm64 pkgconf:arm64 libsndfile1-dev:arm64
   libgtest-dev:arm64 libsoxr-dev:arm64 libfftw3-dev:arm64)
-# The Debian packages (scripts/package): debhelper, and lintian to check them.
-KEZ_DEB_PACKAGES=(build-essential debhelper dpkg-dev pkgconf libcli11-dev lintian file)
+# The Debian packages (scripts/package): debhelper, and lintian to check them;
+# lv2ls (lilv-utils) finds the packaged plug-ins in tests/package/check_deb.sh.
+KEZ_DEB_PACKAGES=(build-essential debhelper dpkg-dev pkgconf libcli11-dev lintian file lilv-utils)
 # The LV2 bundle and the LADSPA library: their headers (with the build) and
 # the hosts their tests run them in.
 KEZ_BUILD_PACKAGES+=(lv2-dev ladspa-sdk)
