@@ -1,5 +1,8 @@
 # Debian packages the native build, the tool and the tests need.
 KEZ_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsndfile1-dev libcli11-dev libfftw3-dev gnuplot-nox)
+# The default preset configures the tests too, which need GoogleTest: every
+# script that builds it (scripts/demo, scripts/package, bench/*) needs it.
+KEZ_BUILD_PACKAGES+=(libgtest-dev)
 KEZ_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libsox-dev clang-format binutils time make)
 # The maths tests' reference: MPFR (and GMP, which it builds on).
 KEZ_MATH_TEST_PACKAGES=(libmpfr-dev libgmp-dev)
