@@ -236,9 +236,9 @@ std::string TableReporter::tables() const {
        mark(worst_math > 0 && worst_math <= 2) + " |");
   // The filters that compute a function per value, against the autopan
   // filter's per-value cost.
+  const double am = value(Kind::Voice, "Autopan Filter", false),
+               as = value(Kind::Voice, "Autopan Filter", true);
   for (const char *f : {"Ring Modulator Filter", "Compressor Filter"}) {
-    const double am = value(Kind::Voice, "Autopan Filter", false),
-                 as = value(Kind::Voice, "Autopan Filter", true);
     const double m = value(Kind::Voice, f, false), st = value(Kind::Voice, f, true);
     if (am <= 0 || as <= 0 || m <= 0 || st <= 0) continue;
     line(std::string("| ") + f + " within 2 × the autopan filter | mono " + fmt("%.2f", m / am) +

@@ -1,5 +1,8 @@
 # Debian packages the native build, the tool and the tests need.
 KEZ_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsndfile1-dev libcli11-dev libfftw3-dev gnuplot-nox)
+# The default preset configures the tests too, which need GoogleTest: every
+# script that builds it (scripts/demo, scripts/package, bench/*) needs it.
+KEZ_BUILD_PACKAGES+=(libgtest-dev)
 KEZ_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libsox-dev clang-format binutils time make)
 # The maths tests' reference: MPFR (and GMP, which it builds on).
 KEZ_MATH_TEST_PACKAGES=(libmpfr-dev libgmp-dev)
@@ -22,8 +25,9 @@ KEZ_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # the cross compiler, the emulator, the arm64 libraries and pkg-config.
 KEZ_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user libc6:arm64 pkgconf:arm64 libsndfile1-dev:arm64
   libgtest-dev:arm64 libsoxr-dev:arm64 libfftw3-dev:arm64)
-# The Debian packages (scripts/package): debhelper, and lintian to check them.
-KEZ_DEB_PACKAGES=(build-essential debhelper dpkg-dev pkgconf libcli11-dev lintian file)
+# The Debian packages (scripts/package): debhelper, and lintian to check them;
+# lv2ls (lilv-utils) finds the packaged plug-ins in tests/package/check_deb.sh.
+KEZ_DEB_PACKAGES=(build-essential debhelper dpkg-dev pkgconf libcli11-dev lintian file lilv-utils)
 # The LV2 bundle and the LADSPA library: their headers (with the build) and
 # the hosts their tests run them in.
 KEZ_BUILD_PACKAGES+=(lv2-dev ladspa-sdk)
