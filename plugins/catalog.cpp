@@ -85,9 +85,9 @@ std::span<const Plugin> all() {
   return plugins;
 }
 
-std::string Plugin::uri() const {
-  return std::string(kUriPrefix) + family->slug + (stereo ? "-stereo" : "-mono");
-}
+std::string Plugin::stem() const { return std::string(family->slug) + (stereo ? "-stereo" : "-mono"); }
+
+std::string Plugin::uri() const { return kUriPrefix + stem(); }
 
 std::string Plugin::ladspa_label() const { return snake(family->slug) + (stereo ? "_stereo" : "_mono"); }
 

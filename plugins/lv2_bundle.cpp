@@ -37,9 +37,7 @@ std::string quoted(const std::string &text) {
 
 constexpr const char *kProjectUri = "urn:kezdsp:lv2:project";
 
-std::string file_name(const Plugin &p) {
-  return std::string(p.family->slug) + (p.stereo ? "-stereo" : "-mono") + ".ttl";
-}
+std::string file_name(const Plugin &p) { return p.stem() + ".ttl"; }
 
 constexpr const char *kPrefixes =
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
