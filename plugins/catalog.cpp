@@ -116,4 +116,6 @@ const char *audio_name(const Plugin &plugin, uint32_t port) {
 
 float declared_upper(const ParamInfo &info) { return upper_at(info, kDescribedRate); }
 
+bool is_logarithmic(const ParamInfo &info) { return info.unit == Unit::Hz && info.lower > 0.0f; }
+
 }  // namespace kez::plugins

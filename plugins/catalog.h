@@ -79,5 +79,8 @@ const char *audio_name(const Plugin &plugin, uint32_t port);
 
 // A parameter's declared upper bound (a rate-bound one at kDescribedRate).
 float declared_upper(const ParamInfo &info);
+// Whether hosts are told to offer a control on a logarithmic scale: a
+// frequency whose range stays above 0.
+bool is_logarithmic(const ParamInfo &info);
 
 }  // namespace kez::plugins
