@@ -85,9 +85,9 @@ std::span<const Plugin> all() {
   return plugins;
 }
 
-std::string Plugin::uri() const {
-  return std::string(kUriPrefix) + family->slug + (stereo ? "-stereo" : "-mono");
-}
+std::string Plugin::stem() const { return std::string(family->slug) + (stereo ? "-stereo" : "-mono"); }
+
+std::string Plugin::uri() const { return kUriPrefix + stem(); }
 
 std::string Plugin::ladspa_label() const { return snake(family->slug) + (stereo ? "_stereo" : "_mono"); }
 
@@ -115,5 +115,7 @@ const char *audio_name(const Plugin &plugin, uint32_t port) {
 }
 
 float declared_upper(const ParamInfo &info) { return upper_at(info, kDescribedRate); }
+
+bool is_logarithmic(const ParamInfo &info) { return info.unit == Unit::Hz && info.lower > 0.0f; }
 
 }  // namespace kez::plugins

@@ -62,6 +62,7 @@ struct Plugin {
   uint32_t port_count() const { return 2 * channels() + static_cast<uint32_t>(effect().params.size()); }
   uint32_t first_control() const { return 2 * channels(); }
 
+  std::string stem() const;  // "<slug>-mono" or "<slug>-stereo": the URI's tail, the description's file name
   std::string uri() const;
   std::string ladspa_label() const;
   uint32_t ladspa_id() const { return kLadspaFirstId + 2 * family_index + (stereo ? 1 : 0); }
@@ -78,5 +79,8 @@ const char *audio_name(const Plugin &plugin, uint32_t port);
 
 // A parameter's declared upper bound (a rate-bound one at kDescribedRate).
 float declared_upper(const ParamInfo &info);
+// Whether hosts are told to offer a control on a logarithmic scale: a
+// frequency whose range stays above 0.
+bool is_logarithmic(const ParamInfo &info);
 
 }  // namespace kez::plugins

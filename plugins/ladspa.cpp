@@ -40,7 +40,7 @@ LADSPA_PortRangeHint control_hint(const ParamInfo &info) {
         0.0f, 0.0f};
   const float lower = info.lower;
   const float upper = declared_upper(info);
-  const bool logarithmic = info.unit == Unit::Hz && lower > 0.0f;
+  const bool logarithmic = is_logarithmic(info);
   LADSPA_PortRangeHintDescriptor d = LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE;
   if (logarithmic) d |= LADSPA_HINT_LOGARITHMIC;
   auto between = [&](double share) {

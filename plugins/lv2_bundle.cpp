@@ -37,9 +37,7 @@ std::string quoted(const std::string &text) {
 
 constexpr const char *kProjectUri = "urn:kezdsp:lv2:project";
 
-std::string file_name(const Plugin &p) {
-  return std::string(p.family->slug) + (p.stereo ? "-stereo" : "-mono") + ".ttl";
-}
+std::string file_name(const Plugin &p) { return p.stem() + ".ttl"; }
 
 constexpr const char *kPrefixes =
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
@@ -121,7 +119,7 @@ std::string describe(const Plugin &p, const std::string &minor, const std::strin
       << "        lv2:minimum " << number(info.lower) << " ;\n"
       << "        lv2:maximum " << number(declared_upper(info));
     if (info.control == Control::Toggle) t << " ;\n        lv2:portProperty lv2:toggled";
-    if (info.unit == Unit::Hz && info.lower > 0.0f) t << " ;\n        lv2:portProperty pprops:logarithmic";
+    if (is_logarithmic(info)) t << " ;\n        lv2:portProperty pprops:logarithmic";
     if (const std::string unit = unit_of(info.unit); !unit.empty()) t << " ;\n        units:unit " << unit;
     if (const std::string note = bound_note(info); !note.empty())
       t << " ;\n        rdfs:comment " << quoted(note);
