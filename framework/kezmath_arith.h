@@ -17,6 +17,14 @@
 #define KEZ_MATH_INLINE inline
 #endif
 
+// For what a loop calls rarely: kept out of it, so that it does not crowd
+// the loop's registers and code.
+#if defined(__GNUC__)
+#define KEZ_MATH_OUT_OF_LINE [[gnu::noinline]]
+#else
+#define KEZ_MATH_OUT_OF_LINE
+#endif
+
 namespace kez::math {
 
 // |x| for comparisons (the sign of a zero is not kept). Written so that
