@@ -57,11 +57,14 @@ struct RingModulator {
     // computed only where they differ (a few values in a million). |y| is
     // below 2^34, so y + 1.5 2^52 is that integer plus 1.5 2^52, exactly, and
     // its low 32 bits are the integer's, the word add_mix would add.
+    auto word_of = [](double shifted) {
+      return static_cast<int32_t>(static_cast<uint32_t>(std::bit_cast<uint64_t>(shifted)));
+    };
     auto output = [&](int32_t input, double lo, double hi, double angle, bool cosine) {
       double shifted = modulate(input, lo) + 0x1.8p52;
       if (shifted != modulate(input, hi) + 0x1.8p52)
         shifted = modulate(input, kez::math::sin_or_cos(angle, cosine)) + 0x1.8p52;
-      return static_cast<int32_t>(static_cast<uint32_t>(std::bit_cast<uint64_t>(shifted)));
+      return word_of(shifted);
     };
     // The phase as a double: counted on, which is exact below 2^53 (some
     // 6000 years of sample times at 48 kHz); converted afresh beyond.
@@ -71,7 +74,6 @@ struct RingModulator {
       ++s.phase;
       phase = counted ? phase + 1.0 : u64_to_double(s.phase);
     };
-    const bool right_sine = s.mode == 0.0f;
     // Blocks of kBlock carrier steps whose angles all lie below 2^24 (the
     // angle grows with the phase) go through the enclosures' branch-free
     // form, independent of one another, so that the compiler evaluates
@@ -79,95 +81,71 @@ struct RingModulator {
     // as the xor of their words, combined by bitwise or. A block where
     // they differ somewhere is gone through again value by value.
     constexpr uint32_t kBlock = 16;
-    auto word_of = [](double shifted) { return static_cast<uint32_t>(std::bit_cast<uint64_t>(shifted)); };
     // |angle| grows with the phase whatever omega's sign: the block's last
     // step bounds them all.
     const double omega_magnitude = std::fabs(omega);
     auto fast_block = [&](uint32_t steps) {
       return counted && omega_magnitude * (phase + static_cast<double>(static_cast<int32_t>(steps))) < 0x1p24;
     };
-    if (!stereo) {
-      uint32_t i = 0;
-      for (; count - i >= kBlock && fast_block(kBlock); i += kBlock) {
-        const int32_t *block_in = in + i;
-        int32_t *block_out = out + i;
-        uint32_t words[kBlock];
+    // Frames of kChannels values, one carrier step each: the left (or only)
+    // channel's carrier is the sine, the right one's the cosine where
+    // kRightCosine, else the sine too (chosen once for all the frames).
+    auto run = [&]<uint32_t kChannels, bool kRightCosine>() {
+      using Bounds = kez::math::fast::SinCosBounds;
+      auto is_cosine = [](uint32_t channel) { return kRightCosine && channel == 1; };
+      auto carrier_lo = [&](const Bounds &c, uint32_t channel) {
+        return is_cosine(channel) ? c.cos_lo : c.sin_lo;
+      };
+      auto carrier_hi = [&](const Bounds &c, uint32_t channel) {
+        return is_cosine(channel) ? c.cos_hi : c.sin_hi;
+      };
+      // One frame's words, each decided by `output`.
+      auto checked_frame = [&](const int32_t *frame_in, int32_t *words, double angle, const Bounds &c) {
+        for (uint32_t ch = 0; ch < kChannels; ++ch)
+          words[ch] = output(frame_in[ch], carrier_lo(c, ch), carrier_hi(c, ch), angle, is_cosine(ch));
+      };
+      const uint32_t frames = count / kChannels;
+      uint32_t j = 0;
+      for (; j + kBlock <= frames && fast_block(kBlock); j += kBlock) {
+        const int32_t *block_in = in + kChannels * j;
+        int32_t *block_out = out + kChannels * j;
+        int32_t words[kChannels * kBlock];
         uint64_t differ = 0;
         for (uint32_t k = 0; k < kBlock; ++k) {
           const double angle = omega * (phase + static_cast<double>(static_cast<int32_t>(k)));
-          const auto c = kez::math::fast::sin_cos_bounds_small(angle);
-          const double lo = modulate(block_in[k], c.sin_lo) + 0x1.8p52,
-                       hi = modulate(block_in[k], c.sin_hi) + 0x1.8p52;
-          differ |= std::bit_cast<uint64_t>(lo) ^ std::bit_cast<uint64_t>(hi);
-          words[k] = word_of(lo);
+          const Bounds c = kez::math::fast::sin_cos_bounds_small(angle);
+          for (uint32_t ch = 0; ch < kChannels; ++ch) {
+            const double lo = modulate(block_in[kChannels * k + ch], carrier_lo(c, ch)) + 0x1.8p52,
+                         hi = modulate(block_in[kChannels * k + ch], carrier_hi(c, ch)) + 0x1.8p52;
+            differ |= std::bit_cast<uint64_t>(lo) ^ std::bit_cast<uint64_t>(hi);
+            words[kChannels * k + ch] = word_of(lo);
+          }
         }
         if (differ != 0) {
           for (uint32_t k = 0; k < kBlock; ++k) {
             const double angle = omega * (phase + static_cast<double>(static_cast<int32_t>(k)));
-            const auto c = kez::math::fast::sin_cos_bounds_small(angle);
-            words[k] = static_cast<uint32_t>(output(block_in[k], c.sin_lo, c.sin_hi, angle, false));
+            checked_frame(block_in + kChannels * k, words + kChannels * k, angle,
+                          kez::math::fast::sin_cos_bounds_small(angle));
           }
         }
-        for (uint32_t k = 0; k < kBlock; ++k) emit_word<O>(block_out[k], static_cast<int32_t>(words[k]));
+        for (uint32_t k = 0; k < kChannels * kBlock; ++k) emit_word<O>(block_out[k], words[k]);
         phase += kBlock;
         s.phase += kBlock;
       }
-      for (; i < count; ++i) {
+      for (; j < frames; ++j) {
         const double angle = omega * phase;
-        const auto c = kez::math::fast::sin_cos_bounds(angle);
-        emit_word<O>(out[i], output(in[i], c.sin_lo, c.sin_hi, angle, false));
+        int32_t words[kChannels];
+        checked_frame(in + kChannels * j, words, angle, kez::math::fast::sin_cos_bounds(angle));
+        for (uint32_t ch = 0; ch < kChannels; ++ch) emit_word<O>(out[kChannels * j + ch], words[ch]);
         advance();
       }
-      return;
-    }
-    const uint32_t frames = count / 2;
-    uint32_t j = 0;
-    // The right channel's carrier chosen once for all the blocks.
-    auto stereo_blocks = [&]<bool kRightSine>() {
-      for (; j + kBlock <= frames && fast_block(kBlock); j += kBlock) {
-        const int32_t *block_in = in + 2 * j;
-        int32_t *block_out = out + 2 * j;
-        uint32_t words[2 * kBlock];
-        uint64_t differ = 0;
-        for (uint32_t k = 0; k < kBlock; ++k) {
-          const double angle = omega * (phase + static_cast<double>(static_cast<int32_t>(k)));
-          const auto c = kez::math::fast::sin_cos_bounds_small(angle);
-          const double left_lo = modulate(block_in[2 * k], c.sin_lo) + 0x1.8p52,
-                       left_hi = modulate(block_in[2 * k], c.sin_hi) + 0x1.8p52;
-          const double right_lo = modulate(block_in[2 * k + 1], kRightSine ? c.sin_lo : c.cos_lo) + 0x1.8p52,
-                       right_hi = modulate(block_in[2 * k + 1], kRightSine ? c.sin_hi : c.cos_hi) + 0x1.8p52;
-          differ |= (std::bit_cast<uint64_t>(left_lo) ^ std::bit_cast<uint64_t>(left_hi)) |
-                    (std::bit_cast<uint64_t>(right_lo) ^ std::bit_cast<uint64_t>(right_hi));
-          words[2 * k] = word_of(left_lo);
-          words[2 * k + 1] = word_of(right_lo);
-        }
-        if (differ != 0) {
-          for (uint32_t k = 0; k < kBlock; ++k) {
-            const double angle = omega * (phase + static_cast<double>(static_cast<int32_t>(k)));
-            const auto c = kez::math::fast::sin_cos_bounds_small(angle);
-            words[2 * k] = static_cast<uint32_t>(output(block_in[2 * k], c.sin_lo, c.sin_hi, angle, false));
-            words[2 * k + 1] = static_cast<uint32_t>(
-                kRightSine ? output(block_in[2 * k + 1], c.sin_lo, c.sin_hi, angle, false)
-                           : output(block_in[2 * k + 1], c.cos_lo, c.cos_hi, angle, true));
-          }
-        }
-        for (uint32_t k = 0; k < 2 * kBlock; ++k) emit_word<O>(block_out[k], static_cast<int32_t>(words[k]));
-        phase += kBlock;
-        s.phase += kBlock;
-      }
     };
-    if (right_sine)
-      stereo_blocks.template operator()<true>();
+    if (!stereo)
+      run.template operator()<1, false>();
+    else if (s.mode == 0.0f)
+      run.template operator()<2, false>();
     else
-      stereo_blocks.template operator()<false>();
-    for (uint32_t i = 2 * j; i + 1 < count; i += 2) {
-      const double angle = omega * phase;
-      const auto c = kez::math::fast::sin_cos_bounds(angle);
-      emit_word<O>(out[i], output(in[i], c.sin_lo, c.sin_hi, angle, false));
-      emit_word<O>(out[i + 1], right_sine ? output(in[i + 1], c.sin_lo, c.sin_hi, angle, false)
-                                          : output(in[i + 1], c.cos_lo, c.cos_hi, angle, true));
-      advance();
-    }
+      run.template operator()<2, true>();
   }
 };
 

@@ -56,12 +56,6 @@ inline constexpr int kLogTerms = 28;
 
 #include "framework/kezmath_explog_tables.h"
 
-#if defined(__GNUC__)
-#define KEZ_MATH_NOINLINE [[gnu::noinline]]
-#else
-#define KEZ_MATH_NOINLINE
-#endif
-
 namespace kez::math {
 
 namespace fast {
@@ -370,10 +364,10 @@ KEZ_MATH_INLINE double normalised(double x, int &offset) {
   return offset == 0 ? x : x * 0x1p64;
 }
 
-KEZ_MATH_NOINLINE inline double exp(double x) { return wide::to_double(exp_wide(wide::from_double(x))); }
+KEZ_MATH_OUT_OF_LINE inline double exp(double x) { return wide::to_double(exp_wide(wide::from_double(x))); }
 
 // For x positive and finite.
-KEZ_MATH_NOINLINE inline double log(double x) {
+KEZ_MATH_OUT_OF_LINE inline double log(double x) {
   int offset = 0;
   x = normalised(x, offset);
   return wide::to_double(wide::add(log_wide(x), wide::mul(explog::kLn2Wide, offset)));
@@ -454,7 +448,7 @@ inline bool power_is(double x, double y, Dyadic v) {
 // exp_wide: below 2^-238.4 in all. Where that cannot decide, the value is
 // within 2^-236 of the midpoint between two doubles; if x^y is exactly
 // that midpoint it is rounded to even.
-KEZ_MATH_NOINLINE inline double pow(double x, double y) {
+KEZ_MATH_OUT_OF_LINE inline double pow(double x, double y) {
   int offset = 0;
   x = normalised(x, offset);
   const wide::Num l = wide::add(log_wide(x), wide::mul(explog::kLn2Wide, offset));
@@ -486,7 +480,7 @@ inline double exp(double x) {
 
 namespace detail {
 
-KEZ_MATH_NOINLINE inline double log_rest(double x) {
+KEZ_MATH_OUT_OF_LINE inline double log_rest(double x) {
   if (x != x) return x + x;
   if (x < 0.0) return std::numeric_limits<double>::quiet_NaN();
   if (x == 0.0) return -std::numeric_limits<double>::infinity();
@@ -529,7 +523,7 @@ KEZ_MATH_INLINE double pow_normal(double x, double y) {
 
 // The same for x positive, finite and subnormal: y ln x from a plain
 // estimate, far more accurate than the margins of the two decisions.
-KEZ_MATH_NOINLINE inline double pow_subnormal(double x, double y) {
+KEZ_MATH_OUT_OF_LINE inline double pow_subnormal(double x, double y) {
   const double w = y * (log(x * 0x1p64) - 64 * 0x1.62e42fefa39efp-1);
   if (w > 710.0) return std::numeric_limits<double>::infinity();
   if (w < -746.0) return 0.0;
@@ -537,7 +531,7 @@ KEZ_MATH_NOINLINE inline double pow_subnormal(double x, double y) {
 }
 
 // Everything else, as C's Annex F gives it.
-KEZ_MATH_NOINLINE inline double pow_special(double x, double y) {
+KEZ_MATH_OUT_OF_LINE inline double pow_special(double x, double y) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   if (y == 0.0 || x == 1.0) return 1.0;
   if (x != x || y != y) return x + y;

@@ -28,14 +28,6 @@
 
 #include "framework/kezmath_arith.h"
 
-// For what a loop calls rarely: kept out of it, so that it does not crowd
-// the loop's registers and code.
-#if defined(__GNUC__)
-#define KEZ_MATH_OUT_OF_LINE [[gnu::noinline]]
-#else
-#define KEZ_MATH_OUT_OF_LINE
-#endif
-
 namespace kez::math {
 
 namespace trig {

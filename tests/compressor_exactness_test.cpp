@@ -1,7 +1,8 @@
 // The compressor's loop takes the correctly rounded logarithm only where an
-// enclosure of it leaves the integer result open; everywhere else it uses
-// the enclosure. Its output must be the formula's, evaluated the plain way
-// with the correctly rounded logarithm, bit for bit.
+// estimate of it, within its proven bound, leaves the integer result open;
+// everywhere else it rounds from the estimate. Its output must be the
+// formula's, evaluated the plain way with the correctly rounded logarithm,
+// bit for bit.
 #include <cmath>
 
 #include "framework/kezmath.h"
