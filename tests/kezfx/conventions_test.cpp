@@ -14,13 +14,6 @@
 namespace kezfx::test {
 namespace {
 
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> split_lines(const std::string &text) {
   std::vector<std::string> out;
   std::istringstream in(text);

@@ -19,7 +19,6 @@
 extern char **environ;
 
 namespace kezfx::test {
-namespace {
 
 std::string slurp(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -27,6 +26,8 @@ std::string slurp(const fs::path &path) {
   s << in.rdbuf();
   return s.str();
 }
+
+namespace {
 
 pid_t start_kezfx(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out,
                   const fs::path &err, const Limits &limits = {}, const fs::path &peak = {}) {
