@@ -45,8 +45,7 @@ std::string typed(const std::string &name) { return "'" + name + "'"; }
 // Memory a worker and the batch share: the worker's pending names.
 class SharedTables {
  public:
-  explicit SharedTables(size_t count) : count_(count) {
-    bytes_ = count * sizeof(PendingNames);
+  explicit SharedTables(size_t count) : bytes_(count * sizeof(PendingNames)) {
     void *memory = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw Failure(std::string("cannot start the batch: ") + std::strerror(errno));
     tables_ = static_cast<PendingNames *>(memory);  // zeroed by the system
@@ -57,7 +56,6 @@ class SharedTables {
   PendingNames &operator[](size_t i) { return tables_[i]; }
 
  private:
-  size_t count_;
   size_t bytes_;
   PendingNames *tables_;
 };
