@@ -37,17 +37,6 @@ std::string normalised(std::string_view text) {
 
 class Conventions : public ToolTest {
  protected:
-  // Runs a shell command in the scratch folder; its output is kept beside it.
-  Outcome shell(const std::string &command) const {
-    const std::string out = dir_.string() + ".sh-out", err = dir_.string() + ".sh-err";
-    const std::string line =
-        "cd '" + dir_.string() + "' && { " + command + "\n} >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(line.c_str());
-    Outcome r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-  }
   // A script written beside the scratch folder, so that it is not among its files.
   fs::path script(const std::string &name, const std::string &text) const {
     const fs::path path = dir_.string() + "." + name;
