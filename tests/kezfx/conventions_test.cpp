@@ -3,7 +3,6 @@
 // mistyped word was meant to be, standard output kept for data, the JSON
 // listing read by a real JSON reader, the manual page rendered by groff and
 // man, and the completion script run in bash.
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
