@@ -16,11 +16,6 @@
 namespace kezfx::test {
 namespace {
 
-std::string bytes_of(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The names in a folder, hidden ones included; none for a missing folder.
 std::vector<std::string> names_in(const fs::path &folder) {
   std::vector<std::string> names;
@@ -152,7 +147,7 @@ TEST_F(Batch, EachGoodFileAsASingleRunWritesItAndTheBadOneFailsAlone) {
       }
       EXPECT_EQ(names_in(file(out)), expected_names);  // and nothing partial
       for (const std::string &name : expected_names)
-        EXPECT_TRUE(bytes_of(file(out + "/" + name)) == bytes_of(file("single/" + name))) << name;
+        EXPECT_TRUE(slurp(file(out + "/" + name)) == slurp(file("single/" + name))) << name;
     }
     fs::remove_all(file("single"));
     fs::remove_all(file("out-1"));
@@ -167,7 +162,7 @@ TEST_F(Batch, TheChainMayFollowTheSeparatorInTheSingleFileFormToo) {
         std::vector<std::string>{"apply", "--", "in/a.wav", "split.wav", "chorus"}}) {
     const Outcome r = kezfx(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(bytes_of(file("split.wav")) == bytes_of(file("plain.wav")));
+    EXPECT_TRUE(slurp(file("split.wav")) == slurp(file("plain.wav")));
   }
   const Outcome r = kezfx({"apply", "in/a.wav", "--"});
   EXPECT_EQ(r.status, 2);

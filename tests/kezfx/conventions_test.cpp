@@ -3,7 +3,6 @@
 // mistyped word was meant to be, standard output kept for data, the JSON
 // listing read by a real JSON reader, the manual page rendered by groff and
 // man, and the completion script run in bash.
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -13,13 +12,6 @@
 
 namespace kezfx::test {
 namespace {
-
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> split_lines(const std::string &text) {
   std::vector<std::string> out;
@@ -44,17 +36,6 @@ std::string normalised(std::string_view text) {
 
 class Conventions : public ToolTest {
  protected:
-  // Runs a shell command in the scratch folder; its output is kept beside it.
-  Outcome shell(const std::string &command) const {
-    const std::string out = dir_.string() + ".sh-out", err = dir_.string() + ".sh-err";
-    const std::string line =
-        "cd '" + dir_.string() + "' && { " + command + "\n} >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(line.c_str());
-    Outcome r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-  }
   // A script written beside the scratch folder, so that it is not among its files.
   fs::path script(const std::string &name, const std::string &text) const {
     const fs::path path = dir_.string() + "." + name;

@@ -28,11 +28,6 @@ std::vector<int16_t> plus(std::vector<int16_t> a, const std::vector<int16_t> &b)
   return a;
 }
 
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The last line a command printed, without its newline.
 std::string last_line(const std::string &text) {
   std::string t = text;

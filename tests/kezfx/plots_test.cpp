@@ -20,13 +20,6 @@ size_t lines(const std::string &text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool starts_with_bytes(const fs::path &path, std::string_view magic) {
   std::ifstream in(path, std::ios::binary);
   std::string head(magic.size(), '\0');

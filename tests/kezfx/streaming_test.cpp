@@ -30,11 +30,6 @@ std::vector<int16_t> noise16(size_t values, uint32_t seed = 1) {
 
 void cut(const fs::path &path, uintmax_t bytes) { fs::resize_file(path, bytes); }
 
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 bool has_temporary(const std::vector<std::string> &names) {
   return std::any_of(names.begin(), names.end(),
                      [](const std::string &n) { return n.starts_with(".kezfx-"); });

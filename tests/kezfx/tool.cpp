@@ -19,7 +19,6 @@
 extern char **environ;
 
 namespace kezfx::test {
-namespace {
 
 std::string slurp(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -28,12 +27,12 @@ std::string slurp(const fs::path &path) {
   return s.str();
 }
 
-pid_t start_kezfx(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out,
-                  const fs::path &err, const Limits &limits = {}, const fs::path &peak = {}) {
-  std::vector<std::string> words;
-  if (limits.measure_peak) words = {"/usr/bin/time", "-f", "%M", "-o", peak.string()};
-  words.push_back(KEZFX_PATH);
-  words.insert(words.end(), args.begin(), args.end());
+namespace {
+
+// Starts a program (`words`: its path and its arguments) in `cwd`, reading
+// nothing, its output and messages into files.
+pid_t start_process(std::vector<std::string> words, const fs::path &cwd, const fs::path &out,
+                    const fs::path &err, const Limits &limits = {}) {
   std::vector<char *> argv;
   for (auto &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -72,6 +71,15 @@ pid_t start_kezfx(const std::vector<std::string> &args, const fs::path &cwd, con
     return -1;
   }
   return pid;
+}
+
+pid_t start_kezfx(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out,
+                  const fs::path &err, const Limits &limits = {}, const fs::path &peak = {}) {
+  std::vector<std::string> words;
+  if (limits.measure_peak) words = {"/usr/bin/time", "-f", "%M", "-o", peak.string()};
+  words.push_back(KEZFX_PATH);
+  words.insert(words.end(), args.begin(), args.end());
+  return start_process(std::move(words), cwd, out, err, limits);
 }
 
 Outcome spawn(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &out,
@@ -146,24 +154,8 @@ Outcome ToolTest::kezfx(const std::vector<std::string> &args, const Limits &limi
 
 Outcome ToolTest::shell(const std::string &command) const {
   const fs::path out = dir_.string() + ".out", err = dir_.string() + ".err";
-  const std::string line = "cd '" + dir_.string() + "' && KEZFX='" KEZFX_PATH "' && " + command;
-  std::vector<std::string> words{"/bin/sh", "-c", line};
-  std::vector<char *> argv;
-  for (auto &w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "spawn failed: " << std::strerror(rc);
-    return {};
-  }
-  return Running(pid, out, err).wait();
+  const std::string line = "KEZFX='" KEZFX_PATH "' && " + command;
+  return Running(start_process({"/bin/sh", "-c", line}, dir_, out, err), out, err).wait();
 }
 
 Running ToolTest::start(const std::vector<std::string> &args) const {

@@ -90,6 +90,9 @@ void write_as(const fs::path &path, int format, int rate, int channels, const st
 // multiples of 2^-26).
 void write_double(const fs::path &path, int rate, int channels, const std::vector<double> &samples);
 
+// A file's bytes, whole (empty when it cannot be read).
+std::string slurp(const fs::path &path);
+
 // Signals.
 std::vector<int16_t> sine16(double freq, int rate, size_t frames, double amplitude, int channels = 1);
 // Amplitude of a sine at freq in a series (least squares over whole periods).

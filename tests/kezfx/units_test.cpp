@@ -123,12 +123,10 @@ TEST_F(Units, AChartsSubtitleGivesEachValueItsUnit) {
   SKIP_UNLESS_REGISTERED("Chorus Filter");
   const Outcome r = kezfx({"plot", "chorus", "depth=30", "-o", "chorus.svg"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::ifstream in(file("chorus.svg"));
-  std::stringstream svg;
-  svg << in.rdbuf();
+  const std::string svg = slurp(file("chorus.svg"));
   for (const char *shown : {"Chorus Mix 0.5 wet", "Chorus Depth 30 ms", "Chorus Rate 11 ms/s",
                             "Chorus Feedback 0,", "Chorus Delay 20 ms"})
-    EXPECT_NE(svg.str().find(shown), std::string::npos) << shown;
+    EXPECT_NE(svg.find(shown), std::string::npos) << shown;
 }
 
 // ----------------------------------------------- the facts behind the notes

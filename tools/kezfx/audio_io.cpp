@@ -129,7 +129,7 @@ struct AudioWriter::Io {
   int fd = -1;
   int error = 0;
   bool stream = false;
-  sf_count_t position = 0;     // of a stream: where the next write goes
+  sf_count_t position = 0;     // where the next write goes (a file's too: every one starts at 0)
   sf_count_t end = 0;          // of a stream: its length so far
   std::vector<uint8_t> start;  // a stream's first bytes, while they are held back
   bool started = false;        // they have gone out
@@ -142,22 +142,29 @@ struct AudioWriter::Io {
   }
   static sf_count_t seek(sf_count_t offset, int whence, void *user) {
     Io &io = *static_cast<Io *>(user);
-    if (!io.stream) return ::lseek(io.fd, offset, whence);
+    if (!io.stream) {
+      const sf_count_t to = ::lseek(io.fd, offset, whence);
+      if (to >= 0) io.position = to;
+      return to;
+    }
     const sf_count_t to = offset + (whence == SEEK_CUR ? io.position : whence == SEEK_END ? io.end : 0);
     if (to == io.position || (!io.started && to >= 0 && to <= io.end)) return io.position = to;
     io.past_end = true;
     return -1;
   }
   static sf_count_t read(void *into, sf_count_t bytes, void *user) {
-    const ssize_t got = ::read(static_cast<Io *>(user)->fd, into, static_cast<size_t>(bytes));
-    return got < 0 ? 0 : got;
+    Io &io = *static_cast<Io *>(user);
+    const ssize_t got = ::read(io.fd, into, static_cast<size_t>(bytes));
+    if (got <= 0) return 0;
+    if (!io.stream) io.position += got;
+    return got;
   }
   static sf_count_t write(const void *from, sf_count_t bytes, void *user) {
     Io &io = *static_cast<Io *>(user);
     if (io.past_end) return bytes;
     const auto *p = static_cast<const uint8_t *>(from);
     std::vector<uint8_t> header;
-    if (io.peak_time && (io.stream ? io.position : ::lseek(io.fd, 0, SEEK_CUR)) == 0) {
+    if (io.peak_time && io.position == 0) {
       header.assign(p, p + bytes);
       clear_peak_time(header);
       p = header.data();

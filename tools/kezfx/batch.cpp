@@ -40,13 +40,10 @@ std::optional<std::pair<dev_t, ino_t>> identity(const fs::path &path) {
   return std::pair{st.st_dev, st.st_ino};
 }
 
-std::string typed(const std::string &name) { return "'" + name + "'"; }
-
 // Memory a worker and the batch share: the worker's pending names.
 class SharedTables {
  public:
-  explicit SharedTables(size_t count) : count_(count) {
-    bytes_ = count * sizeof(PendingNames);
+  explicit SharedTables(size_t count) : bytes_(count * sizeof(PendingNames)) {
     void *memory = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw Failure(std::string("cannot start the batch: ") + std::strerror(errno));
     tables_ = static_cast<PendingNames *>(memory);  // zeroed by the system
@@ -57,7 +54,6 @@ class SharedTables {
   PendingNames &operator[](size_t i) { return tables_[i]; }
 
  private:
-  size_t count_;
   size_t bytes_;
   PendingNames *tables_;
 };
@@ -133,19 +129,19 @@ std::vector<BatchFile> plan_batch(const std::vector<std::string> &inputs, const 
     if (is_standard_stream(input)) throw UsageError("standard input cannot be one of a batch's inputs");
     fs::path name = fs::path(input).filename();
     if (name.empty() || name == "." || name == "..")
-      throw UsageError(typed(input) + " names no file for the batch to write");
+      throw UsageError(as_typed(input) + " names no file for the batch to write");
     if (!extension.empty()) name.replace_extension(extension);
     BatchFile f{input, folder / name};
     const std::string in = resolved(f.input);
     if (const auto seen = by_input.find(in); seen != by_input.end())
-      throw UsageError(typed(input) + " is given twice" +
-                       (inputs[seen->second] == input ? "" : " (as " + typed(inputs[seen->second]) + ")"));
+      throw UsageError(as_typed(input) + " is given twice" +
+                       (inputs[seen->second] == input ? "" : " (as " + as_typed(inputs[seen->second]) + ")"));
     by_input.emplace(in, files.size());
     if (const auto id = identity(f.input)) input_files.emplace(*id, files.size());
     const std::string out = resolved(f.output);
     if (const auto seen = by_output.find(out); seen != by_output.end())
-      throw UsageError(typed(inputs[seen->second]) + " and " + typed(input) + " would both be written to " +
-                       typed(f.output.string()) +
+      throw UsageError(as_typed(inputs[seen->second]) + " and " + as_typed(input) +
+                       " would both be written to " + as_typed(f.output.string()) +
                        ": a batch keeps each input's name, so files of one name from different folders "
                        "need batches of their own");
     by_output.emplace(out, files.size());
@@ -159,9 +155,9 @@ std::vector<BatchFile> plan_batch(const std::vector<std::string> &inputs, const 
     if (const auto id = identity(f.output); id && input_files.contains(*id)) replaced = input_files.at(*id);
     if (!replaced) continue;
     const std::string &input = files[*replaced].input;
-    throw UsageError(typed(input) +
+    throw UsageError(as_typed(input) +
                      (input == f.input ? " would be its own output"
-                                       : " is an input, and the output of " + typed(f.input)) +
+                                       : " is an input, and the output of " + as_typed(f.input)) +
                      ": write the batch into another folder");
   }
   return files;

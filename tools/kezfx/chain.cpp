@@ -11,8 +11,6 @@
 namespace kezfx {
 namespace {
 
-std::string as_typed(std::string_view word) { return "'" + std::string(word) + "'"; }
-
 bool is_number(std::string_view word) {
   if (word.starts_with('+') || word.starts_with('-')) word.remove_prefix(1);
   float value = 0.0f;

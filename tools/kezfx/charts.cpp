@@ -32,8 +32,6 @@ const OwnChart *own_chart_of(const Provider &provider) {
   return nullptr;
 }
 
-std::string channels_word(uint32_t channels) { return channels == 2 ? "stereo" : "mono"; }
-
 // ---- titles: every chart's are made here
 
 std::string chart_title(const Provider &provider, ChartKind kind) {

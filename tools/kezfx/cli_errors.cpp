@@ -10,8 +10,6 @@
 namespace kezfx {
 namespace {
 
-std::string as_typed(std::string_view word) { return "'" + std::string(word) + "'"; }
-
 // "-r/--rate".
 std::string option_label(const CLI::Option &option) {
   std::string names = option.get_name(false, true);

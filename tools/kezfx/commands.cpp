@@ -48,8 +48,6 @@ void check_output_options(const OutputOptions &o) {
   if (o.normalize && o.gain_db != 0.0) throw UsageError("--norm sets the gain itself: give -g or --norm");
 }
 
-std::string channels_word(uint32_t channels) { return channels == 2 ? "stereo" : "mono"; }
-
 // Input rounded to a 16-bit voice may have clipped (an exact mix plays as it
 // is, and a converted input in full).
 void report_input_clipping(const AudioReader &input, Progress &progress) {

@@ -42,6 +42,10 @@ std::string format_double(double value, int precision) {
 
 std::string in_quotes(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
+std::string as_typed(std::string_view word) { return "'" + std::string(word) + "'"; }
+
+std::string channels_word(uint32_t channels) { return channels == 2 ? "stereo" : "mono"; }
+
 std::string slug(std::string_view provider_name) {
   std::string name(provider_name);
   constexpr std::string_view kSuffix = " Filter";

@@ -39,6 +39,10 @@ std::string format_float(float value);
 std::string format_double(double value, int precision = 6);
 // "name" in double quotes, as the module's own strings are shown.
 std::string in_quotes(std::string_view name);
+// 'word' in single quotes, as a word of the command line is shown.
+std::string as_typed(std::string_view word);
+// "mono" or "stereo".
+std::string channels_word(uint32_t channels);
 // A file-name-friendly form of a provider name: "Mono Delay Filter" -> "mono-delay".
 std::string slug(std::string_view provider_name);
 

@@ -147,11 +147,19 @@ void OutputEnd::take_before_end(std::span<const int32_t> mix) {
 
 size_t OutputEnd::take(std::span<const int32_t> mix) {
   const size_t frames = mix.size() / channels_;
+  if (!tail_.ring_out) {
+    // A fixed tail: the output's last frame is known once the input's end is.
+    const uint64_t last = input_frames_ + tail_.fixed_frames;
+    const size_t n = !input_known_ ? frames : std::min<uint64_t>(frames, last - std::min(last, taken_));
+    take_before_end(mix.first(n * channels_));
+    reached_ = ends_here();
+    return n;
+  }
   size_t n = 0;
   // The frames that cannot end the output (those before the input's end) at
   // once: only the peak and the quiet run at their end matter. A level judged
   // by the peak so far is judged frame by frame below.
-  if (level_ == Level::AsItIs || !tail_.ring_out) {
+  if (level_ == Level::AsItIs) {
     n = !input_known_            ? frames
         : input_frames_ > taken_ ? std::min<uint64_t>(frames, input_frames_ - taken_ - 1)
                                  : 0;
@@ -159,7 +167,8 @@ size_t OutputEnd::take(std::span<const int32_t> mix) {
   }
   for (; n < frames && !reached_; ++n) {
     const std::span<const int32_t> frame = mix.subspan(n * channels_, channels_);
-    for (int32_t v : frame) peak_ = std::max<int64_t>(peak_, std::abs(static_cast<int64_t>(v)));
+    if (level_ == Level::Normalized)
+      for (int32_t v : frame) peak_ = std::max<int64_t>(peak_, std::abs(static_cast<int64_t>(v)));
     bool all_quiet = true;
     for (int32_t v : frame) all_quiet = all_quiet && quiet(v);
     quiet_run_ = all_quiet ? quiet_run_ + 1 : 0;

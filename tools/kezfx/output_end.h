@@ -57,7 +57,8 @@ class OutputEnd {
 
  private:
   bool ends_here() const;
-  // Frames none of which can be the output's last.
+  // Frames taken at once, none of them judged on its own (with a ring-out,
+  // none of them can be the output's last).
   void take_before_end(std::span<const int32_t> mix);
   void take_peak(std::span<const int32_t> mix);
   bool quiet(int32_t value) const;

@@ -115,32 +115,6 @@ StreamSource first_source(const Source &source, const std::vector<Stage> &stages
       source.channels, source.rate, output_rate);
 }
 
-StreamSource with_tail(StreamSource source, double seconds) {
-  if (!(seconds > 0.0)) return source;
-  const auto tail = static_cast<uint64_t>(std::llround(seconds * source.rate));
-  if (source.frames) *source.frames += tail;
-  const size_t channels = source.channels;
-  // After the source's last frame, `left` frames of silence.
-  auto then_silence = [channels, tail](auto read) {
-    return [read = std::move(read), channels, left = tail, ended = false](auto values) mutable -> size_t {
-      if (!ended) {
-        const size_t got = read(values);
-        if (got > 0) return got;
-        ended = true;
-      }
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(values.size() / channels, left));
-      std::fill_n(values.begin(), n * channels, 0);
-      left -= n;
-      return n;
-    };
-  };
-  if (source.is_mix)
-    source.read_mix = then_silence(std::move(source.read_mix));
-  else
-    source.read16 = then_silence(std::move(source.read16));
-  return source;
-}
-
 std::optional<uint64_t> expected_frames(const StreamSource &source, int32_t output_rate) {
   if (!source.frames) return std::nullopt;
   if (source.is_mix) return source.frames;

@@ -100,8 +100,6 @@ StreamSource first_source(AudioReader &input, const std::vector<Stage> &stages, 
                           bool host_resampler);
 StreamSource first_source(const Source &source, const std::vector<Stage> &stages, int32_t output_rate,
                           bool host_resampler);
-// The source, then `seconds` of silence at its rate.
-StreamSource with_tail(StreamSource source, double seconds);
 // Frames the chain writes for a source of known length.
 std::optional<uint64_t> expected_frames(const StreamSource &source, int32_t output_rate);
 
