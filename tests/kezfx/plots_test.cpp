@@ -109,6 +109,10 @@ TEST_F(ToolTest, PlotMeasuresTheModule) {
   EXPECT_TRUE(starts_with_bytes(file("pan.png"), "\x89PNG"));
   ASSERT_EQ((r = kezfx({"plot", "autopan", "--sweep", "-o", "sweep.png"})).status, 0) << r.err;
   EXPECT_TRUE(starts_with_bytes(file("sweep.png"), "\x89PNG"));
+  // A chart names no temporary file: the same command draws the same bytes.
+  ASSERT_EQ((r = kezfx({"plot", "autopan", "--sweep", "-o", "sweep1.svg"})).status, 0) << r.err;
+  ASSERT_EQ((r = kezfx({"plot", "autopan", "--sweep", "-o", "sweep2.svg"})).status, 0) << r.err;
+  EXPECT_EQ(slurp(file("sweep1.svg")), slurp(file("sweep2.svg")));
 
   for (const std::vector<std::string> &args : {
            std::vector<std::string>{"plot", "autopan", "autopan", "-o", "x.svg"},

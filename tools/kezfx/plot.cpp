@@ -401,7 +401,7 @@ void draw_sweep(const fs::path &path, const SweepChart &chart) {
     const fs::path data = work.path() / ("sweep" + std::to_string(p) + ".dat");
     write_file(data, d.str());
     s << "set title " << gp_text(chart.panels.size() > 1 ? panel.label : title) << "\n";
-    s << "plot " << gp_path(data) << " using 1:2:3 with image\n";
+    s << "plot " << gp_path(data) << " using 1:2:3 with image notitle\n";
   }
   if (chart.panels.size() > 1) s << "unset multiplot\n";
   draw(path, s.str(), work);
