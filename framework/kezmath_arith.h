@@ -53,7 +53,7 @@ namespace kez::math {
 //
 // v as the double it is: an empty asm that takes and gives it in its
 // register, so that the operation that made v is rounded as written and
-// nothing fuses it into what reads v. It costs no instruction. Where
+// nothing fuses it into what reads v. It emits no instruction. Where
 // constant evaluation is possible, the callers ask
 // __builtin_is_constant_evaluated() in place (constant evaluation rounds
 // every operation anyway, and a call would count against clang's step
