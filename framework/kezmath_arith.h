@@ -5,9 +5,22 @@
 
 #include <array>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+// Every bound below counts on each double operation being rounded to double
+// as written: x87 arithmetic (FLT_EVAL_METHOD 2, -mfpmath=387) keeps wider
+// intermediates and rounds them twice, and -ffast-math reorders the sums
+// that the exact transformations depend on.
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+#error \
+    "kezmath needs each double operation rounded to double: SSE2 arithmetic on 32-bit x86 (-msse2 -mfpmath=sse)"
+#endif
+#if defined(__FAST_MATH__)
+#error "kezmath cannot be built with -ffast-math: its exact transformations depend on the order of every sum"
+#endif
 
 // The fast paths are inlined into the loops that call them, so that the
 // evaluations of neighbouring values overlap.
@@ -26,6 +39,46 @@
 #endif
 
 namespace kez::math {
+
+// Contraction. A compiler may fuse a product into the addition that reads
+// it, skipping the product's rounding: -ffp-contract=fast does, GCC's
+// default outside strict ISO mode, and it ignores the FP_CONTRACT pragma
+// (GCC always, clang under "fast"), so the code cannot rest on the build's
+// flags. Every error bound of an evaluation here counts one rounding per
+// operation and holds with fewer, so those evaluations may be fused or not
+// alike. What a fusion breaks is an exact transformation that reads a
+// rounded product back (the split, the exact product, the tangent's
+// remainder): there the product goes through rounded(), and a fused
+// multiply-add is written out where one is meant.
+//
+// v as the double it is: an empty asm that takes and gives it in its
+// register, so that the operation that made v is rounded as written and
+// nothing fuses it into what reads v. It emits no instruction. Where
+// constant evaluation is possible, the callers ask
+// __builtin_is_constant_evaluated() in place (constant evaluation rounds
+// every operation anyway, and a call would count against clang's step
+// limit, which the sine table's evaluation comes near).
+KEZ_MATH_INLINE double rounded(double v) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  asm("" : "+x"(v));  // an SSE register
+#elif defined(__GNUC__) && defined(__aarch64__)
+  asm("" : "+w"(v));  // a SIMD and floating-point register
+#elif defined(__GNUC__)
+  asm("" : "+m"(v));
+#else
+  volatile double stored = v;
+  v = stored;
+#endif
+  return v;
+}
+
+// Whether the processor has a fused multiply-add (a b + c rounded once, in
+// one instruction); elsewhere __builtin_fma would call the C runtime.
+#if defined(__FMA__) || defined(__aarch64__) || defined(__ARM_FEATURE_FMA)
+#define KEZ_MATH_HARDWARE_FMA 1
+#else
+#define KEZ_MATH_HARDWARE_FMA 0
+#endif
 
 // |x| for comparisons (the sign of a zero is not kept). Written so that
 // 32-bit x86 compilers keep it in SSE registers.
@@ -70,14 +123,24 @@ inline constexpr Num quick_two_sum(double a, double b) {
   return {s, b - (s - a)};
 }
 
+// a = hi + lo, halves of at most 26 significant bits (their products are
+// exact). t must be the rounded product: fused into t - a, it gives hi = a.
 inline constexpr Num split(double a) {
-  const double t = 134217729.0 * a;  // 2^27 + 1
+  const double t =
+      __builtin_is_constant_evaluated() ? 134217729.0 * a : rounded(134217729.0 * a);  // 2^27 + 1
   const double hi = t - (t - a);
   return {hi, a - hi};
 }
 
+// a b = p + e exactly, p the rounded product: the error by a fused
+// multiply-add where the processor has one, else from the splits (whose
+// four partial products are exact, fused or not). p is rounded as written:
+// a caller that fused it would add the exact product and then e again.
 inline constexpr Num two_prod(double a, double b) {
-  const double p = a * b;
+  const double p = __builtin_is_constant_evaluated() ? a * b : rounded(a * b);
+#if KEZ_MATH_HARDWARE_FMA
+  if (!__builtin_is_constant_evaluated()) return {p, __builtin_fma(a, b, -p)};
+#endif
   const Num as = split(a), bs = split(b);
   const double e = ((as.hi * bs.hi - p) + as.hi * bs.lo + as.lo * bs.hi) + as.lo * bs.lo;
   return {p, e};

@@ -364,7 +364,7 @@ KEZ_MATH_INLINE Signed tan_estimate(double x) {
   const Estimate &n = odd ? c : s, &d_est = odd ? s : c;
   const dd::Num d = dd::quick_two_sum(d_est.hi, d_est.lo);
   const double inv = 1.0 / d.hi;
-  const double q = n.hi * inv;
+  const double q = rounded(n.hi * inv);  // the head the remainder is of
   const dd::Num p = dd::two_prod(q, d.hi);
   const double ql = (((n.hi - p.hi) - p.lo) + (n.lo - q * d.lo)) * inv;
   const double aq = magnitude(q);
