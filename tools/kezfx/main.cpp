@@ -345,6 +345,7 @@ void apply_words(ApplyOptions &apply, const CLI::App &command, bool has_input, b
 
 int main(int argc, char **argv) {
   install_signal_handlers();
+  hold_standard_output();
   CLI::App app{"kezfx", "kezfx"};
   app.formatter_fn([](const CLI::App *a, std::string, CLI::AppFormatMode) { return man_page(a); });
   app.require_subcommand(1);
@@ -510,7 +511,8 @@ int main(int argc, char **argv) {
   for (CLI::App *sub : app.get_subcommands({}))
     sub->set_help_flag("-h,--help", "Show this manual page and exit.");
 
-  if (const auto words = completion_request(argc, argv)) return run_completion(app, *words);
+  if (const auto words = completion_request(argc, argv))
+    return finish_standard_output(run_completion(app, *words));
   std::vector<char *> args(argv, argv + argc);
   const std::optional<std::vector<std::string>> after_separator = split_at_separator(args);
   if (after_separator) positionals_optional("");
@@ -518,19 +520,19 @@ int main(int argc, char **argv) {
     app.parse(static_cast<int>(args.size()), args.data());
   } catch (const CLI::CallForHelp &) {
     std::cout << app.help();
-    return 0;
+    return finish_standard_output(0);
   } catch (const CLI::CallForAllHelp &) {
     std::cout << app.help();
-    return 0;
+    return finish_standard_output(0);
   } catch (const CLI::CallForVersion &e) {
     std::cout << e.what() << "\n";
-    return 0;
+    return finish_standard_output(0);
   } catch (const CLI::ParseError &e) {
     std::cerr << parse_error_message(app, e, std::vector<std::string>(args.begin() + 1, args.end())) << "\n";
     return 2;
   }
 
-  return run_reporting([&] {
+  return finish_standard_output(run_reporting([&] {
     if (*help_cmd) return run_help(app, help);
     if (*list_cmd) return run_list(list);
     if (*apply_cmd) {
@@ -545,5 +547,5 @@ int main(int argc, char **argv) {
     if (*plot_cmd) return run_plot(plot);
     if (*demo_cmd) return run_demo(demo);
     return 0;
-  });
+  }));
 }
