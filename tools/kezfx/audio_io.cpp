@@ -89,7 +89,7 @@ DeclaredLength declared_by_wav(int fd) {
 // 8 bytes.
 DeclaredLength declared_by_w64(int fd) {
   constexpr uint8_t kGuidTail[12] = {0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
-  constexpr uint8_t kRiff[16] = {'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11,
+  constexpr uint8_t kRiff[16] = {'r',  'i',  'f',  'f',  0x2e, 0x91, 0xcf, 0x11,
                                  0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00};
   auto named = [&](const uint8_t *guid, const char *name) {
     return std::memcmp(guid, name, 4) == 0 && std::memcmp(guid + 4, kGuidTail, sizeof kGuidTail) == 0;

@@ -143,7 +143,8 @@ std::vector<BatchFile> plan_batch(const std::vector<std::string> &inputs, const 
     auto named = by_input.find(resolved(f.output));
     std::optional<size_t> replaced;
     if (named != by_input.end()) replaced = named->second;
-    if (const auto id = file_identity(f.output); id && input_files.contains(*id)) replaced = input_files.at(*id);
+    if (const auto id = file_identity(f.output); id && input_files.contains(*id))
+      replaced = input_files.at(*id);
     if (!replaced) continue;
     const std::string &input = files[*replaced].input;
     throw UsageError(as_typed(input) +

@@ -31,11 +31,16 @@ struct ValueRange {
   std::string_view range;
 };
 constexpr ValueRange kRanges[] = {
-    {"", "", "HZ", "1000 to 384000 Hz"},          {"", "", "1|2", "1 or 2"},
-    {"", "", "FRAMES", "1 to 16384 frames"},      {"", "--tail", "", "auto or 0 to 600 seconds"},
-    {"apply", "--jobs", "", "1 to 1024"},         {"capture", "--seconds", "", "more than 0 and at most 600 seconds"},
-    {"demo", "--seconds", "", "1 to 60 seconds"}, {"plot", "--seconds", "", "0.5 to 60 s"},
-    {"plot", "--level", "", "-90 to 0 dBFS"},     {"plot", "--points", "", "8 to 2000"},
+    {"", "", "HZ", "1000 to 384000 Hz"},
+    {"", "", "1|2", "1 or 2"},
+    {"", "", "FRAMES", "1 to 16384 frames"},
+    {"", "--tail", "", "auto or 0 to 600 seconds"},
+    {"apply", "--jobs", "", "1 to 1024"},
+    {"capture", "--seconds", "", "more than 0 and at most 600 seconds"},
+    {"demo", "--seconds", "", "1 to 60 seconds"},
+    {"plot", "--seconds", "", "0.5 to 60 s"},
+    {"plot", "--level", "", "-90 to 0 dBFS"},
+    {"plot", "--points", "", "8 to 2000"},
 };
 
 std::string value_range(const CLI::App &command, const CLI::Option &option) {

@@ -239,9 +239,9 @@ PendingFile::PendingFile(const fs::path &destination)
     : shown_(destination.string()),
       destination_(link_target(destination)),
       in_place_(written_in_place(destination_)) {
-  make_in(in_place_                       ? temporary_folder()
+  make_in(in_place_                        ? temporary_folder()
           : destination_.has_parent_path() ? destination_.parent_path()
-                                          : fs::path("."));
+                                           : fs::path("."));
 }
 
 PendingFile::PendingFile(Scratch) : shown_("a temporary file in " + temporary_folder().string()) {
