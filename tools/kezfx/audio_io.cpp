@@ -643,20 +643,21 @@ AudioReader::AudioReader(const fs::path &path, bool rewindable)
   // device: read as it arrives, or kept whole to be read again.
   if (!is_regular(fd_)) fd_ = open_stream(fd_, rewindable);
   SF_INFO info{};
+  const bool regular = is_regular(fd_);
   {
     LibraryPrintsHeld held;
     file_ = sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
   }
   if (file_ == nullptr) {
     // Of a regular file, libsndfile says "not a regular file" when its MPEG
-    // decoder finds no frame in what it took for MPEG audio.
+    // decoder finds no frame in what it took for MPEG audio (and has then
+    // closed the descriptor itself).
     constexpr std::string_view kNotRegular = "File does not exist or is not a regular file";
-    const bool no_mpeg_frame =
-        is_regular(fd_) && std::string_view(sf_strerror(nullptr)).starts_with(kNotRegular);
+    const bool no_mpeg_frame = regular && std::string_view(sf_strerror(nullptr)).starts_with(kNotRegular);
     const std::string why = no_mpeg_frame
                                 ? "damaged MPEG audio (no frame the decoder can read), or not a sound file"
                                 : sf_strerror(nullptr);
-    ::close(fd_);
+    if (::fcntl(fd_, F_GETFD) >= 0) ::close(fd_);
     fd_ = -1;
     throw Failure("cannot read " + name_ + ": " + why);
   }
