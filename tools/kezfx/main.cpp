@@ -105,11 +105,15 @@ constexpr ManPage kPages[] = {
      "Output: by its extension or -t: WAV (.wav; RF64 when it may not fit 4 GiB), RF64 (.rf64), FLAC (.flac, "
      "16 or 24 bits), OGG Vorbis (.ogg) and Opus (.opus, at 8, 12, 16, 24 or 48 kHz), both at the quality "
      "-q gives, AIFF (.aiff) and AU (.au); written under a temporary name beside it and renamed when "
-     "complete.\n\n"
+     "complete (beside its target, for a symbolic link). An output that is a named pipe or a device is "
+     "written into as standard output is, never replaced. An output that would replace its own input (the "
+     "same file under any name) is refused.\n\n"
      "Standard input and output: - as INPUT reads standard input, - as OUTPUT writes standard output (WAV "
      "unless -t says otherwise), so that kezfx runs between two other programs: sox in.flac -t wav - | "
-     "kezfx apply - - chorus | sox - out.flac. A pipe is read as it arrives and its header's length is not "
-     "checked (FLAC, and any input of --norm, is first kept whole in a temporary file); WAV, AU, FLAC, OGG "
+     "kezfx apply - - chorus | sox - out.flac. An input that is a named pipe, a process substitution or a "
+     "device is read as standard input is. A pipe is read as it arrives and its header's length is not "
+     "checked (FLAC, and any input of --norm, is first kept whole in a temporary file, once its first "
+     "bytes show a sound file, and as far as the free space there allows); WAV, AU, FLAC, OGG "
      "and Opus are written to a pipe as they are made (WAV and AU with the data size that marks a stream), "
      "RF64 and AIFF once they are whole.\n\n"
      "The work streams: the input is read and the output written a block at a time, and every stage holds "
@@ -117,7 +121,9 @@ constexpr ManPage kPages[] = {
      "Many files: with -o OUTDIR every INPUT goes through the chain that follows -- (none with --dry) into "
      "OUTDIR under its own name (with the extension of the type -t gives, when it is given), -j files at a "
      "time, each in a process of its own and written exactly as apply INPUT OUTDIR/NAME writes it; every "
-     "other option applies to each file. OUTDIR is made when it is missing. A file that fails does not stop "
+     "other option applies to each file. OUTDIR is made when it is missing, and removed again when the batch "
+     "leaves nothing in "
+     "it. A file that fails does not stop "
      "the others: the batch ends with a summary of the files that failed and why, and exits with 1 if any "
      "did. Two inputs of one name (from different folders), an input given twice and an input that an "
      "output would replace are refused before anything is written. On a terminal one progress line counts "
@@ -490,7 +496,9 @@ int main(int argc, char **argv) {
   plot_cmd->add_option("--seconds", plot.sweep_seconds, "Length of a sweep.")
       ->type_name("SECONDS")
       ->capture_default_str();
-  plot_cmd->add_option("--data", plot.data, "Also write the curves as tab-separated numbers.")
+  plot_cmd
+      ->add_option("--data", plot.data,
+                   "Also write the curves as tab-separated numbers (- for standard output).")
       ->type_name("FILE");
 
   DemoOptions demo;
