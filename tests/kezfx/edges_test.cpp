@@ -353,7 +353,7 @@ TEST_F(Edges, ASignalRemovesThePartialFileInAFolderOfAnyLength) {
 d=$(printf 'd%.0s' $(seq 200)); up=
 for i in $(seq 21); do mkdir $d && cd $d || exit 3; up=../$up; done
 echo ${#PWD} >"$top/length"
-$KEZFX apply --chunk 1 ${up}in.wav out.wav phaser chorus & pid=$!
+timeout 120 $KEZFX apply --chunk 1 ${up}in.wav out.wav phaser chorus & pid=$!
 i=0; while ! ls -A | grep -q '^\.kezfx-' && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done
 ls -A >"$top/during"
 kill -INT $pid; wait $pid; echo $? >"$top/status"

@@ -93,6 +93,7 @@ std::vector<std::string> lines_of(int fd) {
 [[noreturn]] void work(const BatchFile &file, const std::function<int(const BatchFile &)> &render,
                        PendingNames &pending, int messages, pid_t batch, SignalsHeld &held) {
   watch_workers(nullptr, 0);
+  MadeFolders::leave_to_maker();
   keep_pending_names_in(pending);
   ::dup2(messages, STDERR_FILENO);
   ::close(messages);

@@ -354,6 +354,8 @@ MadeFolders::MadeFolders(const fs::path &folder) {
 
 MadeFolders::~MadeFolders() { remove_made_folders(); }
 
+void MadeFolders::leave_to_maker() { made_levels = 0; }
+
 // -------------------------------------------------------------- PendingFolder
 
 PendingFolder::PendingFolder(const fs::path &destination) {

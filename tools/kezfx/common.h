@@ -167,6 +167,10 @@ class MadeFolders {
   ~MadeFolders();
   MadeFolders(const MadeFolders &) = delete;
   MadeFolders &operator=(const MadeFolders &) = delete;
+
+  // In a process forked while one lives (a batch's worker): the folders are
+  // left to the process that made them, whatever signal ends this one.
+  static void leave_to_maker();
 };
 
 // A folder of outputs made under a temporary name beside the destination and
