@@ -392,8 +392,9 @@ TEST_F(Edges, AFileTakenForMpegFailsInOneLineOfItsOwn) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kezfx: cannot read standard input" + cause);
   }
-  // Real MPEG audio damaged on its way: what the decoder could read, and one
-  // line.
+  // Real MPEG audio with its middle third lost (zeros): what the decoder
+  // could read up to there, and one line. (The encoder's bytes differ from
+  // run to run; what is lost does not.)
   SF_INFO info{};
   info.samplerate = 44100;
   info.channels = 2;
@@ -402,13 +403,13 @@ TEST_F(Edges, AFileTakenForMpegFailsInOneLineOfItsOwn) {
   write_as(file("whole.mp3"), info.format, 44100, 2, noise16(2 * 44100));
   std::string damaged = slurp(file("whole.mp3"));
   ASSERT_GT(damaged.size(), 6000u);
-  for (size_t at = 2000; at + 2000 < damaged.size(); at += 700)
-    for (size_t i = 0; i < 50; ++i)
-      damaged[at + i] = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+  std::fill(damaged.begin() + static_cast<ptrdiff_t>(damaged.size() / 3),
+            damaged.begin() + static_cast<ptrdiff_t>(2 * damaged.size() / 3), '\0');
   std::ofstream(file("damaged.mp3"), std::ios::binary) << damaged;
   const Outcome r = kezfx({"apply", "--dry", "damaged.mp3", "o.wav"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("kezfx: damaged.mp3 ends early: read ", 0), 0u) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" of 44100 frames\n")) << r.err;
   EXPECT_EQ(lines(r.err), 1u) << r.err;
 }
 
