@@ -602,12 +602,7 @@ int AudioReader::open_stream(int fd, bool rewindable) {
     throw Failure("cannot keep " + name_ + " in " + folder.string() + ": " + why);
   };
   auto keep = [&](const uint8_t *bytes, size_t n) {
-    for (size_t done = 0; done < n;) {
-      const ssize_t w = ::write(kept, bytes + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) fail(std::strerror(w < 0 ? errno : ENOSPC));
-      done += static_cast<size_t>(w);
-    }
+    if (const int error = write_all(kept, bytes, n); error != 0) fail(std::strerror(error));
   };
   uint64_t total = head.bytes.size();
   if (total > room) fail("it is longer than the " + megabytes(room) + " free there");

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -203,6 +202,18 @@ int open_in_place(const fs::path &path, const std::string &shown) {
   return fd;
 }
 
+int write_all(int fd, const void *data, size_t bytes) {
+  const auto *p = static_cast<const char *>(data);
+  for (size_t done = 0; done < bytes;) {
+    const ssize_t n = ::write(fd, p + done, bytes - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 int copy_file_into(const fs::path &file, int to) {
   const int from = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) return errno;
@@ -215,13 +226,7 @@ int copy_file_into(const fs::path &file, int to) {
       error = n < 0 ? errno : 0;
       break;
     }
-    for (ssize_t done = 0; done < n && error == 0;) {
-      const ssize_t w = ::write(to, block.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) error = w < 0 ? errno : EIO;
-      done += std::max<ssize_t>(w, 0);
-    }
-    if (error != 0) break;
+    if ((error = write_all(to, block.data(), static_cast<size_t>(n))) != 0) break;
   }
   ::close(from);
   return error;
@@ -302,13 +307,7 @@ void write_text_file(const fs::path &destination, std::string_view text) {
   }
   PendingFile pending(destination);
   const int fd = pending.release_fd();
-  int error = 0;
-  for (size_t done = 0; done < text.size() && error == 0;) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) error = n < 0 ? errno : EIO;
-    done += static_cast<size_t>(std::max<ssize_t>(n, 0));
-  }
+  int error = write_all(fd, text.data(), text.size());
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) throw Failure("cannot write " + destination.string() + ": " + std::strerror(error));
   pending.commit();

@@ -104,6 +104,9 @@ bool written_in_place(const fs::path &path);
 // Opens such an output for writing; throws Failure naming `shown`.
 int open_in_place(const fs::path &path, const std::string &shown);
 
+// Writes all the bytes (through short writes and interruptions); 0, or the
+// system's reason for the failure.
+int write_all(int fd, const void *data, size_t bytes);
 // Copies a complete file into a descriptor (standard output, a device, a
 // pipe); 0, or the system's reason for the failure.
 int copy_file_into(const fs::path &file, int to);
