@@ -24,7 +24,10 @@ namespace {
 
 constexpr int kRate = 48000;
 
-class Edges : public ToolTest {};
+class Edges : public ToolTest {
+ protected:
+  bool on_path(const std::string &program) const { return shell("command -v " + program).status == 0; }
+};
 
 std::vector<int16_t> noise16(size_t values, uint32_t seed = 5) {
   std::vector<int16_t> v(values);
@@ -48,10 +51,6 @@ bool has_temporary(const std::vector<std::string> &names) {
 
 size_t lines(const std::string &text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-bool on_path(const std::string &program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // ------------------------------------------------------- outputs in place
@@ -106,7 +105,8 @@ TEST_F(Edges, AnOutputThatIsANamedPipeIsWrittenIntoAndALinkIsFollowed) {
 TEST_F(Edges, ADeviceIsWrittenNotReplaced) {
   // /dev/null and /dev/full of a private mount namespace, so that the
   // machine's own are never at stake.
-  if (::geteuid() != 0 || !on_path("unshare")) GTEST_SKIP() << "needs root and unshare";
+  if (::geteuid() != 0 || shell("unshare --mount --propagation private true").status != 0)
+    GTEST_SKIP() << "no private mount namespace here";
   write_pcm16(file("in.wav"), kRate, 2, noise16(2 * kRate));
   const Outcome r = shell(
       "export KEZFX; unshare --mount --propagation private sh -c '"
