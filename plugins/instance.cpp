@@ -30,7 +30,7 @@ void hand_changed_controls(PluginInstance &p) {
 }  // namespace
 
 PluginInstance *instantiate(const Plugin &plugin, double rate) {
-  if (!(rate > 0.0 && rate < 0x1p31)) return nullptr;
+  if (!(rate > 0.0 && rate <= kHighestRate)) return nullptr;
   const Effect &effect = plugin.effect();
   if (effect.instance_align > alignof(std::max_align_t)) return nullptr;
   auto *p = new (std::nothrow) PluginInstance{};

@@ -17,6 +17,12 @@ namespace kez::plugins {
 
 inline constexpr uint32_t kChunkFrames = 512;
 
+// The highest rate a plug-in is instantiated at: 1.536 MHz (32 times 48 kHz).
+// The delays' lines grow with the rate (the stereo delay's hold seconds of
+// it), so a rate far beyond any audio device's would only ask for memory
+// that no use of it needs.
+inline constexpr double kHighestRate = 1536000.0;
+
 struct PluginInstance {
   const Plugin *plugin;
   float rate;
@@ -31,7 +37,8 @@ struct PluginInstance {
   int32_t values[2 * kChunkFrames];
 };
 
-// Null when memory is short or the rate cannot be an output rate.
+// Null when memory is short or the rate cannot be an output rate (above 0
+// and at most kHighestRate).
 PluginInstance *instantiate(const Plugin &plugin, double rate);
 void cleanup(PluginInstance *instance);
 // Port numbers as in Plugin: audio inputs, audio outputs, controls.

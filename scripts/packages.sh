@@ -19,6 +19,8 @@ KEZ_WINDOWS_PACKAGES=(mingw-w64 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
 KEZ_TEST_PACKAGES+=(groff-base man-db python3 bash-completion)
 # kezfx's batch progress line, tested on a terminal that script makes.
 KEZ_TEST_PACKAGES+=(bsdutils)
+# The sanitizer runs' leak check leaks inside libvorbis on purpose.
+KEZ_TEST_PACKAGES+=(libvorbis-dev)
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 KEZ_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The arm64 build and its tests under qemu (needs the arm64 architecture):
