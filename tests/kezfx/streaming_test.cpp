@@ -152,6 +152,15 @@ TEST_F(ToolTest, InputsThatEndBeforeTheirHeaderSaysFail) {
   set_flac_total(file("huge.flac"), (uint64_t{1} << 36) - 1);
   write_as(file("cut.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, kRate, 2, in);
   cut(file("cut.ogg"), fs::file_size(file("cut.ogg")) / 3);
+  // A compressed WAV declares blocks of many frames each: the whole file
+  // (its last block filled out) is complete, a cut one is not.
+  write_as(file("whole.ima.wav"), SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, kRate, 2, in);
+  const size_t ima_frames = read_audio(file("whole.ima.wav")).frames();
+  ASSERT_GE(ima_frames, 144000u);
+  ASSERT_EQ(kezfx({"apply", "--dry", "whole.ima.wav", "out.wav"}).err, "");
+  fs::copy_file(file("whole.ima.wav"), file("cut.ima.wav"));
+  cut(file("cut.ima.wav"), fs::file_size(file("cut.ima.wav")) / 2);
+  fs::remove(file("out.wav"));
 
   struct Case {
     const char *name;
@@ -164,6 +173,7 @@ TEST_F(ToolTest, InputsThatEndBeforeTheirHeaderSaysFail) {
       {"cut.flac", " of 144000 frames", 0},
       {"huge.flac", "144000 of 68719476735 frames", 144000},
       {"cut.ogg", " frames, and the stream has no end", 0},
+      {"cut.ima.wav", " of " + std::to_string(ima_frames) + " frames", 0},
   };
   const auto before = listing();
   for (const Case &c : cases) {

@@ -34,8 +34,9 @@ bool read_at(int fd, uint64_t offset, uint8_t *into, size_t bytes) {
 constexpr uint32_t kStreamDataBytes = 0x7ffff000;
 
 // The frames a RIFF or RF64 WAV file's data chunk declares (its size, or the
-// ds64 chunk's for RF64, over the frame size of its format chunk). A size
-// that marks a stream of unknown length sets `stream` instead.
+// ds64 chunk's for RF64, over the block size of its format chunk, times the
+// frames in a block). A size that marks a stream of unknown length sets
+// `stream` instead.
 std::optional<uint64_t> declared_by_wav(int fd, bool &stream) {
   uint8_t head[12];
   if (!read_at(fd, 0, head, sizeof head) || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
@@ -43,23 +44,38 @@ std::optional<uint64_t> declared_by_wav(int fd, bool &stream) {
   if (!rf64 && std::memcmp(head, "RIFF", 4) != 0) return std::nullopt;
   uint64_t offset = 12, ds64_data = 0;
   uint32_t block_align = 0;
+  // A block of samples (PCM, floats, A-law, mu-law) is one frame; a block of
+  // a compressed encoding holds as many frames as the format chunk says (the
+  // ADPCM and GSM encodings), or an unknown number (0: nothing declared).
+  uint32_t block_frames = 0;
   for (int chunks = 0; chunks < 256; ++chunks) {
     uint8_t chunk[8];
     if (!read_at(fd, offset, chunk, sizeof chunk)) return std::nullopt;
     const uint32_t size = le32(chunk + 4);
-    uint8_t body[16];
+    uint8_t body[20];
     if (std::memcmp(chunk, "ds64", 4) == 0 && read_at(fd, offset + 8, body, 16)) ds64_data = le64(body + 8);
-    if (std::memcmp(chunk, "fmt ", 4) == 0 && read_at(fd, offset + 8, body, 14))
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && read_at(fd, offset + 8, body, 14)) {
       block_align = body[12] | body[13] << 8;
+      const uint32_t tag = body[0] | body[1] << 8;
+      constexpr uint32_t kPcm = 1, kMsAdpcm = 2, kFloat = 3, kAlaw = 6, kMulaw = 7, kImaAdpcm = 0x11,
+                         kGsm = 0x31, kExtensible = 0xfffe;
+      if (tag == kPcm || tag == kFloat || tag == kAlaw || tag == kMulaw || tag == kExtensible)
+        block_frames = 1;
+      else if ((tag == kMsAdpcm || tag == kImaAdpcm || tag == kGsm) && size >= 20 &&
+               read_at(fd, offset + 8, body, 20))
+        block_frames = body[18] | body[19] << 8;  // after the extension's size
+      else
+        block_frames = 0;
+    }
     if (std::memcmp(chunk, "data", 4) == 0) {
-      if (block_align == 0) return std::nullopt;
+      if (block_align == 0 || block_frames == 0) return std::nullopt;
       if (!rf64 && (size == 0xffffffffu || size == kStreamDataBytes ||
                     size == kStreamDataBytes - kStreamDataBytes % block_align)) {
         stream = true;
         return std::nullopt;
       }
       const uint64_t bytes = rf64 && size == 0xffffffffu ? ds64_data : size;
-      return bytes / block_align;
+      return bytes / block_align * block_frames;
     }
     offset += 8 + uint64_t{size} + (size & 1);
   }
