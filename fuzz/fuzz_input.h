@@ -1,7 +1,8 @@
 // What every fuzz target shares: a reader that turns the fuzzer's bytes into
 // choices, a generator for long runs of values, the float values a host may
-// hand in, buffers whose ends AddressSanitizer watches, and the check that stops the run with a message when the code
-// under test breaks one of its rules.
+// hand in, buffers whose ends AddressSanitizer watches, and the check that
+// stops the run with a message when the code under test breaks one of its
+// rules.
 #pragma once
 
 #include <algorithm>
