@@ -204,6 +204,15 @@ TEST_F(ToolTest, InputsThatEndBeforeTheirHeaderSaysFail) {
   }
 }
 
+TEST_F(ToolTest, AFileGivesNoMoreFramesThanItsHeaderDeclares) {
+  // One GSM 6.10 block (320 frames) in a WAV; libsndfile decodes a second
+  // block from nothing after it.
+  write_as(file("gsm.wav"), SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, noise16(160));
+  const Outcome r = kezfx({"apply", "--dry", "gsm.wav", "out.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_audio(file("out.wav")).frames(), 320u);
+}
+
 // ------------------------------------------------------- full devices
 
 TEST_F(ToolTest, AFileSizeLimitIsAWriteErrorThatLeavesNoFile) {

@@ -493,8 +493,13 @@ size_t AudioReader::read_block(Mode mode, size_t frames) {
   return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
+size_t AudioReader::readable(size_t frames) const {
+  if (!declared_) return frames;
+  return static_cast<size_t>(std::min<uint64_t>(frames, *declared_ - std::min(*declared_, frames_read_)));
+}
+
 size_t AudioReader::read16(std::span<int16_t> values) {
-  const size_t frames = values.size() / channels_;
+  const size_t frames = readable(values.size() / channels_);
   if (read_failed_ || frames == 0) return 0;
   size_t got = 0;
   if (mode_ == Mode::Short) {
@@ -516,7 +521,7 @@ size_t AudioReader::read16(std::span<int16_t> values) {
 }
 
 size_t AudioReader::read_mix(std::span<int32_t> values) {
-  const size_t frames = values.size() / channels_;
+  const size_t frames = readable(values.size() / channels_);
   if (read_failed_ || frames == 0) return 0;
   const size_t got = read_block(Mode::Double, std::min(frames, kBlockFrames));
   for (size_t i = 0; i < got * channels_; ++i) values[i] = static_cast<int32_t>(doubles_[i] * kMixFullScale);
@@ -525,7 +530,7 @@ size_t AudioReader::read_mix(std::span<int32_t> values) {
 }
 
 size_t AudioReader::read_double(std::span<double> values) {
-  const size_t frames = values.size() / channels_;
+  const size_t frames = readable(values.size() / channels_);
   if (read_failed_ || frames == 0) return 0;
   const auto n = static_cast<sf_count_t>(frames);
   const sf_count_t got = sf_readf_double(file_, values.data(), n);
@@ -540,8 +545,10 @@ bool AudioReader::scan_exact_mix() {
   if (piped_ || (format_ & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE) return false;
   bool exact = true;
   while (exact) {
-    const size_t got = read_block(Mode::Double, kBlockFrames);
+    const size_t frames = readable(kBlockFrames);
+    const size_t got = frames == 0 ? 0 : read_block(Mode::Double, frames);
     if (got == 0) break;
+    frames_read_ += got;
     for (size_t i = 0; i < got * channels_; ++i) {
       const double m = doubles_[i] * kMixFullScale;
       if (!(m >= -2147483648.0 && m < 2147483648.0 && m == kez::round_half_even(m))) exact = false;
