@@ -213,6 +213,15 @@ TEST_F(ToolTest, AFileGivesNoMoreFramesThanItsHeaderDeclares) {
   EXPECT_EQ(read_audio(file("out.wav")).frames(), 320u);
 }
 
+TEST_F(ToolTest, AnMp3FromAnotherEncoderIsReadWhole) {
+  // LAME through sox: libsndfile counts more frames in its tag than it
+  // decodes, which is no sign of a cut file.
+  ASSERT_EQ(shell("sox -D -n -r 44100 -c 1 lame.mp3 synth 3 sine 440").status, 0);
+  const Outcome r = kezfx({"apply", "--dry", "lame.mp3", "out.wav"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 // ------------------------------------------------------- full devices
 
 TEST_F(ToolTest, AFileSizeLimitIsAWriteErrorThatLeavesNoFile) {

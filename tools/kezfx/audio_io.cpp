@@ -464,7 +464,9 @@ AudioReader::AudioReader(const fs::path &path, bool rewindable)
     declared_ = declared_by_wav(fd_, stream);
   else if (container == SF_FORMAT_AIFF)
     declared_ = declared_by_aiff(fd_);
-  if (!declared_ && !stream && info.frames >= 0 && info.frames != SF_COUNT_MAX)
+  // An MPEG stream's count is libsndfile's estimate, not the decoder's (an
+  // encoder's own tag gives more or fewer frames than it decodes): none.
+  if (!declared_ && !stream && info.frames >= 0 && info.frames != SF_COUNT_MAX && container != SF_FORMAT_MPEG)
     declared_ = static_cast<uint64_t>(info.frames);
   // An Ogg stream whose length cannot be found lacks its last page.
   open_ended_ = container == SF_FORMAT_OGG && info.frames == SF_COUNT_MAX && is_regular(fd_);
