@@ -213,6 +213,21 @@ TEST_F(ToolTest, AFileGivesNoMoreFramesThanItsHeaderDeclares) {
   EXPECT_EQ(read_audio(file("out.wav")).frames(), 320u);
 }
 
+TEST_F(ToolTest, AnExactMixReadAgainElsewhereIsStillConverted) {
+  // 64-bit floats in an AU whose data offset is 0: libsndfile reads them
+  // after the header at first (whole mix values: the exact mix), but after
+  // its seek back to the start from the header itself (no mix values; one
+  // near 2^512).
+  std::vector<uint8_t> au = {'.', 's', 'n', 'd', 0, 0, 0,    0,    0x60, 0, 5, 0,
+                             0,   0,   0,   7,   0, 0, 0x1f, 0x40, 0,    0, 0, 1};
+  for (int i = 0; i < 16; ++i) au.insert(au.end(), {0x3f, 0xe0, 0, 0, 0, 0, 0, 0});  // 0.5
+  std::ofstream(file("offset0.au"), std::ios::binary)
+      .write(reinterpret_cast<const char *>(au.data()), static_cast<std::streamsize>(au.size()));
+  const Outcome r = kezfx({"apply", "offset0.au", "out.wav", "autopan"});
+  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+  EXPECT_NE(r.status, 134) << r.err;
+}
+
 TEST_F(ToolTest, AnMp3FromAnotherEncoderIsReadWhole) {
   // LAME through sox: libsndfile counts more frames in its tag than it
   // decodes, which is no sign of a cut file.

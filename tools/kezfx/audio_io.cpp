@@ -526,7 +526,11 @@ size_t AudioReader::read_mix(std::span<int32_t> values) {
   const size_t frames = readable(values.size() / channels_);
   if (read_failed_ || frames == 0) return 0;
   const size_t got = read_block(Mode::Double, std::min(frames, kBlockFrames));
-  for (size_t i = 0; i < got * channels_; ++i) values[i] = static_cast<int32_t>(doubles_[i] * kMixFullScale);
+  // Whole mix values, as the scan found them; rounded and clamped all the
+  // same, since libsndfile may decode other values after its seek back to
+  // the start (an AU header whose data offset lies within the header).
+  for (size_t i = 0; i < got * channels_; ++i)
+    values[i] = kez::round_clamped(doubles_[i] * kMixFullScale, INT32_MIN, INT32_MAX);
   frames_read_ += got;
   return got;
 }
