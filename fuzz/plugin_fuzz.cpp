@@ -106,7 +106,7 @@ void fill(float *v, uint32_t frames, uint8_t kind, fuzz::Noise &noise) {
     const uint32_t r = noise.next();
     switch (kind % 7) {
       case 0:
-        v[i] = static_cast<float>(static_cast<int32_t>(r) - (1 << 30)) * 0x1p-31f;
+        v[i] = static_cast<float>(static_cast<int32_t>(r)) * 0x1p-31f;
         break;
       case 1:
         v[i] = static_cast<float>(i % 200) / 100.0f - 1.0f;
@@ -128,6 +128,11 @@ void fill(float *v, uint32_t frames, uint8_t kind, fuzz::Noise &noise) {
         break;
     }
   }
+}
+
+// (An empty vector's data may be null, which memcmp may not be given.)
+bool same_bits(const float *a, const float *b, uint32_t frames) {
+  return frames == 0 || std::memcmp(a, b, frames * sizeof(float)) == 0;
 }
 
 bool is_mix_value(float v) {
@@ -285,16 +290,17 @@ class PluginSession {
     run_counted(*main_, frames);
     if (unconnected) {
       // A run with a port missing does nothing at all.
-      for (int i = 0; i < 4; ++i)
-        KEZ_CHECK(std::memcmp(before[i].data(), blocks[i]->data(), frames * sizeof(float)) == 0);
+      for (int i = 0; i < 4; ++i) KEZ_CHECK(same_bits(before[i].data(), blocks[i]->data(), frames));
       return;
     }
 
-    // The twin: buffers of its own, the block in two runs.
+    // The twin: buffers of its own (a slot more, so that none is null: a
+    // port without a buffer stops a run), the block in two runs.
     std::vector<float> twin_in[2], twin_out[2];
     for (uint32_t c = 0; c < n; ++c) {
       twin_in[c] = given[c];
-      twin_out[c].assign(frames, 0.0f);
+      twin_in[c].push_back(0.0f);
+      twin_out[c].assign(frames + 1, 0.0f);
     }
     uint32_t done = 0;
     for (const uint32_t length : {split, frames - split}) {
@@ -307,14 +313,14 @@ class PluginSession {
     }
 
     for (uint32_t c = 0; c < n; ++c) {
-      KEZ_CHECK(std::memcmp(out[c], twin_out[c].data(), frames * sizeof(float)) == 0);
+      KEZ_CHECK(same_bits(out[c], twin_out[c].data(), frames));
       for (uint32_t i = 0; i < frames; ++i) KEZ_CHECK(is_mix_value(out[c][i]));
     }
     // Inputs that are no output's buffer keep their values.
     for (uint32_t c = 0; c < n; ++c) {
       bool is_output = false;
       for (uint32_t d = 0; d < n; ++d) is_output = is_output || in[c] == out[d];
-      if (!is_output) KEZ_CHECK(std::memcmp(in[c], given[c].data(), frames * sizeof(float)) == 0);
+      if (!is_output) KEZ_CHECK(same_bits(in[c], given[c].data(), frames));
     }
   }
 
