@@ -187,30 +187,34 @@ void check_opened(const kezfx::AudioReader &reader) {
   KEZ_CHECK(reader.frames_read() == 0);
 }
 
-// How libsndfile takes the input as a file: whether it opens, and whether
-// as MPEG audio, whose decoder gives other values for other read lengths
-// and after a rewind.
+// How libsndfile takes the input as a file: whether it opens; whether as
+// MPEG audio; whether as a lossy stream (MPEG, Ogg Vorbis or Opus), whose
+// decoder gives other values for other read lengths (MPEG) or after a seek
+// back to the start of a damaged stream.
 struct Taken {
   bool opens = false;
   bool mpeg = false;
+  bool lossy = false;
 };
 Taken taken_as_file() {
   SF_INFO info{};
   SNDFILE *file = sf_open(input_path.c_str(), SFM_READ, &info);
   if (file == nullptr) return {};
   sf_close(file);
-  return {true, (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG};
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  return {true, container == SF_FORMAT_MPEG, container == SF_FORMAT_MPEG || container == SF_FORMAT_OGG};
 }
 Taken input_taken;
 
 // After a rewind: a file read whole, as long as its header declares, reads
 // the same again. (Of a damaged file libsndfile may decode more after a
-// seek to the start than it did after the open, and say nothing of it.)
+// seek to the start than it did after the open, and say nothing of it; a
+// damaged lossy stream, other values and fewer frames.)
 void same_again(kezfx::AudioReader &reader, bool exact, const Pass &first, bool passed) {
   const Pass second = first_pass(reader, exact, nullptr);
   const bool complete_again = complete(reader, second);
-  if (!passed || !reader.declared_frames()) return;
-  KEZ_CHECK(second.frames == first.frames && (second.hash == first.hash || input_taken.mpeg));
+  if (!passed || !reader.declared_frames() || input_taken.lossy) return;
+  KEZ_CHECK(second.frames == first.frames && second.hash == first.hash);
   KEZ_CHECK(complete_again);
 }
 
@@ -236,7 +240,7 @@ void read_file() {
   KEZ_CHECK(twin->scan_exact_mix() == exact);
   reader.rewind();
   twin->rewind();
-  const Pass first = first_pass(reader, exact, input_taken.mpeg ? nullptr : twin.get());
+  const Pass first = first_pass(reader, exact, input_taken.lossy ? nullptr : twin.get());
   const bool passed = complete(reader, first);
   reader.rewind();
   KEZ_CHECK(reader.frames_read() == 0 && reader.clipped() == 0);
