@@ -228,6 +228,13 @@ TEST_F(ToolTest, AnExactMixReadAgainElsewhereIsStillConverted) {
   EXPECT_NE(r.status, 134) << r.err;
 }
 
+TEST_F(ToolTest, AFewBytesOnAPipeThatHasEndedAreRefusedAtOnce) {
+  // Fewer bytes than a FLAC marker, and no writer left: nothing more comes.
+  const Outcome r = shell("printf ab | timeout 20 \"$KEZFX\" apply --dry - out.wav");
+  EXPECT_EQ(r.status, 1) << "124: still waiting for the marker after 20 s";
+  EXPECT_EQ(r.err.rfind("kezfx: cannot read standard input: ", 0), 0u) << r.err;
+}
+
 TEST_F(ToolTest, AnMp3FromAnotherEncoderIsReadWhole) {
   // LAME through sox: libsndfile counts more frames in its tag than it
   // decodes, which is no sign of a cut file.

@@ -1,6 +1,7 @@
 #include "audio_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -368,12 +369,15 @@ bool pipe_starts_with_flac(int fd) {
   if (::pipe2(copy, O_CLOEXEC) != 0) return false;
   char head[4] = {};
   ssize_t seen = 0;
-  // Until the first four bytes have arrived, or the pipe has ended.
+  // Until the first four bytes have arrived, or the pipe has ended (no
+  // writer left: what it holds is all there is).
   for (int wait_ms = 0; wait_ms < 60000; ++wait_ms) {
     seen = ::tee(fd, copy[1], sizeof head, 0);
     if (seen > 0 && ::read(copy[0], head, static_cast<size_t>(seen)) != seen) seen = -1;
     if (seen < 0 && errno == EINTR) continue;
     if (seen <= 0 || seen == static_cast<ssize_t>(sizeof head)) break;
+    pollfd ended{fd, POLLIN, 0};
+    if (::poll(&ended, 1, 0) == 1 && (ended.revents & POLLHUP) != 0) break;
     ::usleep(1000);
   }
   ::close(copy[0]);
