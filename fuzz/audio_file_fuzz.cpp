@@ -463,9 +463,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   guarded("a file", input_path, read_file);
   // A pipe takes the whole input at once only within its capacity. Only
   // what libsndfile opens as a file, and not as MPEG audio, is read from
-  // one: libsndfile 1.2.0 reads before the start of its header buffer when
-  // it takes what is on a pipe for MPEG audio.
-  if (size <= 65536 && input_taken.opens && !input_taken.mpeg) {
+  // one, or a few bytes (no type's marker): libsndfile 1.2.0 reads before
+  // the start of its header buffer when it takes what is on a pipe for MPEG
+  // audio.
+  if (size <= 65536 && (size < 4 || (input_taken.opens && !input_taken.mpeg))) {
     for (const bool rewindable : {false, true}) {
       PipedStandardInput piped({data, size});
       guarded("standard input", "standard input", [&] { read_standard_input(rewindable, {data, size}); });
