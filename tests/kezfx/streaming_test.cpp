@@ -215,17 +215,20 @@ TEST_F(ToolTest, AFileGivesNoMoreFramesThanItsHeaderDeclares) {
 
 TEST_F(ToolTest, AnExactMixReadAgainElsewhereIsStillConverted) {
   // 64-bit floats in an AU whose data offset is 0: libsndfile reads them
-  // after the header at first (whole mix values: the exact mix), but after
-  // its seek back to the start from the header itself (no mix values; one
-  // near 2^512).
+  // after the header at first (0.5 each: the exact mix), but after its seek
+  // back to the start from the header itself (no mix values, one near
+  // 2^512, all positive). None may come out negative, as a conversion
+  // without a clamp gives it.
   std::vector<uint8_t> au = {'.', 's', 'n', 'd', 0, 0, 0,    0,    0x60, 0, 5, 0,
                              0,   0,   0,   7,   0, 0, 0x1f, 0x40, 0,    0, 0, 1};
   for (int i = 0; i < 16; ++i) au.insert(au.end(), {0x3f, 0xe0, 0, 0, 0, 0, 0, 0});  // 0.5
   std::ofstream(file("offset0.au"), std::ios::binary)
       .write(reinterpret_cast<const char *>(au.data()), static_cast<std::streamsize>(au.size()));
-  const Outcome r = kezfx({"apply", "offset0.au", "out.wav", "autopan"});
-  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
-  EXPECT_NE(r.status, 134) << r.err;
+  const Outcome r = kezfx({"apply", "--dry", "-e", "mix", "offset0.au", "out.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Audio out = read_audio(file("out.wav"));
+  EXPECT_GE(out.frames(), 16u);
+  for (double v : out.values) EXPECT_GE(v, 0.0);
 }
 
 TEST_F(ToolTest, AFewBytesOnAPipeThatHasEndedAreRefusedAtOnce) {
