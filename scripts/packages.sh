@@ -6,9 +6,10 @@ KEZ_BUILD_PACKAGES+=(libgtest-dev)
 KEZ_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libsox-dev clang-format binutils time make)
 # The maths tests' reference: MPFR (and GMP, which it builds on).
 KEZ_MATH_TEST_PACKAGES=(libmpfr-dev libgmp-dev)
-# kezfx's rate converter (libsoxr), and sox, the reader and writer its pipes are tested with.
+# kezfx's rate converter (libsoxr), and sox, the reader and writer its pipes are tested with
+# (and the writer of an MP3 from LAME).
 KEZ_BUILD_PACKAGES+=(libsoxr-dev)
-KEZ_TEST_PACKAGES+=(sox)
+KEZ_TEST_PACKAGES+=(sox libsox-fmt-mp3)
 # The benchmark suite (bench/run): Google Benchmark and the SoX library.
 KEZ_BENCH_PACKAGES=(libbenchmark-dev libsox-dev)
 # The whole-process benchmark (bench/process): kezfx against the sox program.

@@ -408,8 +408,10 @@ TEST_F(Edges, AFileTakenForMpegFailsInOneLineOfItsOwn) {
   std::ofstream(file("damaged.mp3"), std::ios::binary) << damaged;
   const Outcome r = kezfx({"apply", "--dry", "damaged.mp3", "o.wav"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("kezfx: damaged.mp3 ends early: read ", 0), 0u) << r.err;
-  EXPECT_TRUE(r.err.ends_with(" of 44100 frames\n")) << r.err;
+  // An MPEG stream declares no length of its own (libsndfile's count is an
+  // estimate): the decoder's failure is the cause.
+  EXPECT_EQ(r.err.rfind("kezfx: cannot read damaged.mp3: damaged MPEG audio after ", 0), 0u) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" frames\n")) << r.err;
   EXPECT_EQ(lines(r.err), 1u) << r.err;
 }
 

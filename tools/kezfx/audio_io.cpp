@@ -1,6 +1,7 @@
 #include "audio_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -50,8 +51,9 @@ bool read_chunk_header(int fd, uint64_t offset, uint8_t *into, size_t bytes, Dec
 }
 
 // The frames a RIFF or RF64 WAV file's data chunk declares (its size, or the
-// ds64 chunk's for RF64, over the frame size of its format chunk). A size
-// that marks a stream of unknown length sets `stream` instead.
+// ds64 chunk's for RF64, over the block size of its format chunk, times the
+// frames in a block). A size that marks a stream of unknown length sets
+// `stream` instead.
 DeclaredLength declared_by_wav(int fd) {
   DeclaredLength length;
   uint8_t head[12];
@@ -60,23 +62,38 @@ DeclaredLength declared_by_wav(int fd) {
   if (!rf64 && std::memcmp(head, "RIFF", 4) != 0) return length;
   uint64_t offset = 12, ds64_data = 0;
   uint32_t block_align = 0;
+  // A block of samples (PCM, floats, A-law, mu-law) is one frame; a block of
+  // a compressed encoding holds as many frames as the format chunk says (the
+  // ADPCM and GSM encodings), or an unknown number (0: nothing declared).
+  uint32_t block_frames = 0;
   for (int chunks = 0; chunks < 256; ++chunks) {
     uint8_t chunk[8];
     if (!read_chunk_header(fd, offset, chunk, sizeof chunk, length)) return length;
     const uint32_t size = le32(chunk + 4);
-    uint8_t body[16];
+    uint8_t body[20];
     if (std::memcmp(chunk, "ds64", 4) == 0 && read_at(fd, offset + 8, body, 16)) ds64_data = le64(body + 8);
-    if (std::memcmp(chunk, "fmt ", 4) == 0 && read_at(fd, offset + 8, body, 14))
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && read_at(fd, offset + 8, body, 14)) {
       block_align = body[12] | body[13] << 8;
+      const uint32_t tag = body[0] | body[1] << 8;
+      constexpr uint32_t kPcm = 1, kMsAdpcm = 2, kFloat = 3, kAlaw = 6, kMulaw = 7, kImaAdpcm = 0x11,
+                         kGsm = 0x31, kExtensible = 0xfffe;
+      if (tag == kPcm || tag == kFloat || tag == kAlaw || tag == kMulaw || tag == kExtensible)
+        block_frames = 1;
+      else if ((tag == kMsAdpcm || tag == kImaAdpcm || tag == kGsm) && size >= 20 &&
+               read_at(fd, offset + 8, body, 20))
+        block_frames = body[18] | body[19] << 8;  // after the extension's size
+      else
+        block_frames = 0;
+    }
     if (std::memcmp(chunk, "data", 4) == 0) {
-      if (block_align == 0) return length;
+      if (block_align == 0 || block_frames == 0) return length;
       if (!rf64 && (size == 0xffffffffu || size == kStreamDataBytes ||
                     size == kStreamDataBytes - kStreamDataBytes % block_align)) {
         length.stream = true;
         return length;
       }
       const uint64_t bytes = rf64 && size == 0xffffffffu ? ds64_data : size;
-      length.frames = bytes / block_align;
+      length.frames = bytes / block_align * block_frames;
       return length;
     }
     offset += 8 + uint64_t{size} + (size & 1);
@@ -466,12 +483,15 @@ bool pipe_starts_with_flac(int fd) {
   if (::pipe2(copy, O_CLOEXEC) != 0) return false;
   char head[4] = {};
   ssize_t seen = 0;
-  // Until the first four bytes have arrived, or the pipe has ended.
+  // Until the first four bytes have arrived, or the pipe has ended (no
+  // writer left: what it holds is all there is).
   for (int wait_ms = 0; wait_ms < 60000; ++wait_ms) {
     seen = ::tee(fd, copy[1], sizeof head, 0);
     if (seen > 0 && ::read(copy[0], head, static_cast<size_t>(seen)) != seen) seen = -1;
     if (seen < 0 && errno == EINTR) continue;
     if (seen <= 0 || seen == static_cast<ssize_t>(sizeof head)) break;
+    pollfd ended{fd, POLLIN, 0};
+    if (::poll(&ended, 1, 0) == 1 && (ended.revents & POLLHUP) != 0) break;
     ::usleep(1000);
   }
   ::close(copy[0]);
@@ -686,7 +706,10 @@ AudioReader::AudioReader(const fs::path &path, bool rewindable)
   const DeclaredLength length = declared_by_header(fd_, container);
   declared_ = length.frames;
   header_cut_ = length.cut;
-  if (!declared_ && !length.stream && info.frames >= 0 && info.frames != SF_COUNT_MAX)
+  // An MPEG stream's count is libsndfile's estimate, not the decoder's (an
+  // encoder's own tag gives more or fewer frames than it decodes): none.
+  if (!declared_ && !length.stream && info.frames >= 0 && info.frames != SF_COUNT_MAX &&
+      container != SF_FORMAT_MPEG)
     declared_ = static_cast<uint64_t>(info.frames);
   // An Ogg stream whose length cannot be found lacks its last page.
   open_ended_ = container == SF_FORMAT_OGG && info.frames == SF_COUNT_MAX;
@@ -716,8 +739,13 @@ size_t AudioReader::read_block(Mode mode, size_t frames) {
   return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
+size_t AudioReader::readable(size_t frames) const {
+  if (!declared_) return frames;
+  return static_cast<size_t>(std::min<uint64_t>(frames, *declared_ - std::min(*declared_, frames_read_)));
+}
+
 size_t AudioReader::read16(std::span<int16_t> values) {
-  const size_t frames = values.size() / channels_;
+  const size_t frames = readable(values.size() / channels_);
   if (read_failed_ || frames == 0) return 0;
   size_t got = 0;
   if (mode_ == Mode::Short) {
@@ -740,16 +768,20 @@ size_t AudioReader::read16(std::span<int16_t> values) {
 }
 
 size_t AudioReader::read_mix(std::span<int32_t> values) {
-  const size_t frames = values.size() / channels_;
+  const size_t frames = readable(values.size() / channels_);
   if (read_failed_ || frames == 0) return 0;
   const size_t got = read_block(Mode::Double, std::min(frames, kBlockFrames));
-  for (size_t i = 0; i < got * channels_; ++i) values[i] = static_cast<int32_t>(doubles_[i] * kMixFullScale);
+  // Whole mix values, as the scan found them; rounded and clamped all the
+  // same, since libsndfile may decode other values after its seek back to
+  // the start (an AU header whose data offset lies within the header).
+  for (size_t i = 0; i < got * channels_; ++i)
+    values[i] = kez::round_clamped(doubles_[i] * kMixFullScale, INT32_MIN, INT32_MAX);
   frames_read_ += got;
   return got;
 }
 
 size_t AudioReader::read_double(std::span<double> values) {
-  const size_t frames = values.size() / channels_;
+  const size_t frames = readable(values.size() / channels_);
   if (read_failed_ || frames == 0) return 0;
   const auto n = static_cast<sf_count_t>(frames);
   LibraryPrintsHeld held(mpeg_);
@@ -765,8 +797,10 @@ bool AudioReader::scan_exact_mix() {
   if (piped_ || (format_ & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE) return false;
   bool exact = true;
   while (exact) {
-    const size_t got = read_block(Mode::Double, kBlockFrames);
+    const size_t frames = readable(kBlockFrames);
+    const size_t got = frames == 0 ? 0 : read_block(Mode::Double, frames);
     if (got == 0) break;
+    frames_read_ += got;
     for (size_t i = 0; i < got * channels_; ++i) {
       const double m = doubles_[i] * kMixFullScale;
       if (!(m >= -2147483648.0 && m < 2147483648.0 && m == kez::round_half_even(m))) exact = false;
@@ -796,6 +830,10 @@ void AudioReader::check_complete(bool allow_short, Progress &progress) const {
     progress.message("kezfx: warning: " + what);
     return;
   }
+  // The MPEG decoder gives no cause of its own for a frame it cannot read.
+  if (read_failed_ && mpeg_)
+    throw Failure("cannot read " + name_ + ": damaged MPEG audio after " + std::to_string(frames_read_) +
+                  " frames");
   if (read_failed_) throw Failure("cannot read " + name_ + ": " + sf_strerror(file_));
 }
 

@@ -119,6 +119,9 @@ class AudioReader {
   enum class Mode { Short, Int, Double };
   // Frames read into ints_ or doubles_; a failed read ends the file.
   size_t read_block(Mode mode, size_t frames);
+  // Up to `frames`, but none past what the header declares: the library may
+  // give more (a compressed block decoded from nothing after the last one).
+  size_t readable(size_t frames) const;
   void close_file();
   // A stream (`fd`, taken over): its descriptor, or that of a temporary
   // copy of it.
