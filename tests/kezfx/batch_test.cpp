@@ -155,16 +155,17 @@ TEST_F(Batch, EachGoodFileAsASingleRunWritesItAndTheBadOneFailsAlone) {
   }
 }
 
-// Two files that fail in different ways, the slower one first: the summary
-// gives each its single run's error, in the order of the inputs however
-// the workers end, and stderr holds nothing else but the clamp said once.
+// Two files that fail in different ways, the slower one first (it fails
+// once it has been read, in short chunks; the other at once): the summary
+// gives each its single run's error, in the order of the inputs however the
+// workers end, and stderr holds nothing else but the clamp said once.
 TEST_F(Batch, TheSummaryGivesEachFailureItsSingleRunsErrorInInputOrder) {
-  write_pcm16(file("in/1-short.wav"), 48000, 2, sine16(440, 48000, 5 * 48000, 8000, 2));
+  write_pcm16(file("in/1-short.wav"), 48000, 2, sine16(440, 48000, 10 * 48000, 8000, 2));
   fs::resize_file(file("in/1-short.wav"), fs::file_size(file("in/1-short.wav")) - 100000);
   fs::copy_file(file("in/broken.wav"), file("in/2-broken.wav"));
-  const std::vector<std::string> chain = {"chorus", "rate=-5"};
+  const std::vector<std::string> options = {"apply", "--chunk", "16"}, chain = {"chorus", "rate=-5"};
   auto single = [&](const std::string &input) {
-    return kezfx(joined({"apply", input, "single.wav"}, chain)).err;
+    return kezfx(joined(joined(options, {input, "single.wav"}), chain)).err;
   };
   // The reason, as the batch's summary gives it: the run's last line without "kezfx: ".
   auto reason = [](const std::string &err) {
@@ -177,9 +178,9 @@ TEST_F(Batch, TheSummaryGivesEachFailureItsSingleRunsErrorInInputOrder) {
       clamp + "kezfx: 2 of 4 files failed:\n  in/1-short.wav: " + reason(single("in/1-short.wav")) +
       "  in/2-broken.wav: " + reason(single("in/2-broken.wav"));
   EXPECT_NE(expected.find("ends early"), std::string::npos) << expected;
-  const Outcome r = kezfx(joined(
-      {"apply", "-j", "4", "-o", "out", "in/1-short.wav", "in/2-broken.wav", "in/a.wav", "in/c.wav", "--"},
-      chain));
+  const Outcome r = kezfx(joined(joined(options, {"-j", "4", "-o", "out", "in/1-short.wav", "in/2-broken.wav",
+                                                  "in/a.wav", "in/c.wav", "--"}),
+                                 chain));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, expected);
   EXPECT_EQ(names_in(file("out")), (std::vector<std::string>{"a.wav", "c.wav"}));
