@@ -186,6 +186,22 @@ TEST_F(Batch, TheSummaryGivesEachFailureItsSingleRunsErrorInInputOrder) {
   EXPECT_EQ(names_in(file("out")), (std::vector<std::string>{"a.wav", "c.wav"}));
 }
 
+// Under a descriptor limit too low for -j's workers at once, the batch runs
+// as many as it can start and the rest once a slot is free: every file is
+// written and none fails.
+TEST_F(Batch, ALowDescriptorLimitRunsFewerFilesAtOnceAndFailsNone) {
+  std::string names;
+  for (int i = 0; i < 6; ++i) {
+    write_pcm16(file("in/" + std::to_string(i) + ".wav"), 48000, 2, sine16(440, 48000, 48000, 8000, 2));
+    names += " in/" + std::to_string(i) + ".wav";
+  }
+  const Outcome r = shell("ulimit -n 7 && \"$KEZFX\" apply -j 6 -o out" + names + " -- chorus");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(names_in(file("out")),
+            (std::vector<std::string>{"0.wav", "1.wav", "2.wav", "3.wav", "4.wav", "5.wav"}));
+}
+
 TEST_F(Batch, TheChainMayFollowTheSeparatorInTheSingleFileFormToo) {
   ASSERT_EQ(kezfx({"apply", "in/a.wav", "plain.wav", "chorus"}).status, 0);
   for (const std::vector<std::string> &args :
