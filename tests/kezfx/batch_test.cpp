@@ -190,6 +190,11 @@ TEST_F(Batch, TheSummaryGivesEachFailureItsSingleRunsErrorInInputOrder) {
 // as many as it can start and the rest once a slot is free: every file is
 // written and none fails.
 TEST_F(Batch, ALowDescriptorLimitRunsFewerFilesAtOnceAndFailsNone) {
+#if defined(KEZFX_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' checks need descriptors of their own (a pipe to test memory)";
+#elif defined(KEZFX_EMULATED)
+  GTEST_SKIP() << "the emulator needs descriptors of its own";
+#endif
   std::string names;
   for (int i = 0; i < 6; ++i) {
     write_pcm16(file("in/" + std::to_string(i) + ".wav"), 48000, 2, sine16(440, 48000, 48000, 8000, 2));
