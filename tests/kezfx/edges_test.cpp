@@ -1,7 +1,8 @@
 // Values and lengths exactly at an edge: mix values halfway between two
-// steps of each output encoding, inputs short by one frame, the RF64 choice
-// at its threshold, libsoxr's filter on a fixed input, and lengths at
-// another rate that fall halfway between two frames.
+// steps of each output encoding, a gain's rounding, inputs short by one
+// frame, the RF64 choice at its threshold, the mixing chunk's boundaries,
+// libsoxr's filter on a fixed input, and lengths at another rate that fall
+// halfway between two frames.
 #include <sndfile.h>
 
 #include <cmath>
