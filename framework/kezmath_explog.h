@@ -137,11 +137,12 @@ KEZ_MATH_INLINE ExpApprox exp_core(double x, double x_lo, double x_estimate) {
 // exp(x) for |x| <= 708, where every result is a normal double: hi + lo
 // lies in [0.99, 2.01), so the absolute bound 2^-65.9 (2^-67.4 of T < 2,
 // with a little to spare) holds, and the scaling by 2^k is exact.
+inline constexpr double kExpError = 0x1.1p-66;  // 2^-65.9
 KEZ_MATH_INLINE bool exp(double x, double &result) {
   if (!(std::fabs(x) <= 708.0)) return false;
   const ExpApprox a = exp_core(x, 0.0, x);
   double v;
-  if (!rounded_sum(a.hi, a.lo, 0x1.1p-66, v)) return false;  // 2^-65.9
+  if (!rounded_sum(a.hi, a.lo, kExpError, v)) return false;
   result = v * pow2(a.k);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <numbers>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "host_programs.h"
@@ -145,9 +146,15 @@ TEST_F(Hosts, BundleValidatesAndLists) {
   EXPECT_EQ(sorted, wanted);
 }
 
+// The controls a host shows on a logarithmic scale: the frequencies.
+const std::set<std::string, std::less<>> kLogarithmic = {
+    "Bandpass Center", "Bandpass Width",     "Highpass Cutoff",    "ParmEQ Center",
+    "Phaser Rate",     "Phaser BaseFreq",    "Resonator Center",   "Resonator Width",
+    "Ring Mod Freq",   "ShelvingEQ LowFreq", "ShelvingEQ HighFreq"};
+
 // lv2info shows every plug-in's ports with the names, ranges and defaults
-// `kezfx list` shows at the rate the descriptions are written for, and the
-// mode switches as toggles.
+// `kezfx list` shows at the rate the descriptions are written for, the mode
+// switches as toggles and the frequencies on a logarithmic scale.
 TEST_F(Hosts, Lv2infoShowsWhatKezfxListShows) {
   const Outcome list = run({kKezfx, "list", "-r", "48000"});
   ASSERT_EQ(list.status, 0) << list.out;
@@ -194,6 +201,8 @@ TEST_F(Hosts, Lv2infoShowsWhatKezfxListShows) {
       EXPECT_NEAR(std::stod(port["Maximum"]), highest, 5e-7);
       EXPECT_EQ(port["Properties"].find("toggled") != std::string::npos,
                 described.control == Control::Toggle);
+      EXPECT_EQ(port["Properties"].find("logarithmic") != std::string::npos,
+                kLogarithmic.contains(described.name));
     }
   }
 }
@@ -266,6 +275,75 @@ TEST_F(Hosts, LadspaLibraryAnalyses) {
   }
 }
 
+// The default analyseplugin derives from every control's hint: the point the
+// format can state (a bound, 0, 1, 100, 440, or a quarter, half or three
+// quarters of the range, logarithmically for a frequency) nearest the
+// table's default, on the control's own scale. Where two are equally near
+// (Phaser Rate: 2 Hz is an octave from 1 and from 4) the bound is stated.
+TEST_F(Hosts, LadspaDefaultOfEveryControl) {
+  const std::map<std::string, std::string> expected = {
+      {"Autopan Rate (ms)", "20 to 10000, default 2515"},
+      {"Autopan Mode", "toggled, default 1"},
+      {"Bandpass Center (Hz)", "20 to 23999, default 4077.58, logarithmic"},
+      {"Bandpass Width (Hz)", "20 to 23999, default 440, logarithmic"},
+      {"Chorus Mix (wet)", "0 to 1, default 0.5"},
+      {"Chorus Depth (ms)", "1 to 1000, default 1"},
+      {"Chorus Rate (ms/s)", "0.01 to 50, default 12.5075"},
+      {"Chorus Feedback", "-0.9 to 0.9, default 0"},
+      {"Chorus Delay (ms)", "0 to 200, default 1"},
+      {"Compressor Ratio", "1 to 10, default 3.25"},
+      {"Compressor Mix (wet)", "0 to 1, default 1"},
+      {"Flange Mix (wet)", "0 to 1, default 0.5"},
+      {"Flange Depth (ms)", "1 to 1000, default 1"},
+      {"Flange SweepRate (ms/s)", "0.01 to 10, default 2.5075"},
+      {"Flange Feedback", "-0.9 to 0.9, default 0.9"},
+      {"Highpass Cutoff (Hz)", "20 to 23999, default 4077.58, logarithmic"},
+      {"Mono Delay Time (ms)", "0.01 to 2000, default 100"},
+      {"Mono Delay Feedback", "0 to 1, default 0.5"},
+      {"Mono Delay Mix (wet)", "0 to 1, default 0.5"},
+      {"Stereo Delay TimeL (ms)", "0.01 to 2000, default 100"},
+      {"Stereo Delay TimeR (ms)", "0.01 to 2000, default 100"},
+      {"Stereo Delay Feedback", "0 to 1, default 0.5"},
+      {"Stereo Delay Mix (wet)", "0 to 1, default 0.5"},
+      {"ParmEQ Center (Hz)", "20 to 23999, default 692.806, logarithmic"},
+      {"ParmEQ Q", "0.01 to 1, default 1"},
+      {"ParmEQ Gain", "-18 to 18, default -9"},
+      {"Phaser Feedback", "0 to 1, default 0.75"},
+      {"Phaser Rate (Hz)", "0.01 to 4, default 4, logarithmic"},
+      {"Phaser Range (oct)", "0.01 to 4, default 4"},
+      {"Phaser BaseFreq (Hz)", "20 to 20000, default 112.468, logarithmic"},
+      {"Phaser Mix (wet)", "0 to 1, default 0.75"},
+      {"Resonator Center (Hz)", "20 to 24000, default 692.82, logarithmic"},
+      {"Resonator Width (Hz)", "20 to 24000, default 117.713, logarithmic"},
+      {"Ring Mod Freq (Hz)", "1 to 24000, default 1, logarithmic"},
+      {"Ring Mod Mode", "toggled, default 1"},
+      {"Ring Mod Mix (wet)", "0 to 1, default 0.5"},
+      {"ShelvingEQ LowFreq (Hz)", "20 to 24000, default 440, logarithmic"},
+      {"ShelvingEQ LowGain (dB)", "-20 to 20, default -10"},
+      {"ShelvingEQ HighFreq (Hz)", "20 to 24000, default 4077.71, logarithmic"},
+      {"ShelvingEQ HighGain (dB)", "-20 to 20, default 1"},
+      {"Rear Delay (frames)", "0 to 32, default 32"},
+      {"FB Pan", "0 to 1, default 0"},
+  };
+  const Outcome analysed = run({"analyseplugin", "kezdsp.so"});
+  ASSERT_EQ(analysed.status, 0) << analysed.out;
+  std::map<std::string, std::string> seen;
+  size_t controls = 0;
+  std::istringstream lines(analysed.out);
+  const std::regex control(R"re(^\s+"([^"]+)" input, control, (.*)$)re");
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_match(line, m, control)) continue;
+    ++controls;
+    const auto at = seen.emplace(m[1], m[2]).first;
+    EXPECT_EQ(at->second, m[2].str()) << m[1] << ": the mono and the stereo plug-in differ";
+  }
+  size_t expected_controls = 0;
+  for (const Plugin &p : all()) expected_controls += p.effect().params.size();
+  EXPECT_EQ(controls, expected_controls) << analysed.out;
+  EXPECT_EQ(seen, expected);
+}
+
 // `cmake --install` of the plug-ins' component puts the bundle and the
 // library where hosts look, and hosts find them there.
 TEST_F(Hosts, InstalledWhereHostsLook) {
@@ -318,17 +396,26 @@ std::vector<float> test_input(int channels) {
   return v;
 }
 
-// A setting of every control: the table's defaults, or every range at 30 %
-// (at the test's rate) with the toggles turned over.
-std::vector<float> setting(const Plugin &p, bool defaults) {
+// A setting of every control: the table's defaults; every range at 30 % (at
+// the test's rate); or control k of n at (k + 1) / (n + 1) of its range, so
+// that controls of the same range (a centre and a width, two delay times, a
+// feedback and a mix) differ and each port is seen to reach its own
+// parameter. The toggles are turned over in the last two.
+enum class Setting { Defaults, AllAt30Percent, EachItsOwnShare };
+std::vector<float> setting(const Plugin &p, Setting which) {
   std::vector<float> values;
-  for (const ParamInfo &described : p.effect().params) {
-    if (defaults)
+  const auto &params = p.effect().params;
+  for (size_t k = 0; k < params.size(); ++k) {
+    const ParamInfo &described = params[k];
+    const float share = which == Setting::AllAt30Percent
+                            ? 0.3f
+                            : static_cast<float>(k + 1) / static_cast<float>(params.size() + 1);
+    if (which == Setting::Defaults)
       values.push_back(described.default_value);
     else if (described.control == Control::Toggle)
       values.push_back(described.default_value != 0.0f ? 0.0f : 1.0f);
     else
-      values.push_back(described.lower + (upper_at(described, kRate) - described.lower) * 0.3f);
+      values.push_back(described.lower + (upper_at(described, kRate) - described.lower) * share);
   }
   return values;
 }
@@ -346,9 +433,12 @@ TEST_P(HostResults, EqualKezfx) {
   const std::string channels = std::to_string(p.channels());
   write_float_wav(dir_ / "in.wav", kRate, static_cast<int>(p.channels()),
                   test_input(static_cast<int>(p.channels())));
-  for (const bool defaults : {true, false}) {
-    SCOPED_TRACE(defaults ? "defaults" : "every control at 30 % of its range");
-    const std::vector<float> values = setting(p, defaults);
+  for (const Setting which : {Setting::Defaults, Setting::AllAt30Percent, Setting::EachItsOwnShare}) {
+    const bool defaults = which == Setting::Defaults;
+    SCOPED_TRACE(defaults                           ? "defaults"
+                 : which == Setting::AllAt30Percent ? "every control at 30 % of its range"
+                                                    : "each control at its own share of its range");
+    const std::vector<float> values = setting(p, which);
     std::vector<std::string> kezfx{kKezfx,  "apply",  "in.wav", "kezfx.wav",    "-e",
                                    "float", "--tail", "0",      p.effect().name};
     std::vector<std::string> lv2apply{"lv2apply", "-i", "in.wav", "-o", "lv2apply.wav"};

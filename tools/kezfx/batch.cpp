@@ -216,7 +216,13 @@ int run_batch(const std::vector<BatchFile> &files, unsigned jobs,
     SignalsHeld held;
     const pid_t batch = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) work(files[next], render, pending[slot], messages, batch, held);
+    if (pid == 0) {
+      // The other workers' message files are theirs: held here too, they
+      // would take descriptors the file needs.
+      for (size_t other = 0; other < slots; ++other)
+        if (other != slot && workers[other].pid != 0) ::close(running[other].messages);
+      work(files[next], render, pending[slot], messages, batch, held);
+    }
     if (pid < 0) {
       ::close(messages);
       return false;
