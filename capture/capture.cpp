@@ -9,7 +9,7 @@
 #include <new>
 
 #include "capture/capture_state.h"
-#include "framework/providers.h"
+#include "module/providers.h"
 #include "framework/sample_provider.h"
 
 namespace kez {

@@ -5,7 +5,7 @@
 // bit for bit.
 #include <cmath>
 
-#include "framework/kezmath.h"
+#include "math/kezmath.h"
 #include "framework/numeric.h"
 #include "support/harness.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <numbers>
 
-#include "framework/kezmath.h"
+#include "math/kezmath.h"
 #include "framework/numeric.h"
 #include "support/harness.h"
 

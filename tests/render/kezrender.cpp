@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/kezmath.h"
+#include "math/kezmath.h"
 #include "kez/refhost.h"
 
 using namespace kez::host;
