@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/kezmath.h"
+#include "math/kezmath.h"
 
 namespace {
 

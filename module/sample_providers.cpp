@@ -1,8 +1,8 @@
 // The module's per-sample providers: each effect with the form of its driver
 // record, through the frame of sample_provider.h.
 #include "filters/effects.h"
-#include "framework/providers.h"
 #include "framework/sample_provider.h"
+#include "module/providers.h"
 
 namespace kez {
 namespace {

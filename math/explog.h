@@ -23,7 +23,7 @@
 // rounded to even.
 #pragma once
 
-#include "framework/kezmath_arith.h"
+#include "math/arith.h"
 
 namespace kez::math::explog {
 
@@ -54,7 +54,7 @@ inline constexpr int kLogTerms = 28;
 
 }  // namespace kez::math::explog
 
-#include "framework/kezmath_explog_tables.h"
+#include "math/explog_tables.h"
 
 namespace kez::math {
 

@@ -7,12 +7,12 @@
 // multiplications and integer arithmetic: a fast evaluation in double
 // arithmetic with a proven error bound, whose result Ziv's rounding test
 // accepts where every value within the bound rounds alike, and where it
-// cannot decide, an accurate step in wide numbers (kezmath_arith.h) whose
+// cannot decide, an accurate step in wide numbers (arith.h) whose
 // error lies far below the distance of the hardest case from its rounding
 // boundary. Being the correctly rounded value, the result is the same bit
 // pattern on every IEEE platform with SSE2 (or any non-x87) double
 // arithmetic, whichever path gave it.
 #pragma once
 
-#include "framework/kezmath_explog.h"  // exp, log, pow
-#include "framework/kezmath_trig.h"    // sin, cos, tan
+#include "math/explog.h"  // exp, log, pow
+#include "math/trig.h"    // sin, cos, tan

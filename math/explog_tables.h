@@ -3,7 +3,7 @@
 // clang-format off
 #pragma once
 
-#include "framework/kezmath_arith.h"
+#include "math/arith.h"
 
 namespace kez::math::explog {
 

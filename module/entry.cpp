@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "framework/providers.h"
+#include "module/providers.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -26,7 +26,7 @@
 // the hardest known, 2^-52 times for 116.
 #pragma once
 
-#include "framework/kezmath_arith.h"
+#include "math/arith.h"
 
 namespace kez::math {
 
