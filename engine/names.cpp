@@ -42,6 +42,13 @@ std::optional<uint32_t> find_effect(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<uint32_t> find_effect(const Effect &effect) {
+  const auto all = effects::all();
+  for (uint32_t i = 0; i < all.size(); ++i)
+    if (all[i] == &effect) return i;
+  return std::nullopt;
+}
+
 std::optional<uint32_t> find_param(const Effect &effect, std::string_view name) {
   for (uint32_t i = 0; i < effect.params.size(); ++i)
     if (name == effect.params[i].symbol || name == effect.params[i].name) return i;

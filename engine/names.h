@@ -24,6 +24,8 @@ const std::string &short_name_of(uint32_t effect_index);
 // The index in effects::all() of the effect with this short name or this
 // provider name (exactly), if any.
 std::optional<uint32_t> find_effect(std::string_view name);
+// The index of this effect's table in effects::all(), if it is there.
+std::optional<uint32_t> find_effect(const Effect &effect);
 
 // The index in the effect's table of the parameter with this symbol or
 // this registered name (exactly), or with this token, if any.
