@@ -125,6 +125,10 @@ constexpr SampleConversions kSse2{"sse2",
 
 #if defined(KEZ_AVX2_FORM)
 // ---- AVX2: eight values at a time, the same steps as SSE2 ----
+//
+// Each loop clears the registers' upper halves before it goes on (the
+// compiler leaves them set before a tail call): the effects' SSE code
+// after it would otherwise run several times slower.
 #define KEZ_AVX2 __attribute__((target("avx2")))
 
 KEZ_AVX2 inline __m256i avx2_mix(__m256 v) {
@@ -142,12 +146,14 @@ KEZ_AVX2 void avx2_mix_from_floats(const float *in, int32_t *out, size_t count) 
   size_t i = 0;
   for (; i + 8 <= count; i += 8)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), avx2_mix(_mm256_loadu_ps(in + i)));
+  _mm256_zeroupper();
   sse2_mix_from_floats(in + i, out + i, count - i);
 }
 KEZ_AVX2 void avx2_floats_from_mix(const int32_t *in, float *out, size_t count) {
   size_t i = 0;
   for (; i + 8 <= count; i += 8)
     _mm256_storeu_ps(out + i, avx2_float(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i))));
+  _mm256_zeroupper();
   sse2_floats_from_mix(in + i, out + i, count - i);
 }
 KEZ_AVX2 void avx2_mix_from_float_pair(const float *left, const float *right, int32_t *out, size_t frames) {
@@ -162,6 +168,7 @@ KEZ_AVX2 void avx2_mix_from_float_pair(const float *left, const float *right, in
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * i + 8),
                         _mm256_permute2x128_si256(low, high, 0x31));
   }
+  _mm256_zeroupper();
   sse2_mix_from_float_pair(left + i, right + i, out + 2 * i, frames - i);
 }
 KEZ_AVX2 void avx2_float_pair_from_mix(const int32_t *in, float *left, float *right, size_t frames) {
@@ -177,6 +184,7 @@ KEZ_AVX2 void avx2_float_pair_from_mix(const int32_t *in, float *left, float *ri
     _mm256_storeu_ps(right + i,
                      _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0))));
   }
+  _mm256_zeroupper();
   sse2_float_pair_from_mix(in + 2 * i, left + i, right + i, frames - i);
 }
 KEZ_AVX2 void avx2_requantize(int32_t *values, size_t count) {
@@ -185,6 +193,7 @@ KEZ_AVX2 void avx2_requantize(int32_t *values, size_t count) {
     auto *p = reinterpret_cast<__m256i *>(values + i);
     _mm256_storeu_si256(p, avx2_mix(avx2_float(_mm256_loadu_si256(p))));
   }
+  _mm256_zeroupper();
   sse2_requantize(values + i, count - i);
 }
 
