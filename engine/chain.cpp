@@ -165,6 +165,7 @@ kez_status Chain::add_effect(uint32_t effect_index, kez_layout layout, uint32_t 
   stages_[stage_count_] = stage;
   if (stage_index != nullptr) *stage_index = stage_count_;
   ++stage_count_;
+  if (!changes_input_ && !stage.passes_unchanged) entry_form_ = form_of(stage);
   changes_input_ = changes_input_ || !stage.passes_unchanged;
   return KEZ_OK;
 }
@@ -217,45 +218,49 @@ kez_status Chain::reset() {
   return KEZ_OK;
 }
 
-void Chain::run_stage(Stage &stage, size_t frames) {
-  const Effect &effect = *stage.effect;
-  const auto n = static_cast<uint32_t>(frames);
-  switch (stage.layout) {
-    case KEZ_LAYOUT_MONO:
-      effect.process(stage.instances[0], values_, values_, n, false, Output::Store);
-      break;
-    case KEZ_LAYOUT_STEREO:
-      effect.process(stage.instances[0], values_, values_, 2 * n, true, Output::Store);
-      break;
-    case KEZ_LAYOUT_DUAL: {
-      int32_t *left = lanes_;
-      int32_t *right = lanes_ + n;
-      for (uint32_t i = 0; i < n; ++i) {
-        left[i] = values_[2 * i];
-        right[i] = values_[2 * i + 1];
-      }
-      effect.process(stage.instances[0], left, left, n, false, Output::Store);
-      effect.process(stage.instances[1], right, right, n, false, Output::Store);
-      for (uint32_t i = 0; i < n; ++i) {
-        values_[2 * i] = left[i];
-        values_[2 * i + 1] = right[i];
-      }
-      break;
+void Chain::to_form(Form &form, Form wanted, size_t frames) {
+  if (form == wanted || channels_ == 1) return;
+  int32_t *left = lanes_;
+  int32_t *right = lanes_ + frames;
+  if (wanted == Form::Split) {
+    for (size_t i = 0; i < frames; ++i) {
+      left[i] = values_[2 * i];
+      right[i] = values_[2 * i + 1];
     }
-    case KEZ_LAYOUT_DEFAULT:
-      break;
+  } else {
+    for (size_t i = 0; i < frames; ++i) {
+      values_[2 * i] = left[i];
+      values_[2 * i + 1] = right[i];
+    }
   }
+  form = wanted;
 }
 
-void Chain::run_stages(size_t frames) {
+void Chain::run_stages(Form &form, size_t frames) {
+  const auto n = static_cast<uint32_t>(frames);
   bool first = true;
   for (uint32_t s = 0; s < stage_count_; ++s) {
-    Stage &stage = stages_[s];
+    const Stage &stage = stages_[s];
     if (stage.passes_unchanged) continue;
     // Between stages the values are floats.
-    if (!first) conversions_->requantize(values_, frames * channels_);
-    run_stage(stage, frames);
+    if (!first) conversions_->requantize(values_in(form), frames * channels_);
     first = false;
+    to_form(form, form_of(stage), frames);
+    const Effect &effect = *stage.effect;
+    switch (stage.layout) {
+      case KEZ_LAYOUT_MONO:
+        effect.process(stage.instances[0], values_, values_, n, false, Output::Store);
+        break;
+      case KEZ_LAYOUT_STEREO:
+        effect.process(stage.instances[0], values_, values_, 2 * n, true, Output::Store);
+        break;
+      case KEZ_LAYOUT_DUAL:
+        effect.process(stage.instances[0], lanes_, lanes_, n, false, Output::Store);
+        effect.process(stage.instances[1], lanes_ + n, lanes_ + n, n, false, Output::Store);
+        break;
+      case KEZ_LAYOUT_DEFAULT:
+        break;
+    }
   }
 }
 
@@ -269,7 +274,9 @@ void Chain::process_interleaved(const float *in, float *out, size_t frames) {
     const size_t n = std::min<size_t>(frames - done, kChunkFrames);
     // The whole chunk is read before any of it is written: out may be in.
     conversions_->mix_from_floats(in + done * channels_, values_, n * channels_);
-    run_stages(n);
+    Form form = Form::Interleaved;
+    run_stages(form, n);
+    to_form(form, Form::Interleaved, n);
     conversions_->floats_from_mix(values_, out + done * channels_, n * channels_);
     done += n;
   }
@@ -289,9 +296,23 @@ void Chain::process_planar(const float *const *in, float *const *out, size_t fra
       std::memcpy(values_ + n, in[1] + done, n * sizeof(float));
       std::memcpy(out[0] + done, values_, n * sizeof(float));
       std::memcpy(out[1] + done, values_ + n, n * sizeof(float));
+      done += n;
+      continue;
+    }
+    // The channels go where the first stage takes them, and come back from
+    // where the last one left them.
+    Form form = entry_form_;
+    if (form == Form::Split) {
+      conversions_->mix_from_floats(in[0] + done, lanes_, n);
+      conversions_->mix_from_floats(in[1] + done, lanes_ + n, n);
     } else {
       conversions_->mix_from_float_pair(in[0] + done, in[1] + done, values_, n);
-      run_stages(n);
+    }
+    run_stages(form, n);
+    if (form == Form::Split) {
+      conversions_->floats_from_mix(lanes_, out[0] + done, n);
+      conversions_->floats_from_mix(lanes_ + n, out[1] + done, n);
+    } else {
       conversions_->float_pair_from_mix(values_, out[0] + done, out[1] + done, n);
     }
     done += n;
@@ -307,7 +328,9 @@ void Chain::process_exact(const float *in, double *out, size_t frames) {
   for (size_t done = 0; done < frames;) {
     const size_t n = std::min<size_t>(frames - done, kChunkFrames);
     conversions_->mix_from_floats(in + done * channels_, values_, n * channels_);
-    run_stages(n);
+    Form form = Form::Interleaved;
+    run_stages(form, n);
+    to_form(form, Form::Interleaved, n);
     doubles_from_mix(values_, out + done * channels_, n * channels_);
     done += n;
   }

@@ -114,9 +114,18 @@ class Chain : public kez_chain {
   void close_instances(const Stage &stage, void *const instances[2]);
   void replay_settings(const Stage &stage, void *const instances[2]) const;
 
-  // Runs every stage over values_ (frames * channels_ values).
-  void run_stages(size_t frames);
-  void run_stage(Stage &stage, size_t frames);
+  // Where a chunk's mix values are: interleaved in values_, or each channel
+  // apart in lanes_ (left, then right), as a dual stage runs them. A mono
+  // chain's are in values_.
+  enum class Form : uint8_t { Interleaved, Split };
+  static Form form_of(const Stage &stage) {
+    return stage.layout == KEZ_LAYOUT_DUAL ? Form::Split : Form::Interleaved;
+  }
+  int32_t *values_in(Form form) { return form == Form::Split ? lanes_ : values_; }
+  void to_form(Form &form, Form wanted, size_t frames);
+  // Runs every stage over a chunk of `frames` frames, from `form`; leaves
+  // `form` where the last stage left the values.
+  void run_stages(Form &form, size_t frames);
 
   kez_allocator allocator_;
   Allocator effect_allocator_;  // the same, in the effects' form
@@ -126,6 +135,7 @@ class Chain : public kez_chain {
   uint32_t stage_count_ = 0;
   uint32_t stage_capacity_ = 0;
   bool changes_input_ = false;
+  Form entry_form_ = Form::Interleaved;  // the first stage that runs takes its values so
   const SampleConversions *conversions_;
   int32_t values_[2 * kChunkFrames];
   int32_t lanes_[2 * kChunkFrames];  // a dual stage's two channels, one after the other

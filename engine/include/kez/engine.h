@@ -29,10 +29,14 @@
  * Binary interface. Within one major version (KEZ_ENGINE_VERSION_MAJOR) the
  * interface only grows: functions are added, enumerations gain values,
  * structs the library returns (kez_effect_info, kez_param_info) gain fields
- * at their end, and structs the caller fills (kez_chain_config) carry their
- * own size in their first field, so that a program built against an older
- * header keeps working with a newer library. Check kez_engine_version() at
- * run time when a newer feature is needed. */
+ * at their end, structs the caller fills (kez_chain_config) carry their
+ * own size in their first field, and the one the caller owns and the
+ * library writes (kez_converter) keeps its layout, so that a program built
+ * against an older header keeps working with a newer library. Check
+ * kez_engine_version() at run time when a newer feature is needed.
+ *
+ * Build: link the static library kezengine (C++ inside: link with the C++
+ * runtime, as `cc ... libkezengine.a -lstdc++ -lm` does). */
 #ifndef KEZ_ENGINE_H
 #define KEZ_ENGINE_H
 
