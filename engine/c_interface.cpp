@@ -119,6 +119,8 @@ const char *kez_status_text(kez_status status) {
       return "not supported by this version";
     case KEZ_E_INTERNAL:
       return "internal error";
+    case KEZ_STATUS_MAX_ENUM:
+      break;
   }
   return "unknown status";
 }

@@ -39,6 +39,7 @@ const char *layout_word(kez_layout layout) {
     case KEZ_LAYOUT_DUAL:
       return "dual";
     case KEZ_LAYOUT_DEFAULT:
+    case KEZ_LAYOUT_MAX_ENUM:
       break;
   }
   return "default";
@@ -259,6 +260,7 @@ void Chain::run_stages(Form &form, size_t frames) {
         effect.process(stage.instances[1], lanes_ + n, lanes_ + n, n, false, Output::Store);
         break;
       case KEZ_LAYOUT_DEFAULT:
+      case KEZ_LAYOUT_MAX_ENUM:
         break;
     }
   }

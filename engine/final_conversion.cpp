@@ -94,6 +94,8 @@ void run_converter(kez_converter &c, const double *in, void *out, size_t count) 
       for (size_t i = 0; i < count; ++i) f[i] = static_cast<float>(in[i]);
       break;
     }
+    case KEZ_FORMAT_MAX_ENUM:
+      break;
   }
 }
 

@@ -81,7 +81,8 @@ typedef enum kez_status {
   KEZ_E_BAD_STAGE = 9,         /* a stage index past the chain's last stage */
   KEZ_E_NO_MEMORY = 10,        /* the allocator refused a block */
   KEZ_E_UNSUPPORTED = 11,      /* a mode or feature this version does not run */
-  KEZ_E_INTERNAL = 12          /* a fault of the library itself */
+  KEZ_E_INTERNAL = 12,         /* a fault of the library itself */
+  KEZ_STATUS_MAX_ENUM = 0x7fffffff
 } kez_status;
 
 /* One line of English for a status ("unknown effect"); never null. */
@@ -89,12 +90,17 @@ KEZ_ENGINE_API const char *kez_status_text(kez_status status);
 
 /* ---- the catalogue: the effects and their parameters ---------------------- */
 
+/* Each enumeration a caller hands in ends with a _MAX_ENUM member, which is
+ * no value: it makes the type 32 bits wide and lets an unknown value reach
+ * the library as itself, to be refused. */
+
 /* The layouts a stage can take. */
 typedef enum kez_layout {
   KEZ_LAYOUT_DEFAULT = 0, /* mono on a mono chain; on a stereo chain dual where offered, else stereo */
   KEZ_LAYOUT_MONO = 1,    /* one channel, one instance */
   KEZ_LAYOUT_STEREO = 2,  /* the effect's own stereo form: interleaved pairs, one instance */
-  KEZ_LAYOUT_DUAL = 3     /* two channels, two mono instances, left and right */
+  KEZ_LAYOUT_DUAL = 3,    /* two channels, two mono instances, left and right */
+  KEZ_LAYOUT_MAX_ENUM = 0x7fffffff
 } kez_layout;
 
 /* Bits of kez_effect_info.layouts. */
@@ -172,7 +178,8 @@ typedef enum kez_mode {
   KEZ_MODE_STUDIO = 0,
   /* The module driven through the reference host, as its own 16-bit voices:
    * not in this version (KEZ_E_UNSUPPORTED). */
-  KEZ_MODE_HOST = 1
+  KEZ_MODE_HOST = 1,
+  KEZ_MODE_MAX_ENUM = 0x7fffffff
 } kez_mode;
 
 typedef struct kez_chain_config {
@@ -284,10 +291,11 @@ KEZ_ENGINE_API kez_status kez_chain_latency(const kez_chain *chain, uint32_t *fr
 /* ---- the final conversion --------------------------------------------------- */
 
 typedef enum kez_sample_format {
-  KEZ_FORMAT_PCM16 = 0,  /* int16_t */
-  KEZ_FORMAT_PCM24 = 1,  /* int32_t holding -2^23 .. 2^23 - 1 */
-  KEZ_FORMAT_PCM32 = 2,  /* int32_t */
-  KEZ_FORMAT_FLOAT32 = 3 /* float */
+  KEZ_FORMAT_PCM16 = 0,   /* int16_t */
+  KEZ_FORMAT_PCM24 = 1,   /* int32_t holding -2^23 .. 2^23 - 1 */
+  KEZ_FORMAT_PCM32 = 2,   /* int32_t */
+  KEZ_FORMAT_FLOAT32 = 3, /* float */
+  KEZ_FORMAT_MAX_ENUM = 0x7fffffff
 } kez_sample_format;
 
 /* A conversion of exact doubles (full scale 1) into a file's samples, one
