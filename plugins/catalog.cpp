@@ -71,7 +71,8 @@ std::vector<Plugin> make_plugins() {
   }
   uint32_t dual_index = 0;
   for (uint32_t i = 0; i < kFamilies.size(); ++i)
-    if (kFamilies[i].effect->layouts.stereo_from_left) out.push_back({&kFamilies[i], i, true, true, dual_index++});
+    if (kFamilies[i].effect->layouts.stereo_from_left)
+      out.push_back({&kFamilies[i], i, true, true, dual_index++});
   return out;
 }
 
@@ -104,8 +105,9 @@ std::string Plugin::name() const {
 std::string Plugin::description() const {
   std::string d = family->summary;
   if (dual) {
-    d += " Each channel runs its own effect: the left output is the effect of the left input alone, the right "
-         "output that of the right input, so a stereo signal stays stereo.";
+    d +=
+        " Each channel runs its own effect: the left output is the effect of the left input alone, the right "
+        "output that of the right input, so a stereo signal stays stereo.";
     d += std::string(" The values of each channel are those of the kezdsp module's \"") + effect().name +
          "\" on a mono voice, exactly.";
     return d;

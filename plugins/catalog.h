@@ -61,8 +61,8 @@ std::span<const Family> families();
 struct Plugin {
   const Family *family;
   uint32_t family_index;
-  bool stereo;             // two channels: the stereo or the dual layout
-  bool dual = false;       // a mono instance of the effect per channel
+  bool stereo;              // two channels: the stereo or the dual layout
+  bool dual = false;        // a mono instance of the effect per channel
   uint32_t dual_index = 0;  // its family's place among those with a dual layout
 
   const Effect &effect() const { return *family->effect; }

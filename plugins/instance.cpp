@@ -13,7 +13,9 @@ namespace {
 engine::Chain *open_chain(const Plugin &plugin, double rate) {
   engine::Chain *chain = nullptr;
   if (engine::Chain::create(rate, plugin.channels(), nullptr, &chain) != KEZ_OK) return nullptr;
-  const kez_layout layout = plugin.dual ? KEZ_LAYOUT_DUAL : plugin.stereo ? KEZ_LAYOUT_STEREO : KEZ_LAYOUT_MONO;
+  const kez_layout layout = plugin.dual     ? KEZ_LAYOUT_DUAL
+                            : plugin.stereo ? KEZ_LAYOUT_STEREO
+                                            : KEZ_LAYOUT_MONO;
   const auto effect = engine::find_effect(plugin.effect());
   if (!effect || chain->add_effect(*effect, layout, nullptr) != KEZ_OK) {
     engine::Chain::destroy(chain);
