@@ -224,6 +224,41 @@ TEST(Stages, TheValuesBetweenStagesAreFloats) {
   }
 }
 
+// A chain whose stages take the channels together and apart in turn (dual,
+// stereo, dual) gives the same values planar and interleaved, and the
+// same as its stages one after another.
+TEST(Stages, LayoutsInTurnGiveTheSameValuesEveryWay) {
+  const std::vector<float> in = noise(3000, 2, 0);
+  auto make = [](TestChain &c) {
+    c.set(c.add("chorus"), "depth", 25.0f);
+    c.set(c.add("highpass"), "cutoff", 150.0f);
+    c.set(c.add("flange", KEZ_LAYOUT_DUAL), "mix", 0.4f);
+  };
+  TestChain interleaved(2, kRate), planar(2, kRate), first(2, kRate), second(2, kRate), third(2, kRate);
+  make(interleaved);
+  make(planar);
+  first.set(first.add("chorus"), "depth", 25.0f);
+  second.set(second.add("highpass"), "cutoff", 150.0f);
+  third.set(third.add("flange", KEZ_LAYOUT_DUAL), "mix", 0.4f);
+  const std::vector<float> expected = interleaved.run(in);
+  const std::vector<float> in_turn = third.run(second.run(first.run(in)));
+  EXPECT_TRUE(same_bits(in_turn, expected)) << first_difference(in_turn, expected);
+  std::vector<float> left, right;
+  for (size_t i = 0; i < in.size(); i += 2) {
+    left.push_back(in[i]);
+    right.push_back(in[i + 1]);
+  }
+  const float *ins[2] = {left.data(), right.data()};
+  float *outs[2] = {right.data(), left.data()};  // crossed, in place
+  ASSERT_EQ(kez_chain_process_planar(planar.get(), ins, outs, left.size()), KEZ_OK);
+  std::vector<float> got;
+  for (size_t i = 0; i < left.size(); ++i) {
+    got.push_back(right[i]);
+    got.push_back(left[i]);
+  }
+  EXPECT_TRUE(same_bits(got, expected)) << first_difference(got, expected);
+}
+
 // No stage that changes the input: the floats pass bit for bit (NaNs,
 // infinities, subnormals, values beyond the mix range included), as floats
 // and as doubles. A stereo-only effect on a mono chain is such a stage.
