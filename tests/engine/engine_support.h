@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ struct StageCase {
   kez_layout layout;
   std::string label() const;  // "chorus_dual"
 };
+inline void PrintTo(const StageCase &c, std::ostream *os) { *os << c.label(); }
 // Every effect that is a stage, in every layout it offers on the chain it fits.
 std::vector<StageCase> every_stage();
 
