@@ -4,7 +4,7 @@
 import { Engine } from './engine.js';
 
 export { Chain, Engine, EngineError, LAYOUTS } from './engine.js';
-export { encodeWav, wavFormat } from './wav.js';
+export { decodeWav, encodeWav } from './wav.js';
 
 const wasmUrl = new URL('./kezengine.wasm', import.meta.url);
 
@@ -61,7 +61,16 @@ export class ChainNode {
     this.sent = 0;
     this.waiting = new Map();
     this.ready = new Promise((resolve, reject) => { this.waiting.set(0, { resolve, reject }); });
+    // Each setting's block: { frame, given } by the id its set() resolved with.
+    this.applied = new Map();
+    this.onapplied = null;
     node.port.onmessage = ({ data }) => {
+      if (data.applied !== undefined) {
+        const report = { id: data.applied, frame: data.frame, given: data.given };
+        this.applied.set(data.applied, report);
+        if (this.onapplied) this.onapplied(report);
+        return;
+      }
       const w = this.waiting.get(data.id);
       if (!w) return;
       this.waiting.delete(data.id);
@@ -70,8 +79,8 @@ export class ChainNode {
     };
   }
 
-  // Resolves once the processor holds the message: it acts on it at the
-  // start of its next block.
+  // Resolves ({ id }) once the processor holds the message: it acts on it at
+  // the start of its next block.
   send(message) {
     const id = ++this.sent;
     const done = new Promise((resolve, reject) => { this.waiting.set(id, { resolve, reject }); });
@@ -81,6 +90,8 @@ export class ChainNode {
 
   // A parameter, given to the effect only when it differs from the last
   // value given (bit for bit): several effects restart a sweep at each call.
+  // The processor then reports the frame of the block it reached the effect
+  // at (`applied`, `onapplied`).
   set(stage, param, value) { return this.send({ type: 'set', stage, param, value }); }
   // The input as it is (true) or through the chain (false); the chain runs on
   // meanwhile, so that switching back continues where it is.

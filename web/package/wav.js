@@ -71,17 +71,42 @@ export function encodeWav(values, { sampleRate, channels, encoding }) {
   return bytes;
 }
 
-// The rate, channels and encoding of a WAV file's fmt chunk, or null: how a
-// page knows at which rate to decode a file without resampling it.
-export function wavFormat(bytes) {
+// The samples of a WAV file as libsndfile reads them as floats (integers
+// scaled by a power of two, exactly: 16-bit v / 2^15, 24-bit v / 2^23, 8-bit
+// (v - 128) / 2^7; floats as they are), one Float32Array per channel; null
+// for a file that is not PCM or float WAV. The browsers' own decoders scale
+// positive 16-bit values by 1 / 32767, which is why a page reads WAV here.
+export function decodeWav(bytes) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const tag = (at) => String.fromCharCode(...bytes.subarray(at, at + 4));
-  if (bytes.length < 12 || tag(0) !== 'RIFF' || tag(8) !== 'WAVE') return null;
+  const tag = (at) => String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
+  if (bytes.length < 12 || (tag(0) !== 'RIFF' && tag(0) !== 'RF64') || tag(8) !== 'WAVE') return null;
+  let format = null;
   for (let at = 12; at + 8 <= bytes.length;) {
-    const size = view.getUint32(at + 4, true);
-    if (tag(at) === 'fmt ' && at + 24 <= bytes.length)
-      return { channels: view.getUint16(at + 10, true), sampleRate: view.getUint32(at + 12, true),
+    let size = view.getUint32(at + 4, true);
+    if (tag(at) === 'fmt ' && at + 24 <= bytes.length) {
+      let code = view.getUint16(at + 8, true);
+      if (code === 0xfffe && size >= 40) code = view.getUint16(at + 32, true);  // the extensible form's subformat
+      format = { code, channels: view.getUint16(at + 10, true), sampleRate: view.getUint32(at + 12, true),
         bits: view.getUint16(at + 22, true) };
+    } else if (tag(at) === 'data' && format) {
+      const { code, channels, bits } = format;
+      const step = bits / 8;
+      const pcm = code === 1 && [8, 16, 24, 32].includes(bits);
+      const float = code === 3 && (bits === 32 || bits === 64);
+      if (!(pcm || float) || channels < 1) return null;
+      if (size === 0xffffffff || at + 8 + size > bytes.length) size = bytes.length - at - 8;  // a stream's size
+      const frames = Math.floor(size / (step * channels));
+      const out = Array.from({ length: channels }, () => new Float32Array(frames));
+      const read = pcm
+        ? { 8: (p) => (view.getUint8(p) - 128) / 128, 16: (p) => view.getInt16(p, true) / 32768,
+          24: (p) => (view.getUint8(p) | (view.getUint8(p + 1) << 8) | (view.getInt8(p + 2) << 16)) / 8388608,
+          32: (p) => Math.fround(view.getInt32(p, true)) / 2147483648 }[bits]
+        : bits === 32 ? (p) => view.getFloat32(p, true) : (p) => view.getFloat64(p, true);
+      let p = at + 8;
+      for (let i = 0; i < frames; ++i)
+        for (let c = 0; c < channels; ++c, p += step) out[c][i] = read(p);
+      return { sampleRate: format.sampleRate, channels: out };
+    }
     at += 8 + size + (size & 1);
   }
   return null;

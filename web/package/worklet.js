@@ -41,15 +41,20 @@ class ChainProcessor extends AudioWorkletProcessor {
     this.scratch = Array.from({ length: this.channels }, () => new Float32Array(128));
   }
 
+  // Acted on at the start of a block: a setting is reported with the frame
+  // of the block it reached the effect at, or as not given (unchanged).
   apply(message) {
     try {
       if (message.type === 'set') {
         const param = findParam(this.chain.stageEffect(message.stage), message.param);
         const key = `${message.stage} ${param.token}`;
         const v = Math.fround(message.value);
-        if (this.last.has(key) && Object.is(this.last.get(key), v)) return;
-        this.chain.set(message.stage, message.param, v);
-        this.last.set(key, v);
+        const given = !(this.last.has(key) && Object.is(this.last.get(key), v));
+        if (given) {
+          this.chain.set(message.stage, message.param, v);
+          this.last.set(key, v);
+        }
+        this.port.postMessage({ applied: message.id, frame: currentFrame, given });
       } else if (message.type === 'dry') {
         this.dry = Boolean(message.dry);
       } else if (message.type === 'stages') {

@@ -2,7 +2,7 @@
 // engine's effects built from its catalogue, heard live through the
 // AudioWorklet while the controls move, its measured frequency response,
 // and the processed file rendered offline by the same engine.
-import { createChainNode, engine, wavFormat } from './kezdsp/index.js';
+import { createChainNode, decodeWav, engine } from './kezdsp/index.js';
 import FFT from './fft.js';
 
 const $ = (id) => document.getElementById(id);
@@ -35,21 +35,27 @@ const specs = () => state.stages.map((s) => ({ effect: s.effect.shortName, layou
 
 // ---- the sound ------------------------------------------------------------
 
+// A WAV file is read here, exactly as kezfx reads it; another type is left
+// to the browser, at 48 kHz.
 async function decode(bytes, name) {
-  const format = wavFormat(bytes);
-  // Decoded at the file's own rate where its header tells it, so that the
-  // browser does not resample it.
-  const at = format && format.sampleRate >= 3000 && format.sampleRate <= 768000 ? format.sampleRate : 48000;
-  const context = new OfflineAudioContext(1, 1, at);
-  const buffer = await context.decodeAudioData(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
-  const n = Math.min(buffer.numberOfChannels, 2);
-  const sound = { name, rate: buffer.sampleRate, buffer,
-    channels: Array.from({ length: n }, (_, c) => Float32Array.from(buffer.getChannelData(c))) };
-  const seconds = (buffer.length / buffer.sampleRate).toFixed(2);
-  $('sound-info').textContent = `${name}: ${n === 1 ? 'mono' : 'stereo'}, ${sound.rate} Hz, ${seconds} s` +
-    (format ? '' : ` (decoded by the browser at ${at} Hz)`) +
-    (buffer.numberOfChannels > 2 ? `; the first two of its ${buffer.numberOfChannels} channels` : '');
-  return sound;
+  let sound = decodeWav(bytes);
+  let how = '';
+  if (!sound) {
+    const context = new OfflineAudioContext(1, 1, 48000);
+    const buffer = await context.decodeAudioData(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
+    sound = { sampleRate: buffer.sampleRate,
+      channels: Array.from({ length: buffer.numberOfChannels }, (_, c) => Float32Array.from(buffer.getChannelData(c))) };
+    how = ` (decoded by the browser at ${buffer.sampleRate} Hz)`;
+  }
+  const all = sound.channels.length;
+  const channels = sound.channels.slice(0, 2);
+  const frames = channels[0].length;
+  const buffer = new AudioBuffer({ numberOfChannels: channels.length, length: Math.max(frames, 1), sampleRate: sound.sampleRate });
+  channels.forEach((c, k) => buffer.copyToChannel(c, k));
+  $('sound-info').textContent = `${name[0].toUpperCase()}${name.slice(1)}: ${channels.length === 1 ? 'mono' : 'stereo'}, ` +
+    `${sound.sampleRate} Hz, ${(frames / sound.sampleRate).toFixed(2)} s${how}` +
+    (all > 2 ? `; the first two of its ${all} channels` : '');
+  return { name, rate: sound.sampleRate, channels, buffer };
 }
 
 async function useSound(bytes, name) {
@@ -60,7 +66,7 @@ async function useSound(bytes, name) {
     state.sound = sound;
     for (const id of ['play', 'dry', 'download']) $(id).disabled = false;
     rebuild();
-    status(`${name} ready.`);
+    status(`${name[0].toUpperCase()}${name.slice(1)} is ready.`);
   } catch (e) {
     status(`Cannot read ${name}: ${e.message || e}`);
   }
@@ -204,10 +210,11 @@ function drawStages() {
     button('Remove', 'Remove stage', () => { state.stages.splice(i, 1); rebuild(); $('effect').focus(); });
     head.append(title, buttons);
     item.append(head);
-    if (e.note) {
+    const notes = [e.note, info[i].layout === 'dual' && 'Dual: each channel runs a mono instance of its own, so both stay apart.'];
+    for (const text of notes.filter(Boolean)) {
       const note = document.createElement('p');
       note.className = 'note';
-      note.textContent = e.note;
+      note.textContent = text;
       item.append(note);
     }
     for (const p of e.params) item.append(control(stage, i, p));
@@ -353,20 +360,25 @@ function drawResponse(gains) {
     g.stroke();
     g.fillText(`${db > 0 ? '+' : ''}${db}`, 6, y(db) + 4);
   }
+  let lastLabel = -Infinity;  // narrow windows label fewer lines
   for (const f of [20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000]) {
     if (f > nyquist) continue;
     g.beginPath();
     g.moveTo(x(f), y0);
     g.lineTo(x(f), y1);
     g.stroke();
+    if (x(f) - lastLabel < 34) continue;
     g.fillText(f >= 1000 ? `${f / 1000}k` : String(f), x(f) - 8, h - 8);
+    lastLabel = x(f);
   }
-  g.fillText('dB', 6, y0 + 2);
-  g.fillText('Hz', right - 14, h - 8);
+  g.fillText('dB', left + 6, y0 + 14);
+  g.fillText('Hz', 6, h - 8);
   const colours = ['#0b5cad', '#c2410c'];
+  // The right channel dashed over the left, so that both show where they agree.
   gains.forEach((db, c) => {
     g.strokeStyle = colours[c];
-    g.lineWidth = 1.6;
+    g.lineWidth = c === 0 ? 2 : 1.2;
+    g.setLineDash(c === 0 ? [] : [5, 4]);
     g.beginPath();
     let started = false;
     // One point per pixel column: the bin nearest its frequency.
@@ -379,11 +391,12 @@ function drawResponse(gains) {
     }
     g.stroke();
   });
+  g.setLineDash([]);
   if (gains.length === 2) {
     g.fillStyle = colours[0];
-    g.fillText('left', right - 70, y0 + 14);
+    g.fillText('left', right - 118, y0 + 14);
     g.fillStyle = colours[1];
-    g.fillText('right', right - 36, y0 + 14);
+    g.fillText('right (dashed)', right - 88, y0 + 14);
   }
   const at = (db, f) => db[Math.round((f / nyquist) * (db.length - 1))].toFixed(1);
   $('response-summary').textContent = `${gains.length === 2 ? 'Left' : 'Gain'}: ${at(gains[0], 100)} dB at 100 Hz, ` +

@@ -137,10 +137,15 @@ export declare const effects: readonly EffectInfo[];
 export declare function createChain(stages?: StageSpec[], options?: ChainOptions): Chain;
 
 export declare const workletUrl: URL;
+/** Where a setting reached the effect: the first frame of that block, or not given (unchanged). */
+export interface AppliedReport { id: number; frame: number; given: boolean }
 export declare class ChainNode {
   readonly node: AudioWorkletNode;
   readonly ready: Promise<unknown>;
-  set(stage: number, param: ParameterName, value: number): Promise<unknown>;
+  /** Each setting's report from the processor, by the id its set() resolved with. */
+  readonly applied: Map<number, AppliedReport>;
+  onapplied: ((report: AppliedReport) => void) | null;
+  set(stage: number, param: ParameterName, value: number): Promise<{ id: number }>;
   setDry(dry: boolean): Promise<unknown>;
   setStages(stages: StageSpec[]): Promise<unknown>;
   reset(): Promise<unknown>;
@@ -150,5 +155,6 @@ export declare class ChainNode {
 export declare function createChainNode(context: BaseAudioContext, stages?: StageSpec[], options?: { channels?: 1 | 2 }): Promise<ChainNode>;
 
 export declare function encodeWav(values: Int16Array | Int32Array | Float32Array, format: { sampleRate: number; channels: number; encoding: Encoding }): Uint8Array;
-export declare function wavFormat(bytes: Uint8Array): { channels: number; sampleRate: number; bits: number } | null;
+/** A PCM or float WAV file's samples as libsndfile reads them (exactly); null for another file. */
+export declare function decodeWav(bytes: Uint8Array): { sampleRate: number; channels: Float32Array[] } | null;
 `);
