@@ -55,7 +55,8 @@ ${providerNames}
 export interface EffectParameters {
 ${params}}
 
-export type ParameterName<E extends EffectName = EffectName> = keyof EffectParameters[E] & string;
+/** A parameter of the effect (of any effect, by default). */
+export type ParameterName<E extends EffectName = EffectName> = E extends EffectName ? keyof EffectParameters[E] & string : never;
 
 export type StageSpec =
   | EffectName
