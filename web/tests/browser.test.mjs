@@ -28,19 +28,25 @@ let browser;
 let page;
 const problems = [];  // console errors, page errors, requests outside the folder
 
-before(async () => {
-  server = await serve(process.env.KEZ_PAGE);
-  server.extra.set('input.f32', new Uint8Array(input.buffer));
-  browser = await launch(NAME);
-  page = await browser.newPage();
-  page.setDefaultTimeout(30000);
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('request', (r) => {
+// A tab on the page, every problem it shows recorded.
+async function openPage() {
+  const tab = await browser.newPage();
+  tab.setDefaultTimeout(30000);
+  tab.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  tab.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  tab.on('request', (r) => {
     const url = r.url();
     if (!url.startsWith(server.base) && !url.startsWith('blob:') && !url.startsWith('data:'))
       problems.push(`request outside the folder: ${url}`);
   });
+  return tab;
+}
+
+before(async () => {
+  server = await serve(process.env.KEZ_PAGE);
+  server.extra.set('input.f32', new Uint8Array(input.buffer));
+  browser = await launch(NAME);
+  page = await openPage();
   // The download's bytes, kept where the test can read them; the file itself
   // is not saved (a browser's download panel would take the keyboard).
   await page.evaluateOnNewDocument(() => {
@@ -63,8 +69,22 @@ after(async () => {
 // suspended at their frames; its `extra` settings too, but they are left out
 // of the native case: equal to the last value given, they must not be given.
 // With each sent setting, the processor's report of where it was given.
-function renderInPage(cases) {
-  return page.evaluate(async (cases) => {
+// Chromium keeps every context's worklet, and its module instance, until the
+// tab closes, and only so many instances at once: a tab of its own for every
+// few dozen contexts.
+async function renderInPage(cases) {
+  const results = {};
+  for (let at = 0; at < cases.length; at += 30) {
+    const tab = await openPage();
+    await tab.goto(`${server.base}index.html`);
+    Object.assign(results, await renderInTab(tab, cases.slice(at, at + 30)));
+    await tab.close();
+  }
+  return results;
+}
+
+function renderInTab(tab, cases) {
+  return tab.evaluate(async (cases) => {
     const { createChainNode } = await import('./kezdsp/index.js');
     const input = new Float32Array(await (await fetch('_test/input.f32')).arrayBuffer());
     const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');

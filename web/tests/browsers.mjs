@@ -12,8 +12,9 @@ export const BROWSERS = {
     extraPrefsFirefox: { 'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0 } },
 };
 
-export function launch(name) {
-  const { browser, executablePath, args, extraPrefsFirefox } = BROWSERS[name];
-  return puppeteer.launch({ browser, executablePath, args, extraPrefsFirefox, headless: true, timeout: 60000,
+export function launch(name, extraArgs = []) {
+  const { browser, executablePath, args = [], extraPrefsFirefox } = BROWSERS[name];
+  return puppeteer.launch({ browser, executablePath, args: [...args, ...extraArgs], extraPrefsFirefox, headless: true,
+    timeout: 60000,
     protocolTimeout: 120000 });
 }

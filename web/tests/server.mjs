@@ -16,7 +16,7 @@ export async function serve(pageDir, testDir) {
     requests.push(path);
     let file = null;
     if (path.startsWith('/page/_test/') && extra.has(path.slice(12))) {
-      res.writeHead(200, { 'content-type': 'application/octet-stream' });
+      res.writeHead(200, { 'content-type': TYPES[extname(path)] ?? 'application/octet-stream' });
       return res.end(extra.get(path.slice(12)));
     }
     if (path.startsWith('/page/_test/') && testDir) file = join(testDir, normalize(path.slice(12)));
