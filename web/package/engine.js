@@ -289,10 +289,21 @@ export class Chain {
   // The last stage's values kept exact (Float64Array per channel, full
   // scale 1), for one conversion at the end.
   processExact(inputs) {
+    const ch = this.channels;
+    const frames = inputs[0].length;
+    const exact = this.exactInterleaved(inputs);
+    return inputs.map((_, c) => {
+      const out = new Float64Array(frames);
+      for (let i = 0; i < frames; ++i) out[i] = exact[i * ch + c];
+      return out;
+    });
+  }
+
+  exactInterleaved(inputs) {
     const rt = this.engine.rt;
     const frames = inputs[0].length;
     const ch = this.channels;
-    const outputs = inputs.map(() => new Float64Array(frames));
+    const out = new Float64Array(frames * ch);
     const inBuf = rt.alloc(BLOCK_FRAMES * ch * 4);
     const outBuf = rt.alloc(BLOCK_FRAMES * ch * 8);
     try {
@@ -304,18 +315,14 @@ export class Chain {
           for (let i = 0; i < n; ++i) f32[(inBuf >> 2) + i * ch + c] = src[done + i];
         }
         check(rt, this.handle, rt.x.kez_chain_process_exact(this.handle, inBuf, outBuf, n));
-        const { f64 } = rt.views();
-        for (let c = 0; c < ch; ++c) {
-          const dst = outputs[c];
-          for (let i = 0; i < n; ++i) dst[done + i] = f64[(outBuf >> 3) + i * ch + c];
-        }
+        out.set(rt.views().f64.subarray(outBuf >> 3, (outBuf >> 3) + n * ch), done * ch);
         done += n;
       }
     } finally {
       rt.free(inBuf);
       rt.free(outBuf);
     }
-    return outputs;
+    return out;
   }
 
   // A fresh chain with these stages and settings at another rate or channel count.
@@ -339,32 +346,28 @@ export class Chain {
     const fresh = this.clone(sampleRate, inputs.length);
     let exact;
     try {
-      exact = fresh.processExact(padded);
+      exact = fresh.exactInterleaved(padded);
     } finally {
       fresh.destroy();
     }
-    const samples = convert(this.engine.rt, exact, encoding);
-    return encodeWav(samples.values, { sampleRate, channels: inputs.length, encoding, clipped: samples.clipped });
+    return encodeWav(convert(this.engine.rt, exact, encoding), { sampleRate, channels: inputs.length, encoding });
   }
 }
 
-// The final conversion (kez_converter_run) of exact values, interleaved.
+// The final conversion (kez_converter_run) of interleaved exact values.
 function convert(rt, exact, encoding) {
-  const ch = exact.length;
-  const frames = exact[0].length;
-  const count = frames * ch;
+  const count = exact.length;
   const Out = encoding === '16' ? Int16Array : encoding === '24' ? Int32Array : Float32Array;
   const values = new Out(count);
   const converter = rt.alloc(layout.converter.bytes);
-  const block = BLOCK_FRAMES * ch;
+  const block = BLOCK_FRAMES * 2;
   const inBuf = rt.alloc(block * 8);
   const outBuf = rt.alloc(block * 4);
   try {
     check(rt, null, rt.x.kez_converter_init(converter, FORMATS[encoding], 0, 0n));
     for (let done = 0; done < count;) {
       const n = Math.min(count - done, block);
-      const { f64 } = rt.views();
-      for (let i = 0; i < n; ++i) f64[(inBuf >> 3) + i] = exact[(done + i) % ch][Math.floor((done + i) / ch)];
+      rt.views().f64.set(exact.subarray(done, done + n), inBuf >> 3);
       check(rt, null, rt.x.kez_converter_run(converter, inBuf, outBuf, n));
       const v = rt.views();
       const view = Out === Int16Array ? v.i16 : Out === Int32Array ? v.i32 : v.f32;
@@ -372,8 +375,7 @@ function convert(rt, exact, encoding) {
       values.set(view.subarray(at, at + n), done);
       done += n;
     }
-    const clipped = Number(new BigUint64Array(rt.views().buffer, converter + layout.converter.clipped, 1)[0]);
-    return { values, clipped };
+    return values;
   } finally {
     rt.free(converter);
     rt.free(inBuf);

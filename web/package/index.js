@@ -64,7 +64,11 @@ export class ChainNode {
     // Each setting's block: { frame, given } by the id its set() resolved with.
     this.applied = new Map();
     this.onapplied = null;
+    // What the processor could not do (a setting it refused, a chain it
+    // could not make).
+    this.onerror = (message) => console.error(message);
     node.port.onmessage = ({ data }) => {
+      if (data.type === 'error') return this.onerror(data.error);
       if (data.applied !== undefined) {
         const report = { id: data.applied, frame: data.frame, given: data.given };
         this.applied.set(data.applied, report);

@@ -52,7 +52,7 @@ async function decode(bytes, name) {
   const frames = channels[0].length;
   const buffer = new AudioBuffer({ numberOfChannels: channels.length, length: Math.max(frames, 1), sampleRate: sound.sampleRate });
   channels.forEach((c, k) => buffer.copyToChannel(c, k));
-  $('sound-info').textContent = `${name[0].toUpperCase()}${name.slice(1)}: ${channels.length === 1 ? 'mono' : 'stereo'}, ` +
+  $('sound-info').textContent = `${name}: ${channels.length === 1 ? 'mono' : 'stereo'}, ` +
     `${sound.sampleRate} Hz, ${(frames / sound.sampleRate).toFixed(2)} s${how}` +
     (all > 2 ? `; the first two of its ${all} channels` : '');
   return { name, rate: sound.sampleRate, channels, buffer };
@@ -66,7 +66,7 @@ async function useSound(bytes, name) {
     state.sound = sound;
     for (const id of ['play', 'dry', 'download']) $(id).disabled = false;
     rebuild();
-    status(`${name[0].toUpperCase()}${name.slice(1)} is ready.`);
+    status(`${name} is ready.`);
   } catch (e) {
     status(`Cannot read ${name}: ${e.message || e}`);
   }
@@ -75,7 +75,7 @@ async function useSound(bytes, name) {
 $('voice').addEventListener('click', async () => {
   const response = await fetch('voice.wav');
   if (!response.ok) return status('The built-in voice (voice.wav) is missing beside this page.');
-  useSound(new Uint8Array(await response.arrayBuffer()), 'the built-in voice');
+  useSound(new Uint8Array(await response.arrayBuffer()), 'The built-in voice');
 });
 $('file').addEventListener('change', async (e) => {
   const file = e.target.files[0];
@@ -132,14 +132,20 @@ $('dry').addEventListener('click', () => {
 
 for (const e of stageEffects) $('effect').append(new Option(`${e.name} (${e.shortName})`, e.shortName));
 
+// The layouts the effect offers for the sound's channels.
+function layoutsFor(e) {
+  return channels() === 1 ? [] : e.layouts.filter((l) => l !== 'mono');
+}
+
 function layoutChoices() {
   const e = engine.effect($('effect').value);
   const select = $('layout');
   select.replaceChildren(new Option('default', 'default'));
-  for (const l of e.layouts) select.append(new Option(l, l));
-  $('layout-note').textContent = e.layouts.includes('dual')
-    ? 'Default: dual on a stereo sound (one mono instance per channel); its stereo form takes the left channel alone.'
-    : e.layouts.includes('mono') ? '' : 'Stereo only: a mono sound passes it unchanged.';
+  for (const l of layoutsFor(e)) select.append(new Option(l, l));
+  $('layout-note').textContent = !e.layouts.includes('mono') && channels() === 1
+    ? 'Stereo only: a mono sound passes it unchanged.'
+    : e.layouts.includes('dual') && channels() === 2
+      ? 'Default: dual (one mono instance per channel); its stereo form takes the left channel alone.' : '';
 }
 $('effect').addEventListener('change', layoutChoices);
 layoutChoices();
@@ -155,13 +161,10 @@ $('add').addEventListener('click', () => {
 // response; the live chain gets the same stages.
 function rebuild() {
   if (state.chain) state.chain.destroy();
-  try {
-    state.chain = engine.createChain(specs(), { sampleRate: rate(), channels: channels() });
-  } catch (e) {
-    status(e.message);
-    state.stages.pop();
-    state.chain = engine.createChain(specs(), { sampleRate: rate(), channels: channels() });
-  }
+  // A layout the sound's channels do not have (dual, after a mono file) becomes the default.
+  for (const s of state.stages) if (s.layout !== 'default' && !layoutsFor(s.effect).includes(s.layout)) s.layout = 'default';
+  state.chain = engine.createChain(specs(), { sampleRate: rate(), channels: channels() });
+  layoutChoices();
   if (state.live && state.context.sampleRate === rate() && state.liveChannels === channels())
     state.live.setStages(specs());
   else if (state.live) liveNode();

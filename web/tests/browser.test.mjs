@@ -7,6 +7,7 @@
 // request leaves the page's folder and nothing is logged as an error; and
 // screenshots at two window sizes for the build's artifacts.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -172,7 +173,7 @@ async function setNumber(stage, symbol, value) {
   }, value);
 }
 
-test('the download equals kezfx apply in studio mode with the same settings', { timeout: 120000 }, async () => {
+test('the download equals kezfx apply in studio mode with the same settings, for the voice and a chosen file', { timeout: 120000 }, async () => {
   await page.click('#voice');
   await page.waitForFunction(() => document.getElementById('status').textContent.includes('is ready'));
   for (const e of ['highpass', 'chorus', 'mono-delay']) {
@@ -202,6 +203,21 @@ test('the download equals kezfx apply in studio mode with the same settings', { 
       const at = bytes.findIndex((b, i) => b !== expected[i]);
       assert.equal(at, -1, `-e ${encoding}: the first byte that differs (${words.join(' ')})`);
     }
+    // A file chosen from the disk: mono, 24-bit, 44.1 kHz, read exactly as kezfx reads it.
+    const mono = join(dir, 'mono24.wav');
+    execFileSync('sox', ['-n', '-r', '44100', '-c', '1', '-b', '24', mono, 'synth', '1.5', 'pluck', 'C3', 'gain', '-2']);
+    const input = await page.$('#file');
+    await input.uploadFile(mono);
+    await page.waitForFunction(() => document.getElementById('status').textContent.includes('mono24.wav is ready'));
+    assert.match(await page.$eval('#sound-info', (el) => el.textContent), /mono, 44100 Hz/);
+    await page.select('#encoding', '24');
+    await page.evaluate(() => { window.lastDownload = null; });
+    await page.click('#download');
+    await page.waitForFunction(() => window.lastDownload !== null);
+    const bytes = Buffer.from(await page.evaluate(async () => Array.from(new Uint8Array(await window.lastDownload.arrayBuffer()))));
+    const words = (await page.$eval('#command', (el) => el.textContent)).split(' ');
+    studioApply([mono, join(dir, 'mono-out.wav'), ...words.slice(4)]);
+    assert.ok(bytes.equals(readFileSync(join(dir, 'mono-out.wav'))), `mono 24-bit: ${words.join(' ')}`);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

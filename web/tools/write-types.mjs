@@ -146,6 +146,8 @@ export declare class ChainNode {
   /** Each setting's report from the processor, by the id its set() resolved with. */
   readonly applied: Map<number, AppliedReport>;
   onapplied: ((report: AppliedReport) => void) | null;
+  /** What the processor could not do; console.error by default. */
+  onerror: (message: string) => void;
   set(stage: number, param: ParameterName, value: number): Promise<{ id: number }>;
   setDry(dry: boolean): Promise<unknown>;
   setStages(stages: StageSpec[]): Promise<unknown>;
