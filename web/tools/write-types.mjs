@@ -15,7 +15,7 @@ const shortest = (v) => String(Number(v.toPrecision(7)));
 const bound = (p) =>
   p.upperBound === 'fixed' ? shortest(p.upper)
   : p.upperBound === 'half-rate' ? 'half the rate' : 'half the rate less 1 Hz';
-const unit = (p) => (p.unitWords ? ` (${p.unitWords})` : '');
+const unit = (p) => (p.unitWords && p.unitWords !== p.unit ? ` (${p.unitWords})` : '');
 const comment = (lines, indent) =>
   `${indent}/**\n${lines.map((l) => `${indent} * ${l.replaceAll('*/', '* /')}`).join('\n')}\n${indent} */\n`;
 
