@@ -205,7 +205,8 @@ test('the download equals kezfx apply in studio mode with the same settings, for
     }
     // A file chosen from the disk: mono, 24-bit, 44.1 kHz, read exactly as kezfx reads it.
     const mono = join(dir, 'mono24.wav');
-    execFileSync('sox', ['-n', '-r', '44100', '-c', '1', '-b', '24', mono, 'synth', '1.5', 'pluck', 'C3', 'gain', '-2']);
+    execFileSync('sox', ['-n', '-r', '44100', '-c', '1', '-b', '24', mono, 'synth', '1.5', 'pluck', 'C3', 'gain', '-2'],
+      { timeout: 30000 });
     const input = await page.$('#file');
     await input.uploadFile(mono);
     await page.waitForFunction(() => document.getElementById('status').textContent.includes('mono24.wav is ready'));

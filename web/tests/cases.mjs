@@ -98,7 +98,7 @@ export function nativeResults(cases, input) {
   try {
     writeFileSync(join(dir, 'cases.txt'), caseFile(cases));
     writeFileSync(join(dir, 'input.f32'), new Uint8Array(input.buffer));
-    execFileSync(program, [join(dir, 'cases.txt'), join(dir, 'input.f32'), dir], { stdio: 'inherit' });
+    execFileSync(program, [join(dir, 'cases.txt'), join(dir, 'input.f32'), dir], { stdio: 'inherit', timeout: 120000 });
     const results = {};
     for (const c of cases)
       results[c.id] = { f32: readFileSync(join(dir, `${c.id}.f32`)), f64: readFileSync(join(dir, `${c.id}.f64`)) };

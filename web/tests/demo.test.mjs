@@ -18,7 +18,7 @@ test('the demo folder holds the live page, which runs served from it', { timeout
   let browser;
   try {
     execFileSync(join(process.env.KEZ_NATIVE_BUILD, 'bin', 'kezfx'), ['demo', '-o', demo, '--seconds', '2'],
-      { env: { ...process.env, KEZFX_WEB_PAGE: process.env.KEZ_PAGE }, stdio: ['ignore', 'ignore', 'pipe'] });
+      { env: { ...process.env, KEZFX_WEB_PAGE: process.env.KEZ_PAGE }, stdio: ['ignore', 'ignore', 'pipe'], timeout: 60000 });
     assert.ok(existsSync(join(demo, 'live', 'index.html')));
     Object.assign(server, await serve(demo));
     browser = await launch('chromium');

@@ -13,7 +13,8 @@ const packageDir = process.env.KEZ_PACKAGE;
 const scratch = mkdtempSync(join(tmpdir(), 'kez-npm-'));
 function run(program, args, options = {}) {
   try {
-    return execFileSync(program, args, { cwd: scratch, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...options });
+    return execFileSync(program, args, { cwd: scratch, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 90000,
+      ...options });
   } catch (e) {
     throw new Error(`${program} ${args.join(' ')}:\n${e.stdout}${e.stderr}`);
   }

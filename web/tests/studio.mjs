@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 
 export function studioApply(args) {
   const [program, ...first] = process.env.KEZ_STUDIO_APPLY.split(' ');
-  execFileSync(program, [...first, ...args], { stdio: ['ignore', 'inherit', 'inherit'] });
+  execFileSync(program, [...first, ...args], { stdio: ['ignore', 'inherit', 'inherit'], timeout: 60000 });
 }
 
 export function readPcmWav(bytes) {

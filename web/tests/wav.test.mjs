@@ -18,7 +18,8 @@ after(() => rmSync(dir, { recursive: true, force: true }));
 
 const voice = join(process.env.KEZ_PAGE, 'voice.wav');
 const mono24 = join(dir, 'mono24.wav');
-execFileSync('sox', ['-n', '-r', '44100', '-c', '1', '-b', '24', mono24, 'synth', '22051s', 'sine', '300:3000', 'gain', '-3']);
+execFileSync('sox', ['-n', '-r', '44100', '-c', '1', '-b', '24', mono24, 'synth', '22051s', 'sine', '300:3000', 'gain', '-3'],
+  { timeout: 30000 });
 
 const cases = [
   { input: voice, encoding: '16', tail: 0.5, words: ['highpass', 'cutoff=80', 'chorus', 'depth=30'] },
