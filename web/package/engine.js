@@ -109,22 +109,22 @@ function check(rt, chain, status) {
   throw new EngineError(`kezdsp: ${text}${detail ? `: ${detail}` : ''}`);
 }
 
-function stageSpec(spec) {
-  if (typeof spec === 'string') return { effect: spec, layout: 'default', params: {} };
-  return { effect: spec.effect, layout: spec.layout ?? 'default', params: spec.params ?? {} };
+function stageEntry(stage) {
+  if (typeof stage === 'string') return { effect: stage, layout: 'default', params: {} };
+  return { effect: stage.effect, layout: stage.layout ?? 'default', params: stage.params ?? {} };
 }
 
 export class Chain {
   constructor(engine, stages, sampleRate, channels) {
     this.engine = engine;
-    this.specs = stages.map(stageSpec);
+    this.stageList = stages.map(stageEntry);
     // Each parameter's last value, in the order of the last calls: what a
     // chain opened afresh (another rate, a render) is given again.
     this.settings = [];
     this.handle = 0;
     this.buffers = 0;
     this.open(sampleRate, channels);
-    this.specs.forEach((s, i) => {
+    this.stageList.forEach((s, i) => {
       for (const [name, value] of Object.entries(s.params)) this.set(i, name, value);
     });
   }
@@ -148,7 +148,7 @@ export class Chain {
       u32[(config + C.allocator) >> 2] = 0;
       check(rt, null, x.kez_chain_create(config, out));
       handle = rt.views().u32[out >> 2];
-      for (const s of this.specs) {
+      for (const s of this.stageList) {
         const effect = this.engine.effect(s.effect);
         const k = LAYOUTS.indexOf(s.layout);
         if (k < 0) throw new EngineError(`kezdsp: '${s.layout}' is not a layout (${LAYOUTS.join(', ')})`);
@@ -188,7 +188,7 @@ export class Chain {
     const rt = this.engine.rt;
     const info = rt.alloc(layout.stageInfo.bytes);
     try {
-      return this.specs.map((_, i) => {
+      return this.stageList.map((_, i) => {
         check(rt, this.handle, rt.x.kez_chain_stage_info(this.handle, i, info));
         const { u32 } = rt.views();
         const S = layout.stageInfo;
@@ -204,8 +204,8 @@ export class Chain {
   }
 
   stageEffect(stage) {
-    const s = this.specs[stage];
-    if (!s) throw new EngineError(`kezdsp: no stage ${stage}: the chain has ${this.specs.length}`);
+    const s = this.stageList[stage];
+    if (!s) throw new EngineError(`kezdsp: no stage ${stage}: the chain has ${this.stageList.length}`);
     return this.engine.effect(s.effect);
   }
 
@@ -327,7 +327,7 @@ export class Chain {
 
   // A fresh chain with these stages and settings at another rate or channel count.
   clone(sampleRate = this.sampleRate, channels = this.channels) {
-    const copy = new Chain(this.engine, this.specs.map((s) => ({ ...s, params: {} })), sampleRate, channels);
+    const copy = new Chain(this.engine, this.stageList.map((s) => ({ ...s, params: {} })), sampleRate, channels);
     for (const s of this.settings) copy.set(s.stage, s.param.symbol, s.value);
     return copy;
   }

@@ -32,9 +32,9 @@ class ChainProcessor extends AudioWorkletProcessor {
     this.chain = chain;
     // At first the last values given are the defaults, which the effects hold.
     this.last.clear();
-    chain.specs.forEach((spec, i) => {
+    chain.stageList.forEach((entry, i) => {
       for (const p of chain.stageEffect(i).params) this.last.set(`${i} ${p.token}`, p.default);
-      for (const [name, value] of Object.entries(spec.params))
+      for (const [name, value] of Object.entries(entry.params))
         this.last.set(`${i} ${findParam(chain.stageEffect(i), name).token}`, Math.fround(value));
     });
     // Scratch for the dry sound: the chain runs on over a copy.

@@ -31,7 +31,7 @@ function shortest(v) {
 
 const rate = () => (state.sound ? state.sound.rate : 48000);
 const channels = () => (state.sound ? state.sound.channels.length : 2);
-const specs = () => state.stages.map((s) => ({ effect: s.effect.shortName, layout: s.layout, params: { ...s.values } }));
+const chainStages = () => state.stages.map((s) => ({ effect: s.effect.shortName, layout: s.layout, params: { ...s.values } }));
 
 // ---- the sound ------------------------------------------------------------
 
@@ -97,7 +97,7 @@ async function liveNode() {
     if (state.context) state.context.close();
     state.context = new AudioContext({ sampleRate: rate() });
     state.liveChannels = channels();
-    state.live = await createChainNode(state.context, specs(), { channels: channels() });
+    state.live = await createChainNode(state.context, chainStages(), { channels: channels() });
     state.live.connect(state.context.destination);
     await state.live.setDry(state.dry);
   }
@@ -163,10 +163,10 @@ function rebuild() {
   if (state.chain) state.chain.destroy();
   // A layout the sound's channels do not have (dual, after a mono file) becomes the default.
   for (const s of state.stages) if (s.layout !== 'default' && !layoutsFor(s.effect).includes(s.layout)) s.layout = 'default';
-  state.chain = engine.createChain(specs(), { sampleRate: rate(), channels: channels() });
+  state.chain = engine.createChain(chainStages(), { sampleRate: rate(), channels: channels() });
   layoutChoices();
   if (state.live && state.context.sampleRate === rate() && state.liveChannels === channels())
-    state.live.setStages(specs());
+    state.live.setStages(chainStages());
   else if (state.live) liveNode();
   drawStages();
   command();
@@ -314,7 +314,7 @@ function redraw() {
 
 // Each channel's gain in dB at the FFT's bins, from a fresh chain.
 function measure() {
-  const chain = engine.createChain(specs(), { sampleRate: rate(), channels: channels() });
+  const chain = engine.createChain(chainStages(), { sampleRate: rate(), channels: channels() });
   const inputs = Array.from({ length: channels() }, () => {
     const b = new Float32Array(RESPONSE_FRAMES);
     b[0] = IMPULSE;

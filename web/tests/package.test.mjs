@@ -46,8 +46,8 @@ test('the README\'s example runs from the installed package and prints what the 
 });
 
 test('the types take the tables\' names and refuse others', { timeout: 120000 }, () => {
-  writeFileSync(join(scratch, 'check.ts'), `import { createChain, effects, type StageSpec } from 'kezdsp';
-const stages: StageSpec[] = ['highpass', { effect: 'chorus', layout: 'dual', params: { depth: 30, 'Chorus Mix': 0.4 } },
+  writeFileSync(join(scratch, 'check.ts'), `import { createChain, effects, type Stage } from 'kezdsp';
+const stages: Stage[] = ['highpass', { effect: 'chorus', layout: 'dual', params: { depth: 30, 'Chorus Mix': 0.4 } },
   'Phaser Filter', { effect: 'Mono Delay Filter', params: { time: 120 } }];
 const chain = createChain(stages, { sampleRate: 44100, channels: 2 });
 const stored: number = chain.set(0, 'cutoff', 80);

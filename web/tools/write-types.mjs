@@ -58,7 +58,7 @@ ${params}}
 /** A parameter of the effect (of any effect, by default). */
 export type ParameterName<E extends EffectName = EffectName> = E extends EffectName ? keyof EffectParameters[E] & string : never;
 
-export type StageSpec =
+export type Stage =
   | EffectName
   | keyof ProviderNames
   | { [E in EffectName]: { effect: E | { [P in keyof ProviderNames]: ProviderNames[P] extends E ? P : never }[keyof ProviderNames]; layout?: Layout; params?: EffectParameters[E] } }[EffectName];
@@ -128,14 +128,14 @@ export declare class Engine {
   readonly effects: readonly EffectInfo[];
   effect(name: EffectName | keyof ProviderNames | string): EffectInfo;
   upperAt(effect: EffectInfo | string, param: ParamInfo | string, sampleRate: number): number;
-  createChain(stages?: StageSpec[], options?: ChainOptions): Chain;
+  createChain(stages?: Stage[], options?: ChainOptions): Chain;
 }
 
 export declare const LAYOUTS: readonly Layout[];
 export declare const wasmModule: WebAssembly.Module;
 export declare const engine: Engine;
 export declare const effects: readonly EffectInfo[];
-export declare function createChain(stages?: StageSpec[], options?: ChainOptions): Chain;
+export declare function createChain(stages?: Stage[], options?: ChainOptions): Chain;
 
 export declare const workletUrl: URL;
 /** Where a setting reached the effect: the first frame of that block, or not given (unchanged). */
@@ -150,12 +150,12 @@ export declare class ChainNode {
   onerror: (message: string) => void;
   set(stage: number, param: ParameterName, value: number): Promise<{ id: number }>;
   setDry(dry: boolean): Promise<unknown>;
-  setStages(stages: StageSpec[]): Promise<unknown>;
+  setStages(stages: Stage[]): Promise<unknown>;
   reset(): Promise<unknown>;
   connect(destination: AudioNode, output?: number, input?: number): AudioNode;
   disconnect(): void;
 }
-export declare function createChainNode(context: BaseAudioContext, stages?: StageSpec[], options?: { channels?: 1 | 2 }): Promise<ChainNode>;
+export declare function createChainNode(context: BaseAudioContext, stages?: Stage[], options?: { channels?: 1 | 2 }): Promise<ChainNode>;
 
 export declare function encodeWav(values: Int16Array | Int32Array | Float32Array, format: { sampleRate: number; channels: number; encoding: Encoding }): Uint8Array;
 /** A PCM or float WAV file's samples as libsndfile reads them (exactly); null for another file. */
