@@ -239,7 +239,8 @@ export class Chain {
     const rt = this.engine.rt;
     const out = rt.alloc(4);
     try {
-      rt.withStrings([param.symbol], (s) => check(rt, this.handle, rt.x.kez_chain_get_param(this.handle, stage, s, out)));
+      rt.withStrings([param.symbol], (s) =>
+        check(rt, this.handle, rt.x.kez_chain_get_param(this.handle, stage, s, out)));
       return rt.views().f32[out >> 2];
     } finally {
       rt.free(out);

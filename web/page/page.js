@@ -31,7 +31,8 @@ function shortest(v) {
 
 const rate = () => (state.sound ? state.sound.rate : 48000);
 const channels = () => (state.sound ? state.sound.channels.length : 2);
-const chainStages = () => state.stages.map((s) => ({ effect: s.effect.shortName, layout: s.layout, params: { ...s.values } }));
+const chainStages = () =>
+  state.stages.map((s) => ({ effect: s.effect.shortName, layout: s.layout, params: { ...s.values } }));
 
 // ---- the sound ------------------------------------------------------------
 
@@ -42,15 +43,18 @@ async function decode(bytes, name) {
   let how = '';
   if (!sound) {
     const context = new OfflineAudioContext(1, 1, 48000);
-    const buffer = await context.decodeAudioData(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
+    const copy = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+    const buffer = await context.decodeAudioData(copy);
     sound = { sampleRate: buffer.sampleRate,
-      channels: Array.from({ length: buffer.numberOfChannels }, (_, c) => Float32Array.from(buffer.getChannelData(c))) };
+      channels: Array.from({ length: buffer.numberOfChannels }, (_, c) => Float32Array.from(buffer.getChannelData(c))),
+    };
     how = ` (decoded by the browser at ${buffer.sampleRate} Hz)`;
   }
   const all = sound.channels.length;
   const channels = sound.channels.slice(0, 2);
   const frames = channels[0].length;
-  const buffer = new AudioBuffer({ numberOfChannels: channels.length, length: Math.max(frames, 1), sampleRate: sound.sampleRate });
+  const buffer = new AudioBuffer({ numberOfChannels: channels.length, length: Math.max(frames, 1),
+    sampleRate: sound.sampleRate });
   channels.forEach((c, k) => buffer.copyToChannel(c, k));
   $('sound-info').textContent = `${name}: ${channels.length === 1 ? 'mono' : 'stereo'}, ` +
     `${sound.sampleRate} Hz, ${(frames / sound.sampleRate).toFixed(2)} s${how}` +
@@ -162,7 +166,8 @@ $('add').addEventListener('click', () => {
 function rebuild() {
   if (state.chain) state.chain.destroy();
   // A layout the sound's channels do not have (dual, after a mono file) becomes the default.
-  for (const s of state.stages) if (s.layout !== 'default' && !layoutsFor(s.effect).includes(s.layout)) s.layout = 'default';
+  for (const s of state.stages)
+    if (s.layout !== 'default' && !layoutsFor(s.effect).includes(s.layout)) s.layout = 'default';
   state.chain = engine.createChain(chainStages(), { sampleRate: rate(), channels: channels() });
   layoutChoices();
   if (state.live && state.context.sampleRate === rate() && state.liveChannels === channels())
@@ -178,7 +183,8 @@ function rebuild() {
 function scale(p, upper) {
   const log = p.unit === 'Hz' && p.lower > 0 && upper / p.lower >= 100;
   return log
-    ? { toValue: (x) => p.lower * (upper / p.lower) ** (x / 1000), toPosition: (v) => 1000 * Math.log(v / p.lower) / Math.log(upper / p.lower) }
+    ? { toValue: (x) => p.lower * (upper / p.lower) ** (x / 1000),
+      toPosition: (v) => (1000 * Math.log(v / p.lower)) / Math.log(upper / p.lower) }
     : { toValue: (x) => p.lower + ((upper - p.lower) * x) / 1000, toPosition: (v) => (1000 * (v - p.lower)) / (upper - p.lower) };
 }
 

@@ -219,6 +219,12 @@ test('the download equals kezfx apply in studio mode with the same settings, for
     const words = (await page.$eval('#command', (el) => el.textContent)).split(' ');
     studioApply([mono, join(dir, 'mono-out.wav'), ...words.slice(4)]);
     assert.ok(bytes.equals(readFileSync(join(dir, 'mono-out.wav'))), `mono 24-bit: ${words.join(' ')}`);
+    // Another type is left to the browser's decoder, which resamples it to 48 kHz.
+    const flac = join(dir, 'tone.flac');
+    execFileSync('sox', ['-n', '-r', '32000', '-c', '2', '-b', '16', flac, 'synth', '0.5', 'sine', '440'], { timeout: 30000 });
+    await input.uploadFile(flac);
+    await page.waitForFunction(() => document.getElementById('status').textContent.includes('tone.flac is ready'));
+    assert.match(await page.$eval('#sound-info', (el) => el.textContent), /stereo, 48000 Hz, 0.50 s \(decoded by the browser/);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
