@@ -67,8 +67,14 @@ export class ChainNode {
     // What the processor could not do (a setting it refused, a chain it
     // could not make).
     this.onerror = (message) => console.error(message);
+    // The context's frame of the chain's first block, once it has run one.
+    this.startedAt = null;
     node.port.onmessage = ({ data }) => {
       if (data.type === 'error') return this.onerror(data.error);
+      if (data.started !== undefined) {
+        this.startedAt = data.started;
+        return undefined;
+      }
       if (data.applied !== undefined) {
         const report = { id: data.applied, frame: data.frame, given: data.given };
         this.applied.set(data.applied, report);
@@ -83,8 +89,9 @@ export class ChainNode {
     };
   }
 
-  // Resolves ({ id }) once the processor holds the message: it acts on it at
-  // the start of its next block.
+  // Resolves ({ id, frame }: the context's frame as the processor took it)
+  // once the processor holds the message: it acts on it at the start of its
+  // next block.
   send(message) {
     const id = ++this.sent;
     const done = new Promise((resolve, reject) => { this.waiting.set(id, { resolve, reject }); });

@@ -22,7 +22,7 @@ class ChainProcessor extends AudioWorkletProcessor {
     }
     this.port.onmessage = ({ data }) => {
       this.pending.push(data);
-      this.port.postMessage({ id: data.id });
+      this.port.postMessage({ id: data.id, frame: currentFrame });
     };
   }
 
@@ -68,6 +68,11 @@ class ChainProcessor extends AudioWorkletProcessor {
   }
 
   process(inputs, outputs) {
+    if (this.started === undefined) {
+      // The context's frame at which the chain began: what it ran before a source started.
+      this.started = currentFrame;
+      this.port.postMessage({ started: currentFrame });
+    }
     for (const m of this.pending) this.apply(m);
     this.pending.length = 0;
     if (!this.chain) return true;

@@ -1,8 +1,9 @@
 // The page in a real browser (KEZ_BROWSER: chromium or firefox), served from
 // 127.0.0.1: every effect rendered through the worklet in an
 // OfflineAudioContext equals the native engine bit for bit; a parameter
-// change while it plays takes effect at the next block, and a value equal to
-// the last one given is not given again; the download equals `kezfx apply`;
+// change while it plays (suspended offline, and live) takes effect at the
+// next block, and a value equal to the last one given is not given again;
+// the download equals `kezfx apply`;
 // every control is reached and worked by the keyboard and has a name; no
 // request leaves the page's folder and nothing is logged as an error; and
 // screenshots at two window sizes for the build's artifacts.
@@ -161,6 +162,78 @@ test('a change while playing takes effect at the block it was sent before; an un
     assert.equal(results.resent.digest, sha256(native.changed.f32), 'values equal to the last ones given change nothing');
     assert.equal(results.later.digest, sha256(native.later.f32));
     assert.notEqual(sha256(native.changed.f32), sha256(native.later.f32), 'one block later is another result');
+  });
+
+// Headless Firefox starts an AudioContext only when its sound output opens,
+// which here it does now and then: the live test is Chromium's.
+test('a change while a context plays takes effect at the next block; an unchanged value is not given again',
+  { timeout: 90000, skip: NAME === 'firefox' && 'headless Firefox does not start an AudioContext reliably without a sound device' },
+  async () => {
+    // A live AudioContext: the source starts at a whole second, a recorder
+    // keeps the chain's output from there, settings are sent while it plays.
+    const frames = 2 * 48000;
+    const liveInput = makeInput(frames);
+    server.extra.set('live.f32', new Uint8Array(liveInput.buffer));
+    server.extra.set('recorder.js', readFileSync(new URL('./recorder.js', import.meta.url)));
+    const stages = [{ effect: 'phaser', layout: 'stereo', params: {} }, { effect: 'chorus', layout: 'dual', params: { depth: 25 } }];
+    const sends = [{ stage: 0, param: 'rate', value: 0.5 }, { stage: 1, param: 'depth', value: 25 },
+      { stage: 1, param: 'depth', value: 40 }, { stage: 0, param: 'rate', value: 0.5 }];
+    const tab = await openPage();
+    await tab.goto(`${server.base}index.html`);
+    const r = await tab.evaluate(async (stages, sends, frames) => {
+      const { createChainNode } = await import('./kezdsp/index.js');
+      const input = new Float32Array(await (await fetch('_test/live.f32')).arrayBuffer());
+      const context = new AudioContext({ sampleRate: 48000 });
+      await context.audioWorklet.addModule('_test/recorder.js');
+      const live = await createChainNode(context, stages, { channels: 2 });
+      const buffer = new AudioBuffer({ numberOfChannels: 2, length: frames, sampleRate: 48000 });
+      for (let c = 0; c < 2; ++c) buffer.copyToChannel(Float32Array.from({ length: frames }, (_, i) => input[2 * i + c]), c);
+      await context.resume();
+      const second = Math.ceil(context.currentTime) + 1;
+      const from = second * 48000;
+      const recorder = new AudioWorkletNode(context, 'kez-recorder', { numberOfInputs: 1, numberOfOutputs: 1,
+        outputChannelCount: [2], channelCount: 2, channelCountMode: 'explicit', processorOptions: { from, frames, channels: 2 } });
+      const recorded = new Promise((resolve) => { recorder.port.onmessage = ({ data }) => resolve(data); });
+      const source = new AudioBufferSourceNode(context, { buffer });
+      source.connect(live.node);
+      live.connect(recorder);
+      recorder.connect(context.destination);
+      source.start(second);
+      const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+      for (let i = 0; i < 1000 && context.currentTime < second + 0.1; ++i) await sleep(10);
+      const acks = [];
+      for (const x of sends) {
+        acks.push({ ...x, ...(await live.set(x.stage, x.param, x.value)) });
+        await sleep(150);
+      }
+      const { data, continuous } = await recorded;
+      await live.send({ type: 'sync' });
+      await context.close();
+      const out = new Float32Array(2 * frames);
+      for (let i = 0; i < frames; ++i) for (let c = 0; c < 2; ++c) out[2 * i + c] = data[c][i];
+      const hex = Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', out.buffer)),
+        (b) => b.toString(16).padStart(2, '0')).join('');
+      return { digest: hex, from, started: live.startedAt, continuous,
+        reports: acks.map((a) => ({ ...a, applied: live.applied.get(a.id) })) };
+    }, stages, sends, frames);
+    await tab.close();
+
+    assert.ok(r.continuous, 'the recorder saw every block one after the other');
+    assert.deepEqual(r.reports.map((x) => x.applied.given), [true, false, true, false]);
+    for (const x of r.reports) {
+      assert.ok(x.applied.frame - x.frame === 0 || x.applied.frame - x.frame === 128,
+        `taken at frame ${x.frame}, given at ${x.applied.frame}: the next block`);
+      assert.ok(x.applied.frame > r.from && x.applied.frame < r.from + frames, 'while the source played');
+    }
+    // The native engine from the chain's first block: silence until the source starts.
+    const lead = r.from - r.started;
+    const padded = new Float32Array(2 * (lead + frames));
+    padded.set(liveInput, 2 * lead);
+    const c = { id: 'live', rate: 48000, channels: 2, frames: lead + frames, stages,
+      changes: r.reports.filter((x) => x.applied.given)
+        .map((x) => ({ frame: x.applied.frame - r.started, stage: x.stage, param: x.param, value: x.value })) };
+    const native = nativeResults([c], padded).live.f32;
+    assert.equal(r.digest, sha256(native.subarray(8 * lead)));
   });
 
 // The page driven as a person would: the built-in voice, three effects, a few

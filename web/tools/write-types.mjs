@@ -146,9 +146,11 @@ export declare class ChainNode {
   /** Each setting's report from the processor, by the id its set() resolved with. */
   readonly applied: Map<number, AppliedReport>;
   onapplied: ((report: AppliedReport) => void) | null;
+  /** The context's frame of the chain's first block, once it has run one. */
+  readonly startedAt: number | null;
   /** What the processor could not do; console.error by default. */
   onerror: (message: string) => void;
-  set(stage: number, param: ParameterName, value: number): Promise<{ id: number }>;
+  set(stage: number, param: ParameterName, value: number): Promise<{ id: number; frame: number }>;
   setDry(dry: boolean): Promise<unknown>;
   setStages(stages: Stage[]): Promise<unknown>;
   reset(): Promise<unknown>;
