@@ -61,3 +61,13 @@ test('the cases are not trivial: each changes its input, and the settings change
   const unchanged = pairs.filter((c) => sha256(native[c.id].f64) === sha256(native[c.id.replace(/defaults$/, 'second')].f64));
   assert.deepEqual(unchanged.map((c) => c.id), []);
 });
+
+test('the module\'s memory grows under many chains, and results stay the native ones', { timeout: 60000 }, () => {
+  const before = engine.rt.x.memory.buffer.byteLength;
+  // Each holds two seconds of delay line at 1.536 MHz (12 MB).
+  const held = Array.from({ length: 8 }, () => engine.createChain(['mono-delay'], { sampleRate: 1536000, channels: 1 }));
+  assert.ok(engine.rt.x.memory.buffer.byteLength > before + 64 * 2 ** 20, 'the memory grew');
+  const c = cases.find((x) => x.id === 'chain-changes');
+  assert.equal(sha256(new Uint8Array(runLive(c).buffer)), sha256(native[c.id].f32));
+  for (const chain of held) chain.destroy();
+});
