@@ -1,7 +1,7 @@
 # WebAssembly with Debian's emscripten: its own toolchain file, and the
-# module search path its compiler driver needs (Debian's node-acorn lives in
-# /usr/share/nodejs), given to every compile and link, not only to the
-# shell that configured the build.
+# module search path its compiler driver needs wherever it runs its
+# JavaScript tools (Debian's node-acorn lives in /usr/share/nodejs), given to
+# every compile and link rather than left to the shell that runs the build.
 include(/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake)
 set(KEZ_EMSCRIPTEN_ENV ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
 set(CMAKE_C_COMPILER_LAUNCHER ${KEZ_EMSCRIPTEN_ENV})
