@@ -27,8 +27,8 @@
 namespace kez::engine {
 namespace {
 
-constexpr float kToMix = static_cast<float>(kMixFullScale);
-constexpr float kFromMix = static_cast<float>(1.0 / kMixFullScale);
+[[maybe_unused]] constexpr float kToMix = static_cast<float>(kMixFullScale);
+[[maybe_unused]] constexpr float kFromMix = static_cast<float>(1.0 / kMixFullScale);
 
 // ---- the definition, value by value ----
 
