@@ -19,12 +19,16 @@
 #include <arm_neon.h>
 #define KEZ_NEON_FORM 1
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define KEZ_WASM_SIMD_FORM 1
+#endif
 
 namespace kez::engine {
 namespace {
 
-constexpr float kToMix = static_cast<float>(kMixFullScale);
-constexpr float kFromMix = static_cast<float>(1.0 / kMixFullScale);
+[[maybe_unused]] constexpr float kToMix = static_cast<float>(kMixFullScale);
+[[maybe_unused]] constexpr float kFromMix = static_cast<float>(1.0 / kMixFullScale);
 
 // ---- the definition, value by value ----
 
@@ -261,6 +265,64 @@ constexpr SampleConversions kNeon{"neon",
                                   neon_requantize};
 #endif
 
+#if defined(KEZ_WASM_SIMD_FORM)
+// ---- WebAssembly SIMD: four values at a time ----
+//
+// Its rounding to the nearest integer (ties to even) and its saturating
+// conversion, which gives 0 for a NaN, are the definition's steps exactly.
+
+inline v128_t wasm_mix(v128_t v) {
+  return wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest(wasm_f32x4_mul(v, wasm_f32x4_splat(kToMix))));
+}
+inline v128_t wasm_float(v128_t m) {
+  return wasm_f32x4_mul(wasm_f32x4_convert_i32x4(m), wasm_f32x4_splat(kFromMix));
+}
+
+void wasm_mix_from_floats(const float *in, int32_t *out, size_t count) {
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) wasm_v128_store(out + i, wasm_mix(wasm_v128_load(in + i)));
+  scalar_mix_from_floats(in + i, out + i, count - i);
+}
+void wasm_floats_from_mix(const int32_t *in, float *out, size_t count) {
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) wasm_v128_store(out + i, wasm_float(wasm_v128_load(in + i)));
+  scalar_floats_from_mix(in + i, out + i, count - i);
+}
+void wasm_mix_from_float_pair(const float *left, const float *right, int32_t *out, size_t frames) {
+  size_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const v128_t l = wasm_mix(wasm_v128_load(left + i));
+    const v128_t r = wasm_mix(wasm_v128_load(right + i));
+    wasm_v128_store(out + 2 * i, wasm_i32x4_shuffle(l, r, 0, 4, 1, 5));
+    wasm_v128_store(out + 2 * i + 4, wasm_i32x4_shuffle(l, r, 2, 6, 3, 7));
+  }
+  scalar_mix_from_float_pair(left + i, right + i, out + 2 * i, frames - i);
+}
+void wasm_float_pair_from_mix(const int32_t *in, float *left, float *right, size_t frames) {
+  size_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const v128_t a = wasm_float(wasm_v128_load(in + 2 * i));
+    const v128_t b = wasm_float(wasm_v128_load(in + 2 * i + 4));
+    wasm_v128_store(left + i, wasm_i32x4_shuffle(a, b, 0, 2, 4, 6));
+    wasm_v128_store(right + i, wasm_i32x4_shuffle(a, b, 1, 3, 5, 7));
+  }
+  scalar_float_pair_from_mix(in + 2 * i, left + i, right + i, frames - i);
+}
+void wasm_requantize(int32_t *values, size_t count) {
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    wasm_v128_store(values + i, wasm_mix(wasm_float(wasm_v128_load(values + i))));
+  scalar_requantize(values + i, count - i);
+}
+
+constexpr SampleConversions kWasmSimd{"wasm-simd",
+                                      wasm_mix_from_floats,
+                                      wasm_floats_from_mix,
+                                      wasm_mix_from_float_pair,
+                                      wasm_float_pair_from_mix,
+                                      wasm_requantize};
+#endif
+
 struct Runnable {
   std::array<const SampleConversions *, 3> forms{};
   size_t count = 0;
@@ -277,6 +339,9 @@ Runnable find_runnable() {
 #endif
 #if defined(KEZ_NEON_FORM)
   r.forms[r.count++] = &kNeon;
+#endif
+#if defined(KEZ_WASM_SIMD_FORM)
+  r.forms[r.count++] = &kWasmSimd;
 #endif
   return r;
 }

@@ -14,7 +14,7 @@
 namespace kez::engine {
 
 struct SampleConversions {
-  const char *name;  // "scalar", "sse2", "avx2", "neon"
+  const char *name;  // "scalar", "sse2", "avx2", "neon", "wasm-simd"
   // out[i] = mix_from_float(in[i])
   void (*mix_from_floats)(const float *in, int32_t *out, size_t count);
   // out[i] = float_from_mix(in[i])

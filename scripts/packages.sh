@@ -38,3 +38,8 @@ KEZ_PLUGIN_TEST_PACKAGES=(lilv-utils lv2file lv2proc sordi ladspa-sdk sox)
 # The plug-ins of the same kinds that bench/plugin-peers times beside ours.
 KEZ_PEER_PACKAGES=(swh-lv2 swh-plugins caps tap-plugins calf-plugins x42-plugins lsp-plugins-lv2 mda-lv2
   invada-studio-plugins-lv2 zam-plugins zynaddsubfx-lv2)
+# The WebAssembly build (preset wasm): Debian's emscripten; and the browsers its
+# tests run the page in, with sox and libsndfile for the files they compare.
+# Node and npm are the machine's own (never Debian's).
+KEZ_WASM_BUILD_PACKAGES=(emscripten)
+KEZ_WASM_PACKAGES=("${KEZ_WASM_BUILD_PACKAGES[@]}" chromium firefox-esr sox libsndfile1-dev)

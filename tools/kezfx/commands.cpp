@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -566,6 +567,13 @@ std::vector<DemoFile> write_demo(const fs::path &dir, const DemoOptions &options
       html << "<audio controls src=\"" << html_text(f.file) << "\"></audio>\n";
     else
       html << "<img src=\"" << html_text(f.file) << "\" alt=\"" << html_text(f.what) << "\">\n";
+  }
+  // The live page of the wasm build, when KEZFX_WEB_PAGE names its folder.
+  const char *live = std::getenv("KEZFX_WEB_PAGE");
+  if (live != nullptr && fs::is_directory(live)) {
+    fs::copy(live, dir / "live", fs::copy_options::recursive);
+    html << "<p><a href=\"live/index.html\">The effects live</a> (served: python3 -m http.server)</p>\n";
+    made.push_back({"live/", "the effects live in the browser, from a server of this folder"});
   }
   write_text_file(dir / "index.html", html.str());
   made.push_back({"index.html", "all of it on one page"});
