@@ -26,6 +26,9 @@ from . import _effects
 from . import _kezdsp
 from ._effects import EffectInfo, ParamInfo
 
+# Named where they are exported (for their reprs, pickles and type stubs).
+EffectInfo.__module__ = ParamInfo.__module__ = __name__
+
 _major, _minor, _patch = _kezdsp.engine_version // 10000, _kezdsp.engine_version // 100 % 100, _kezdsp.engine_version % 100
 __version__ = f"{_major}.{_minor}.{_patch}"
 
@@ -182,5 +185,5 @@ for _name in ("append", "extend", "pop", "remove", "clear", "reverse", "index", 
     setattr(Chain, _name, getattr(collections.abc.MutableSequence, _name))
 collections.abc.MutableSequence.register(Chain)
 
-__all__ = ["Chain", "Effect", "EffectInfo", "ParamInfo", "effect", "effects", *_classes]
+__all__ = [*_effects.EXPORTS, *_classes]
 del _info, _name

@@ -13,7 +13,8 @@ import difflib
 import inspect
 import re
 import struct
-from typing import Any, Callable, Iterable
+import collections.abc
+from typing import Any
 
 # The layouts a stereo signal can take through an effect whose own stereo
 # form takes the left channel alone, by the engine's codes.
@@ -85,7 +86,7 @@ class EffectInfo:
         return "dual" in self.layouts
 
 
-def infos_from(records: Iterable[dict[str, Any]], highest_at: Callable[[int, int], float] | None = None) -> list[EffectInfo]:
+def infos_from(records: collections.abc.Iterable[dict[str, Any]], highest_at: collections.abc.Callable[[int, int], float] | None = None) -> list[EffectInfo]:
     """The effects of the engine's catalogue records (its `catalogue()`, or
     the build's JSON of it); `highest_at(effect, param)` gives the highest
     values at a rate other than 48 kHz."""
@@ -184,7 +185,7 @@ def class_doc(info: EffectInfo) -> str:
 # ---- the classes ----
 
 
-def nearest_text(name: str, labels: Iterable[str]) -> str:
+def nearest_text(name: str, labels: collections.abc.Iterable[str]) -> str:
     labels = list(labels)
     near = difflib.get_close_matches(name, labels, n=1, cutoff=0.5)
     hint = f": did you mean {near[0]!r}?" if near else ""
@@ -192,9 +193,11 @@ def nearest_text(name: str, labels: Iterable[str]) -> str:
     return f"{hint} Its parameters: {listed}."
 
 
-def make_class(info: EffectInfo, base: type, module: str) -> type:
+def make_class(info: EffectInfo, base: Any, module: str) -> type:
     """The class of one effect, on `base` (kezdsp.Effect)."""
     labels = {p.label: p for p in info.parameters}
+    name = info.class_name
+    assert name is not None, "the interpolator has no class"
 
     def __init__(self, **settings):
         layout = settings.pop("layout", "dual") if info.left_fed else "stereo"
@@ -207,11 +210,15 @@ def make_class(info: EffectInfo, base: type, module: str) -> type:
                 raise TypeError(f"{info.class_name}() has no parameter {name!r}{nearest_text(name, labels)}")
             self._set_param(p, value)
 
-    params = [inspect.Parameter(p.label, inspect.Parameter.KEYWORD_ONLY, default=p.default, annotation=float) for p in info.parameters]
+    # A default as its shortest decimal, which gives the same 32-bit float.
+    params = [
+        inspect.Parameter(p.label, inspect.Parameter.KEYWORD_ONLY, default=float(float32_text(p.default)), annotation=float)
+        for p in info.parameters
+    ]
     if info.left_fed:
         params.append(inspect.Parameter("layout", inspect.Parameter.KEYWORD_ONLY, default="dual", annotation=str))
-    __init__.__signature__ = inspect.Signature([inspect.Parameter("self", inspect.Parameter.POSITIONAL_ONLY)] + params)
-    __init__.__qualname__ = f"{info.class_name}.__init__"
+    setattr(__init__, "__signature__", inspect.Signature([inspect.Parameter("self", inspect.Parameter.POSITIONAL_ONLY)] + params))
+    __init__.__qualname__ = f"{name}.__init__"
 
     namespace: dict[str, Any] = {
         "__slots__": (),
@@ -226,8 +233,8 @@ def make_class(info: EffectInfo, base: type, module: str) -> type:
             (lambda p: lambda self, value: self._set_param(p, value))(p),
             doc=param_doc(p),
         )
-    cls = type(info.class_name, (base,), namespace)
-    cls.__qualname__ = info.class_name
+    cls = type(name, (base,), namespace)
+    cls.__qualname__ = name
     return cls
 
 
@@ -245,10 +252,9 @@ import numpy as np
 import numpy.typing as npt
 
 __version__: str
-__all__: list[str]
 
-Audio = npt.NDArray[np.float32] | npt.NDArray[np.float64] | npt.NDArray[np.int16]
-Mode = Literal["studio", "host"]
+_Audio = npt.NDArray[np.float32] | npt.NDArray[np.float64] | npt.NDArray[np.int16]
+_Mode = Literal["studio", "host"]
 
 @dataclass(frozen=True)
 class ParamInfo:
@@ -280,20 +286,21 @@ def effect(name: str, **settings: float | str) -> Effect: ...
 
 class Effect:
     info: ClassVar[EffectInfo]
+    def __init__(self, *args: object, **kwargs: object) -> None: ...
     @property
     def sample_rate(self) -> float: ...
     @property
     def layout(self) -> Literal["stereo", "dual"]: ...
     @property
     def parameters(self) -> dict[str, float]: ...
-    def process(self, audio: Audio, sample_rate: float, reset: bool = ..., *, mode: Mode = ...) -> npt.NDArray[np.float32]: ...
-    def __call__(self, audio: Audio, sample_rate: float, *, mode: Mode = ..., tail: None = ...) -> npt.NDArray[np.float32]: ...
+    def process(self, audio: _Audio, sample_rate: float, reset: bool = ..., *, mode: _Mode = ...) -> npt.NDArray[np.float32]: ...
+    def __call__(self, audio: _Audio, sample_rate: float, *, mode: _Mode = ..., tail: None = ...) -> npt.NDArray[np.float32]: ...
     def reset(self) -> None: ...
 
 class Chain(MutableSequence[Effect]):
     def __init__(self, effects: Iterable[Effect] = ...) -> None: ...
-    def process(self, audio: Audio, sample_rate: float, reset: bool = ..., *, mode: Mode = ...) -> npt.NDArray[np.float32]: ...
-    def __call__(self, audio: Audio, sample_rate: float, *, mode: Mode = ..., tail: None = ...) -> npt.NDArray[np.float32]: ...
+    def process(self, audio: _Audio, sample_rate: float, reset: bool = ..., *, mode: _Mode = ...) -> npt.NDArray[np.float32]: ...
+    def __call__(self, audio: _Audio, sample_rate: float, *, mode: _Mode = ..., tail: None = ...) -> npt.NDArray[np.float32]: ...
     def reset(self) -> None: ...
     @overload
     def __getitem__(self, index: int) -> Effect: ...
@@ -307,12 +314,15 @@ class Chain(MutableSequence[Effect]):
     def __len__(self) -> int: ...
     def __iter__(self) -> Iterator[Effect]: ...
     def insert(self, index: int, value: Effect) -> None: ...
+    def index(self, value: Effect, start: int = ..., stop: int | None = ...) -> int: ...
 '''
 
 
 def _indented_doc(text: str, indent: str) -> str:
     body = text.replace("\\", "\\\\").replace('"""', '\\"\\"\\"')
     lines = body.split("\n")
+    if len(lines) == 1:
+        return f'{indent}"""{body}"""'
     return f'{indent}"""' + "\n".join([lines[0]] + [(indent + line) if line else "" for line in lines[1:]]) + f'\n{indent}"""'
 
 
@@ -333,6 +343,11 @@ def class_stub(info: EffectInfo) -> str:
     return "\n".join(lines) + "\n"
 
 
-def stub_text(infos: Iterable[EffectInfo]) -> str:
-    classes = [class_stub(i) for i in infos if i.class_name]
-    return STUB_HEAD + "\n" + "\n".join(classes)
+# The names kezdsp exports besides the effect classes.
+EXPORTS = ["Chain", "Effect", "EffectInfo", "ParamInfo", "effect", "effects"]
+
+
+def stub_text(infos: collections.abc.Iterable[EffectInfo]) -> str:
+    with_class = [i for i in infos if i.class_name]
+    names = EXPORTS + [str(i.class_name) for i in with_class]
+    return STUB_HEAD + f"\n__all__ = {names!r}\n\n" + "\n".join(class_stub(i) for i in with_class)

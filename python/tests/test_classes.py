@@ -38,7 +38,7 @@ def test_keywords_defaults_docstring_and_repr_come_from_the_table(info):
     params = inspect.signature(cls).parameters
     expected = [p.label for p in info.parameters] + (["layout"] if info.left_fed else [])
     assert list(params) == expected
-    assert all(params[p.label].default == p.default and params[p.label].kind is inspect.Parameter.KEYWORD_ONLY for p in info.parameters)
+    assert all(np.float32(params[p.label].default) == np.float32(p.default) and params[p.label].kind is inspect.Parameter.KEYWORD_ONLY for p in info.parameters)
     effect = cls()
     for p in info.parameters:
         assert getattr(effect, p.label) == np.float32(p.default)
