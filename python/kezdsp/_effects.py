@@ -13,6 +13,7 @@ import difflib
 import inspect
 import re
 import struct
+import textwrap
 import collections.abc
 from typing import Any
 
@@ -125,20 +126,24 @@ def infos_from(records: collections.abc.Iterable[dict[str, Any]], highest_at: co
 # ---- the docstrings ----
 
 
-def _range_text(p: ParamInfo) -> str:
-    top = {
-        "fixed": float32_text(p.highest),
-        "half_rate": f"half the rate ({float32_text(p.highest)} at 48 kHz)",
-        "half_rate_less_one": f"half the rate less 1 Hz ({float32_text(p.highest)} at 48 kHz)",
-    }[p.upper_bound]
-    if p.control == "switch":
-        return "a switch: off at 0, on otherwise"
-    return f"from {float32_text(p.lowest)} to {top}"
+def number_text(value: float) -> str:
+    """A value for people: its shortest decimal, without a trailing ".0"."""
+    text = float32_text(value)
+    return text[:-2] if text.endswith(".0") else text
 
 
 def param_doc(p: ParamInfo) -> str:
-    unit = f"{p.unit_text}; " if p.unit_text else ""
-    return f"{p.name}: {unit}{_range_text(p)}; default {float32_text(p.default)}."
+    """ "Highpass Cutoff" (Hz): from 20 to half the rate less 1 Hz (23999 at
+    48 kHz); default 2000."""
+    unit = f" ({p.unit_text})" if p.unit_text else ""
+    if p.control == "switch":
+        return f"{p.name}: a switch, off at 0, on otherwise; default {number_text(p.default)}."
+    top = {
+        "fixed": number_text(p.highest),
+        "half_rate": f"half the rate ({number_text(p.highest)} at 48 kHz)",
+        "half_rate_less_one": f"half the rate less 1 Hz ({number_text(p.highest)} at 48 kHz)",
+    }[p.upper_bound]
+    return f"{p.name}{unit}: from {number_text(p.lowest)} to {top}; default {number_text(p.default)}."
 
 
 LAYOUT_DOC = (
@@ -146,6 +151,10 @@ LAYOUT_DOC = (
     'mono effect; or "stereo", the effect\'s own stereo form, fed from the left channel alone, its result '
     "on both sides. Mono audio always runs the mono effect."
 )
+
+
+def _wrapped(text: str, indent: str = "") -> list[str]:
+    return textwrap.wrap(text, width=96, initial_indent=indent, subsequent_indent=indent, break_on_hyphens=False)
 
 
 def signature_text(info: EffectInfo) -> str:
@@ -174,11 +183,11 @@ def class_doc(info: EffectInfo) -> str:
             "",
         ]
         for p in info.parameters:
-            lines += [f"{p.label} : float", f"    {param_doc(p)}"]
+            lines += [f"{p.label} : float", *_wrapped(param_doc(p), "    ")]
         if info.left_fed:
-            lines += ['layout : "dual" or "stereo"', f"    {LAYOUT_DOC}"]
+            lines += ['layout : "dual" or "stereo"', *_wrapped(LAYOUT_DOC, "    ")]
     if info.note:
-        lines += ["", "Note", "----", info.note]
+        lines += ["", "Note", "----", *_wrapped(info.note)]
     return "\n".join(lines)
 
 

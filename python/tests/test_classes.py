@@ -40,12 +40,13 @@ def test_keywords_defaults_docstring_and_repr_come_from_the_table(info):
     assert list(params) == expected
     assert all(np.float32(params[p.label].default) == np.float32(p.default) and params[p.label].kind is inspect.Parameter.KEYWORD_ONLY for p in info.parameters)
     effect = cls()
+    doc = " ".join(cls.__doc__.split())  # as it reads, whatever the wrapping
     for p in info.parameters:
         assert getattr(effect, p.label) == np.float32(p.default)
-        assert p.name in cls.__doc__ and p.name in getattr(cls, p.label).__doc__
-        assert (p.unit_text or "") in cls.__doc__
+        assert p.name in doc and p.name in getattr(cls, p.label).__doc__
+        assert p.unit_text in doc
     if info.note:
-        assert info.note in cls.__doc__
+        assert info.note in doc
     again = eval(repr(effect), vars(kezdsp))
     assert type(again) is cls and again.parameters == effect.parameters
 
