@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "engine/chain.h"
@@ -315,7 +316,8 @@ kez_status kez_chain_save(const kez_chain *chain, void *snapshot, size_t capacit
   if (snapshot == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "nowhere to save the chain (a null snapshot)");
   const size_t size = c->saved_size();
   if (capacity < size)
-    return c->fail(KEZ_E_BAD_ARGUMENT, "the snapshot takes %zu bytes; the buffer holds %zu", size, capacity);
+    return c->fail(KEZ_E_BAD_ARGUMENT, "the snapshot takes %s bytes; the buffer holds %s",
+                   std::to_string(size).c_str(), std::to_string(capacity).c_str());
   c->save(static_cast<uint8_t *>(snapshot));
   if (written != nullptr) *written = size;
   return KEZ_OK;

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/chain.h"
 #include "engine/names.h"
@@ -221,8 +222,8 @@ kez_status Chain::restore(const uint8_t *bytes, size_t size) {
     if (status != KEZ_OK) break;
   }
   if (status == KEZ_OK && at != end)
-    status = fail(KEZ_E_BAD_SNAPSHOT, "the snapshot has %zu bytes beyond its last stage",
-                  static_cast<size_t>(end - at));
+    status = fail(KEZ_E_BAD_SNAPSHOT, "the snapshot has %s bytes beyond its last stage",
+                  std::to_string(end - at).c_str());
   if (status != KEZ_OK) {
     for (uint32_t s = 0; s < made; ++s) close_instances(stages[s], stages[s].instances);
     release(stages);

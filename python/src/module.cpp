@@ -36,8 +36,8 @@ constexpr double kDefaultRate = 48000.0;
 
 [[noreturn]] void raise_engine(kez_status status, const kez_chain *chain) {
   if (status == KEZ_E_NO_MEMORY) throw std::bad_alloc();
-  const std::string message =
-      std::string(kez_status_text(status)) + (chain != nullptr ? std::string(": ") + kez_chain_last_error(chain) : "");
+  const std::string message = std::string(kez_status_text(status)) +
+                              (chain != nullptr ? std::string(": ") + kez_chain_last_error(chain) : "");
   if (status == KEZ_E_BAD_SNAPSHOT) throw py::value_error(message);
   throw std::runtime_error(message);
 }
@@ -84,14 +84,16 @@ void check_mode(py::handle mode) {
 }
 
 double sample_rate_of(py::handle value) {
-  if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
-                                            py::hasattr(value, "__float__")))
+  if (py::isinstance<py::bool_>(value) ||
+      !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
+        py::hasattr(value, "__float__")))
     throw py::type_error("sample_rate must be a number of Hz, not " +
                          std::string(py::str(py::type::handle_of(value).attr("__name__"))));
   const double rate = value.cast<double>();
   if (std::isnan(rate)) throw py::value_error("sample_rate is NaN");
   if (!(rate >= KEZ_LOWEST_RATE && rate <= KEZ_HIGHEST_RATE))
-    throw py::value_error("sample_rate " + std::string(py::repr(value)) + " Hz is outside 1 Hz to 1,536,000 Hz");
+    throw py::value_error("sample_rate " + std::string(py::repr(value)) +
+                          " Hz is outside 1 Hz to 1,536,000 Hz");
   return rate;
 }
 
@@ -101,7 +103,8 @@ class Effect {
  public:
   Effect(uint32_t effect, int layout) : effect_(effect), layout_(static_cast<kez_layout>(layout)) {
     const kez_effect_info *info = kez_effect_at(effect);
-    if (info == nullptr || info->layouts == 0) throw py::value_error("no effect of index " + std::to_string(effect));
+    if (info == nullptr || info->layouts == 0)
+      throw py::value_error("no effect of index " + std::to_string(effect));
     if (layout_ != KEZ_LAYOUT_DEFAULT && layout_ != KEZ_LAYOUT_STEREO && layout_ != KEZ_LAYOUT_DUAL)
       throw py::value_error("layout " + std::to_string(layout));
     if (layout_ == KEZ_LAYOUT_DUAL && !(info->layouts & KEZ_LAYOUT_BIT(KEZ_LAYOUT_DUAL)))
@@ -137,11 +140,12 @@ class Effect {
   std::string stream_refusal(double rate, uint32_t channels, bool reset) const {
     if (reset || !running_ || fits(rate, channels)) return "";
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "%s is in the middle of a %s stream at %g Hz; this block is %s at %g Hz (give reset=True, or "
-                  "call reset(), to start afresh)",
-                  kez_effect_at(effect_)->short_name, channels_ == 1 ? "mono" : "stereo", rate_,
-                  channels == 1 ? "mono" : "stereo", rate);
+    std::snprintf(
+        text, sizeof text,
+        "%s is in the middle of a %s stream at %g Hz; this block is %s at %g Hz (give reset=True, or "
+        "call reset(), to start afresh)",
+        kez_effect_at(effect_)->short_name, channels_ == 1 ? "mono" : "stereo", rate_,
+        channels == 1 ? "mono" : "stereo", rate);
     return text;
   }
   // Makes the chain ready for a block: the same chain, continued or started
@@ -301,8 +305,9 @@ std::string type_name(py::handle h) { return py::str(py::type::handle_of(h).attr
 
 Block take_block(py::handle audio) {
   if (!py::isinstance<py::array>(audio))
-    throw py::type_error("audio must be a NumPy array of shape (channels, frames), or (frames,) for mono; got " +
-                         type_name(audio));
+    throw py::type_error(
+        "audio must be a NumPy array of shape (channels, frames), or (frames,) for mono; got " +
+        type_name(audio));
   auto array = py::reinterpret_borrow<py::array>(audio);
   // The taken types in the other byte order are read as their values.
   const py::dtype dtype = array.dtype();
@@ -345,8 +350,9 @@ Block take_block(py::handle audio) {
                           std::to_string(array.ndim()) + " dimensions, shape " + shape_text());
   }
   if (b.channels == 0 || b.frames == 0) throw py::value_error("audio of shape " + shape_text() + " is empty");
-  b.output = array.ndim() == 1 ? py::array_t<float>(static_cast<ssize_t>(b.frames))
-                               : py::array_t<float>({static_cast<ssize_t>(b.channels), static_cast<ssize_t>(b.frames)});
+  b.output = array.ndim() == 1
+                 ? py::array_t<float>(static_cast<ssize_t>(b.frames))
+                 : py::array_t<float>({static_cast<ssize_t>(b.channels), static_cast<ssize_t>(b.frames)});
   return b;
 }
 
@@ -387,7 +393,8 @@ class Locks {
   size_t taken_ = 0;
 };
 
-py::array run_block(std::span<Effect *const> in_order, std::span<Effect *const> lock_order, py::handle audio, py::handle sample_rate, bool reset, py::handle mode) {
+py::array run_block(std::span<Effect *const> in_order, std::span<Effect *const> lock_order, py::handle audio,
+                    py::handle sample_rate, bool reset, py::handle mode) {
   check_mode(mode);
   const double rate = sample_rate_of(sample_rate);
   Block block = take_block(audio);
@@ -418,8 +425,9 @@ py::array run_block(std::span<Effect *const> in_order, std::span<Effect *const> 
 
 void check_tail(py::handle tail) {
   if (tail.is_none()) return;
-  PyErr_SetString(PyExc_NotImplementedError,
-                  "tail= (a fixed tail, or \"auto\": until the output is quiet) is not in this version of kezdsp");
+  PyErr_SetString(
+      PyExc_NotImplementedError,
+      "tail= (a fixed tail, or \"auto\": until the output is quiet) is not in this version of kezdsp");
   throw py::error_already_set();
 }
 
@@ -499,13 +507,20 @@ PYBIND11_MODULE(_kezdsp, m) {
   m.def("upper_at", &upper_at, py::arg("effect"), py::arg("param"), py::arg("rate"),
         "A parameter's upper bound at a rate.");
 
-  py::class_<Effect>(m, "Effect", "An effect with its settings and running state (the base of every effect class).")
+  py::class_<Effect>(m, "Effect",
+                     "An effect with its settings and running state (the base of every effect class).")
       .def(py::init<uint32_t, int>(), py::arg("effect"), py::arg("layout") = 0)
       .def(
-          "_set", [](Effect &e, int32_t token, double value) { return locked(e, [&] { return e.set(token, value); }); },
+          "_set",
+          [](Effect &e, int32_t token, double value) {
+            return locked(e, [&] { return e.set(token, value); });
+          },
           py::arg("token"), py::arg("value"))
       .def(
-          "_get", [](Effect &e, const std::string &symbol) { return locked(e, [&] { return e.get(symbol.c_str()); }); },
+          "_get",
+          [](Effect &e, const std::string &symbol) {
+            return locked(e, [&] { return e.get(symbol.c_str()); });
+          },
           py::arg("symbol"))
       .def(
           "process",
@@ -528,12 +543,14 @@ PYBIND11_MODULE(_kezdsp, m) {
           py::arg("tail") = py::none(),
           "Runs the audio from a fresh state and returns the result as a new float32 array of its shape.")
       .def(
-          "reset", [](Effect &e) { locked(e, [&] { e.reset(); }); }, "Starts afresh: the next block runs from a fresh state.")
+          "reset", [](Effect &e) { locked(e, [&] { e.reset(); }); },
+          "Starts afresh: the next block runs from a fresh state.")
       .def_property_readonly("_effect_index", &Effect::effect)
       .def_property_readonly("_layout_code", &Effect::layout)
       .def_property_readonly(
           "sample_rate", [](Effect &e) { return locked(e, [&] { return e.rate(); }); },
-          "The rate the effect's state runs at: that of the audio it last ran on (48000 before any). Bounds that "
+          "The rate the effect's state runs at: that of the audio it last ran on (48000 before any). Bounds "
+          "that "
           "follow the rate clamp at it.")
       .def("_state",
            [](Effect &e) {
@@ -567,6 +584,7 @@ PYBIND11_MODULE(_kezdsp, m) {
           },
           py::arg("audio"), py::arg("sample_rate"), py::kw_only(), py::arg("mode") = "studio",
           py::arg("tail") = py::none(),
-          "Runs the audio through the effects from a fresh state and returns the result as a new float32 array "
+          "Runs the audio through the effects from a fresh state and returns the result as a new float32 "
+          "array "
           "of its shape.");
 }
