@@ -7,11 +7,16 @@
 //   kez_python_engine_timer block CUTOFF REPEATS   ns per block, the median of REPEATS runs
 //   kez_python_engine_timer long CUTOFF REPEATS    ms for 60 s, the median
 //   kez_python_engine_timer coefficients CUTOFF    b0 b1 b2 a1 a2 at 48 kHz
+//   kez_python_engine_timer job CUTOFF THREADS REPEATS
+//       ms for THREADS threads at once, each with its own chain of a
+//       high-pass and a chorus on 60 s of stereo in 4096-frame blocks: the
+//       best of REPEATS runs
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filters/biquad_design.h"
@@ -21,14 +26,15 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-kez_chain *highpass(float cutoff) {
+kez_chain *highpass(float cutoff, bool chorus = false) {
   kez_chain_config config;
   kez_chain_config_init(&config);
   config.rate = kRate;
   kez_chain *chain = nullptr;
   if (kez_chain_create(&config, &chain) != KEZ_OK ||
       kez_chain_add_effect(chain, "highpass", KEZ_LAYOUT_DEFAULT, nullptr) != KEZ_OK ||
-      kez_chain_set_param(chain, 0, "cutoff", cutoff, nullptr) != KEZ_OK) {
+      kez_chain_set_param(chain, 0, "cutoff", cutoff, nullptr) != KEZ_OK ||
+      (chorus && kez_chain_add_effect(chain, "chorus", KEZ_LAYOUT_DEFAULT, nullptr) != KEZ_OK)) {
     std::fprintf(stderr, "no chain\n");
     std::exit(1);
   }
@@ -65,7 +71,36 @@ int main(int argc, char **argv) {
   const int repeats = argc > 3 ? std::atoi(argv[3]) : 1;
   if (what == "coefficients") {
     const kez::BiquadCoefficients c = kez::highpass_coefficients(cutoff, static_cast<float>(kRate));
-    std::printf("%.9g %.9g %.9g %.9g %.9g\n", double(c.b0), double(c.b1), double(c.b2), double(c.a1), double(c.a2));
+    std::printf("%.9g %.9g %.9g %.9g %.9g\n", double(c.b0), double(c.b1), double(c.b2), double(c.a1),
+                double(c.a2));
+    return 0;
+  }
+  if (what == "job") {
+    const int threads = repeats;
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : 1;
+    const size_t frames = static_cast<size_t>(60 * kRate), block = 4096;
+    const std::vector<float> in = noise(2 * frames);
+    std::vector<double> runs;
+    for (int r = 0; r < rounds; ++r) {
+      std::vector<kez_chain *> chains;
+      for (int t = 0; t < threads; ++t) chains.push_back(highpass(cutoff, true));
+      runs.push_back(seconds_of([&] {
+        std::vector<std::thread> running;
+        for (kez_chain *chain : chains)
+          running.emplace_back([&, chain] {
+            std::vector<float> out(2 * block);
+            for (size_t at = 0; at < frames; at += block) {
+              const size_t n = std::min(block, frames - at);
+              const float *ins[2] = {in.data() + at, in.data() + frames + at};
+              float *outs[2] = {out.data(), out.data() + block};
+              kez_chain_process_planar(chain, ins, outs, n);
+            }
+          });
+        for (std::thread &t : running) t.join();
+      }));
+      for (kez_chain *chain : chains) kez_chain_destroy(chain);
+    }
+    std::printf("%.6g\n", *std::min_element(runs.begin(), runs.end()) * 1e3);
     return 0;
   }
   const size_t frames = what == "block" ? 512 : static_cast<size_t>(60 * kRate);

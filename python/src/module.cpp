@@ -18,6 +18,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -69,6 +70,7 @@ const char *layout_text(kez_layout layout) {
 // "host", the module through the reference host, which a later version
 // wires here.
 void check_mode(py::handle mode) {
+  if (PyUnicode_Check(mode.ptr()) && PyUnicode_CompareWithASCIIString(mode.ptr(), "studio") == 0) return;
   if (!py::isinstance<py::str>(mode))
     throw py::type_error("mode must be \"studio\" or \"host\", not " +
                          std::string(py::str(py::type::handle_of(mode).attr("__name__"))));
@@ -84,6 +86,13 @@ void check_mode(py::handle mode) {
 }
 
 double sample_rate_of(py::handle value) {
+  // Plain numbers first: every call takes this path.
+  if (PyFloat_CheckExact(value.ptr()) || PyLong_CheckExact(value.ptr())) {
+    const double rate =
+        PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyLong_AsDouble(value.ptr());
+    if (rate >= KEZ_LOWEST_RATE && rate <= KEZ_HIGHEST_RATE) return rate;
+    PyErr_Clear();  // a huge int: refused below
+  }
   if (py::isinstance<py::bool_>(value) ||
       !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
         py::hasattr(value, "__float__")))
@@ -303,7 +312,44 @@ struct Block {
 
 std::string type_name(py::handle h) { return py::str(py::type::handle_of(h).attr("__name__")); }
 
+// A new float32 array of these dimensions, uninitialised.
+py::array_t<float> float_array(int dimensions, const ssize_t *sizes) {
+  const auto &api = py::detail::npy_api::get();
+  PyObject *made = api.PyArray_NewFromDescr_(api.PyArray_Type_,
+                                             api.PyArray_DescrFromType_(py::detail::npy_api::NPY_FLOAT_),
+                                             dimensions, sizes, nullptr, nullptr, 0, nullptr);
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::array_t<float>>(made);
+}
+
+// Whether an array's values are in this machine's byte order.
+bool native_order(char byteorder) {
+  constexpr char kOwn = std::endian::native == std::endian::little ? '<' : '>';
+  return byteorder == '=' || byteorder == '|' || byteorder == kOwn;
+}
+
 Block take_block(py::handle audio) {
+  // The common case first, without a new reference: a C-contiguous, aligned
+  // float32 array of one or two rows in the machine's byte order.
+  const auto &api = py::detail::npy_api::get();
+  if (api.PyArray_Check_(audio.ptr())) {
+    const auto *proxy = py::detail::array_proxy(audio.ptr());
+    const auto *descr = py::detail::array_descriptor_proxy(proxy->descr);
+    constexpr int kDirect =
+        py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+    const bool rows =
+        proxy->nd == 1 || (proxy->nd == 2 && (proxy->dimensions[0] == 1 || proxy->dimensions[0] == 2));
+    if (descr->type_num == py::detail::npy_api::NPY_FLOAT_ && native_order(descr->byteorder) &&
+        (proxy->flags & kDirect) == kDirect && rows && proxy->dimensions[proxy->nd - 1] > 0) {
+      Block b{};
+      b.kind = Block::Kind::Float32;
+      b.input = py::reinterpret_borrow<py::array>(audio);
+      b.channels = proxy->nd == 1 ? 1 : static_cast<uint32_t>(proxy->dimensions[0]);
+      b.frames = static_cast<size_t>(proxy->dimensions[proxy->nd - 1]);
+      b.output = float_array(proxy->nd, proxy->dimensions);
+      return b;
+    }
+  }
   if (!py::isinstance<py::array>(audio))
     throw py::type_error(
         "audio must be a NumPy array of shape (channels, frames), or (frames,) for mono; got " +
@@ -350,9 +396,8 @@ Block take_block(py::handle audio) {
                           std::to_string(array.ndim()) + " dimensions, shape " + shape_text());
   }
   if (b.channels == 0 || b.frames == 0) throw py::value_error("audio of shape " + shape_text() + " is empty");
-  b.output = array.ndim() == 1
-                 ? py::array_t<float>(static_cast<ssize_t>(b.frames))
-                 : py::array_t<float>({static_cast<ssize_t>(b.channels), static_cast<ssize_t>(b.frames)});
+  const ssize_t sizes[2] = {static_cast<ssize_t>(b.channels), static_cast<ssize_t>(b.frames)};
+  b.output = array.ndim() == 1 ? float_array(1, sizes + 1) : float_array(2, sizes);
   return b;
 }
 
@@ -448,6 +493,79 @@ class ChainBase {
   std::shared_ptr<const Stages> stages_;
 };
 
+// ---- process(), the call a stream makes for every block ----
+
+// process(audio, sample_rate, reset=False, *, mode="studio") through the
+// interpreter's fast call, without pybind11's dispatch: the GIL is held for
+// as short a time as can be around every block, so that threads running
+// blocks of their own wait for it as seldom as can be.
+constexpr const char *kProcessDoc =
+    "process($self, /, audio, sample_rate, reset=False, *, mode='studio')\n--\n\n";
+
+template <class Run>
+PyObject *fast_process(PyObject *const *args, Py_ssize_t count, PyObject *names, Run &&run) noexcept {
+  try {
+    PyObject *given[4] = {nullptr, nullptr, nullptr, nullptr};  // audio, sample_rate, reset, mode
+    static const char *const kNames[4] = {"audio", "sample_rate", "reset", "mode"};
+    if (count > 3) throw py::type_error("process() takes at most 3 positional arguments (mode is a keyword)");
+    for (Py_ssize_t i = 0; i < count; ++i) given[i] = args[i];
+    const Py_ssize_t keywords = names != nullptr ? PyTuple_GET_SIZE(names) : 0;
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+      PyObject *name = PyTuple_GET_ITEM(names, k);
+      int slot = -1;
+      for (int n = 0; n < 4; ++n)
+        if (PyUnicode_CompareWithASCIIString(name, kNames[n]) == 0) slot = n;
+      if (slot < 0)
+        throw py::type_error("process() got an unexpected keyword argument '" +
+                             py::str(name).cast<std::string>() + "'");
+      if (given[slot] != nullptr)
+        throw py::type_error(std::string("process() got multiple values for '") + kNames[slot] + "'");
+      given[slot] = args[count + k];
+    }
+    if (given[0] == nullptr || given[1] == nullptr)
+      throw py::type_error("process() needs the audio and its sample_rate");
+    bool reset = false;
+    if (given[2] != nullptr) {
+      const int truth = PyObject_IsTrue(given[2]);
+      if (truth < 0) throw py::error_already_set();
+      reset = truth != 0;
+    }
+    static PyObject *const studio = PyUnicode_InternFromString("studio");
+    py::object result = run(py::handle(given[0]), py::handle(given[1]), reset,
+                            py::handle(given[3] != nullptr ? given[3] : studio));
+    return result.release().ptr();
+  } catch (py::error_already_set &e) {
+    e.restore();
+  } catch (const py::builtin_exception &e) {
+    e.set_error();
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+  } catch (const std::exception &e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+// The C++ object of a pybind11 instance: straight from its one value slot
+// (the layout of a class with one C++ base, as these are), else through
+// pybind11's cast. The method's descriptor has checked the instance's type.
+template <class T>
+T &native(PyObject *self) {
+  auto *instance = reinterpret_cast<py::detail::instance *>(self);
+  if (instance->simple_layout) {
+    if (!instance->simple_holder_constructed) throw py::type_error("the object's __init__ has not run");
+    return *static_cast<T *>(instance->simple_value_holder[0]);
+  }
+  return py::handle(self).cast<T &>();
+}
+
+// Puts a fast-call method into a class made by pybind11.
+void add_fast_method(py::handle cls, PyMethodDef &method) {
+  PyObject *descriptor = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), &method);
+  if (descriptor == nullptr) throw py::error_already_set();
+  cls.attr(method.ml_name) = py::reinterpret_steal<py::object>(descriptor);
+}
+
 // ---- the catalogue ----
 
 py::list catalogue() {
@@ -507,84 +625,106 @@ PYBIND11_MODULE(_kezdsp, m) {
   m.def("upper_at", &upper_at, py::arg("effect"), py::arg("param"), py::arg("rate"),
         "A parameter's upper bound at a rate.");
 
-  py::class_<Effect>(m, "Effect",
-                     "An effect with its settings and running state (the base of every effect class).")
-      .def(py::init<uint32_t, int>(), py::arg("effect"), py::arg("layout") = 0)
-      .def(
-          "_set",
-          [](Effect &e, int32_t token, double value) {
-            return locked(e, [&] { return e.set(token, value); });
-          },
-          py::arg("token"), py::arg("value"))
-      .def(
-          "_get",
-          [](Effect &e, const std::string &symbol) {
-            return locked(e, [&] { return e.get(symbol.c_str()); });
-          },
-          py::arg("symbol"))
-      .def(
-          "process",
-          [](Effect &e, py::handle audio, py::handle rate, bool reset, py::handle mode) {
-            Effect *const one[] = {&e};
-            return run_block(one, one, audio, rate, reset, mode);
-          },
-          py::arg("audio"), py::arg("sample_rate"), py::arg("reset") = false, py::kw_only(),
-          py::arg("mode") = "studio",
-          "Runs a block on from where the last one ended (reset=True: from a fresh state) and returns the "
-          "result as a new float32 array of the block's shape.")
-      .def(
-          "__call__",
-          [](Effect &e, py::handle audio, py::handle rate, py::handle mode, py::handle tail) {
-            check_tail(tail);
-            Effect *const one[] = {&e};
-            return run_block(one, one, audio, rate, true, mode);
-          },
-          py::arg("audio"), py::arg("sample_rate"), py::kw_only(), py::arg("mode") = "studio",
-          py::arg("tail") = py::none(),
-          "Runs the audio from a fresh state and returns the result as a new float32 array of its shape.")
-      .def(
-          "reset", [](Effect &e) { locked(e, [&] { e.reset(); }); },
-          "Starts afresh: the next block runs from a fresh state.")
-      .def_property_readonly("_effect_index", &Effect::effect)
-      .def_property_readonly("_layout_code", &Effect::layout)
-      .def_property_readonly(
-          "sample_rate", [](Effect &e) { return locked(e, [&] { return e.rate(); }); },
-          "The rate the effect's state runs at: that of the audio it last ran on (48000 before any). Bounds "
-          "that "
-          "follow the rate clamp at it.")
-      .def("_state",
-           [](Effect &e) {
-             bool running = false;
-             const std::string bytes = locked(e, [&] {
-               running = e.running();
-               return e.save();
-             });
-             return py::make_tuple(py::bytes(bytes), running);
-           })
-      .def(
-          "_restore",
-          [](Effect &e, const py::bytes &bytes, bool running) {
-            const std::string b = bytes;
-            locked(e, [&] { e.restore(b, running); });
-          },
-          py::arg("state"), py::arg("running"));
+  auto effect_class =
+      py::class_<Effect>(m, "Effect",
+                         "An effect with its settings and running state (the base of every effect class).")
+          .def(py::init<uint32_t, int>(), py::arg("effect"), py::arg("layout") = 0)
+          .def(
+              "_set",
+              [](Effect &e, int32_t token, double value) {
+                return locked(e, [&] { return e.set(token, value); });
+              },
+              py::arg("token"), py::arg("value"))
+          .def(
+              "_get",
+              [](Effect &e, const std::string &symbol) {
+                return locked(e, [&] { return e.get(symbol.c_str()); });
+              },
+              py::arg("symbol"))
+          .def(
+              "__call__",
+              [](Effect &e, py::handle audio, py::handle rate, py::handle mode, py::handle tail) {
+                check_tail(tail);
+                Effect *const one[] = {&e};
+                return run_block(one, one, audio, rate, true, mode);
+              },
+              py::arg("audio"), py::arg("sample_rate"), py::kw_only(), py::arg("mode") = "studio",
+              py::arg("tail") = py::none(),
+              "Runs the audio from a fresh state and returns the result as a new float32 array of its shape.")
+          .def(
+              "reset", [](Effect &e) { locked(e, [&] { e.reset(); }); },
+              "Starts afresh: the next block runs from a fresh state.")
+          .def_property_readonly("_effect_index", &Effect::effect)
+          .def_property_readonly("_layout_code", &Effect::layout)
+          .def_property_readonly(
+              "sample_rate", [](Effect &e) { return locked(e, [&] { return e.rate(); }); },
+              "The rate the effect's state runs at: that of the audio it last ran on (48000 before any). "
+              "Bounds "
+              "that "
+              "follow the rate clamp at it.")
+          .def("_state",
+               [](Effect &e) {
+                 bool running = false;
+                 const std::string bytes = locked(e, [&] {
+                   running = e.running();
+                   return e.save();
+                 });
+                 return py::make_tuple(py::bytes(bytes), running);
+               })
+          .def(
+              "_restore",
+              [](Effect &e, const py::bytes &bytes, bool running) {
+                const std::string b = bytes;
+                locked(e, [&] { e.restore(b, running); });
+              },
+              py::arg("state"), py::arg("running"));
 
-  py::class_<ChainBase>(m, "ChainBase", "What runs a chain's effects (the base of kezdsp.Chain).")
-      .def(py::init<>())
-      .def("_set_effects", &ChainBase::set_effects, py::arg("effects"))
-      .def("process", &ChainBase::process, py::arg("audio"), py::arg("sample_rate"), py::arg("reset") = false,
-           py::kw_only(), py::arg("mode") = "studio",
-           "Runs a block through the effects in turn, each on from where its last block ended (reset=True: "
-           "each from a fresh state), and returns the result as a new float32 array of the block's shape.")
-      .def(
-          "__call__",
-          [](ChainBase &c, py::handle audio, py::handle rate, py::handle mode, py::handle tail) {
-            check_tail(tail);
-            return c.process(audio, rate, true, mode);
-          },
-          py::arg("audio"), py::arg("sample_rate"), py::kw_only(), py::arg("mode") = "studio",
-          py::arg("tail") = py::none(),
-          "Runs the audio through the effects from a fresh state and returns the result as a new float32 "
-          "array "
-          "of its shape.");
+  auto chain_class =
+      py::class_<ChainBase>(m, "ChainBase", "What runs a chain's effects (the base of kezdsp.Chain).")
+          .def(py::init<>())
+          .def("_set_effects", &ChainBase::set_effects, py::arg("effects"))
+          .def(
+              "__call__",
+              [](ChainBase &c, py::handle audio, py::handle rate, py::handle mode, py::handle tail) {
+                check_tail(tail);
+                return c.process(audio, rate, true, mode);
+              },
+              py::arg("audio"), py::arg("sample_rate"), py::kw_only(), py::arg("mode") = "studio",
+              py::arg("tail") = py::none(),
+              "Runs the audio through the effects from a fresh state and returns the result as a new float32 "
+              "array "
+              "of its shape.");
+
+  static const std::string effect_doc =
+      std::string(kProcessDoc) +
+      "Runs a block on from where the last one ended (reset=True: from a fresh "
+      "state) and returns the result as a new float32 array of the block's shape.";
+  static PyMethodDef effect_process = {
+      "process",
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(
+          +[](PyObject *self, PyObject *const *args, Py_ssize_t count, PyObject *names) {
+            return fast_process(args, count, names,
+                                [self](py::handle audio, py::handle rate, bool reset, py::handle mode) {
+                                  Effect *const one[] = {&native<Effect>(self)};
+                                  return run_block(one, one, audio, rate, reset, mode);
+                                });
+          })),
+      METH_FASTCALL | METH_KEYWORDS, effect_doc.c_str()};
+  add_fast_method(effect_class, effect_process);
+  static const std::string chain_doc =
+      std::string(kProcessDoc) +
+      "Runs a block through the effects in turn, each on from where its last block "
+      "ended (reset=True: each from a fresh state), and returns the result as a "
+      "new float32 array of the block's shape.";
+  static PyMethodDef chain_process = {
+      "process",
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(
+          +[](PyObject *self, PyObject *const *args, Py_ssize_t count, PyObject *names) {
+            return fast_process(args, count, names,
+                                [self](py::handle audio, py::handle rate, bool reset, py::handle mode) {
+                                  return native<ChainBase>(self).process(audio, rate, reset, mode);
+                                });
+          })),
+      METH_FASTCALL | METH_KEYWORDS, chain_doc.c_str()};
+  add_fast_method(chain_class, chain_process);
 }
