@@ -43,7 +43,7 @@ const char *restore_error_text(RestoreError error) {
     case RestoreError::TrailingBytes:
       return "its state has bytes beyond its end";
     case RestoreError::OutOfRange:
-      return "its state holds a position outside its block";
+      return "its state holds a value out of its range (a setting, a position in a block)";
   }
   return "";
 }
@@ -146,10 +146,12 @@ kez_status Chain::restore_stage(const uint8_t *&at, const uint8_t *end, uint32_t
   if (!effect_index)
     return fail(KEZ_E_BAD_SNAPSHOT, "the snapshot's stage %u is '%.*s', an effect this library does not have",
                 index, static_cast<int>(name.size()), name.data());
+  // Checked as a number first: a word beyond the enumeration's range is no
+  // value of it.
   const uint32_t layout_word = in.u32();
-  const auto layout = static_cast<kez_layout>(layout_word);
-  if (layout != KEZ_LAYOUT_MONO && layout != KEZ_LAYOUT_STEREO && layout != KEZ_LAYOUT_DUAL)
+  if (layout_word != KEZ_LAYOUT_MONO && layout_word != KEZ_LAYOUT_STEREO && layout_word != KEZ_LAYOUT_DUAL)
     return fail(KEZ_E_BAD_SNAPSHOT, "the snapshot's stage %u has no layout (%u)", index, layout_word);
+  const auto layout = static_cast<kez_layout>(layout_word);
   if (make_stage(*effect_index, layout, stage) != KEZ_OK) {
     char why[sizeof error_];
     std::snprintf(why, sizeof why, "%s", error_);

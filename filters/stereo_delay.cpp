@@ -54,9 +54,9 @@ struct StereoDelay {
   static constexpr OwnedBlock<State> blocks[] = {
       {&State::line_left, [](const State &s) { return s.line_bytes; }},
       {&State::line_right, [](const State &s) { return s.line_bytes; }}};
-  static bool restorable(const State &s) {
+  static bool restorable(const State &s, float rate) {
     const uint32_t slots = s.line_bytes / sizeof(float);
-    return s.pos_left < slots && s.pos_right < slots;
+    return s.output_rate == rate && s.pos_left < slots && s.pos_right < slots;
   }
 
   template <Output O>

@@ -79,7 +79,7 @@ struct Surround {
   }
 
   // The ring's positions stay within it.
-  static bool restorable(const State &s) {
+  static bool restorable(const State &s, float) {
     return s.line_pos < static_cast<uint32_t>(kLineSlots) && s.line_end <= static_cast<uint32_t>(kLineSlots);
   }
 

@@ -29,8 +29,8 @@
 //   static bool accepts(const State &, bool stereo);  // false: leaves the block alone
 //   static constexpr OwnedBlock<State> blocks[];       // the blocks it owns, one per
 //                                                      // pointer in State (saved_state.h)
-//   static bool restorable(const State &);  // whether restored fields are safe to run
-//                                           // (positions within their blocks)
+//   static bool restorable(const State &, float rate);  // whether restored fields are
+//                          // safe to run (positions within their blocks, the rate's copy)
 //   static constexpr uint32_t state_revision;  // raised when a field's meaning changes
 // `describe<E>()` makes its table, with the saving and restoring of an
 // instance's whole state (saved_state.h).
@@ -347,8 +347,16 @@ struct InstanceFunctions {
       left -= n;
     }
     if (left != 0) return RestoreError::TrailingBytes;
-    if constexpr (requires { E::restorable(decoded); })
-      if (!E::restorable(decoded)) return RestoreError::OutOfRange;
+    // Every parameter holds its default or a value its rule keeps: the
+    // processing may rest on the ranges (the compressor's logarithm does).
+    for (const auto &p : E::params) {
+      const float v = decoded.*p.field;
+      if (float_bits(v) != float_bits(p.default_value) &&
+          (std::isnan(v) || float_bits(stored_value(p.info(), v, i.header.rate)) != float_bits(v)))
+        return RestoreError::OutOfRange;
+    }
+    if constexpr (requires { E::restorable(decoded, i.header.rate); })
+      if (!E::restorable(decoded, i.header.rate)) return RestoreError::OutOfRange;
     i.state = decoded;
     in = bytes + kFixedBytes;
     for (const auto &b : blocks()) {

@@ -283,12 +283,16 @@ TEST(Snapshot, WhatIsNotASnapshotForTheChainIsRefusedWithItsReason) {
   changed("another version", "another version", [](auto &s) { put32_at(s, 4, 2); });
   changed("another build's effect", "keeps another state", [](auto &s) { s[kInstance] ^= 0x40; });
   changed("an effect this library lacks", "'mono-delxy'", [](auto &s) { s[24 + 8] = 'x'; });
-  changed("a position past its line", "position outside its block",
-          [](auto &s) { put32_at(s, kPosition, 1u << 30); });
+  changed("a position past its line", "out of its range", [](auto &s) { put32_at(s, kPosition, 1u << 30); });
+  changed("a time beyond its range", "out of its range",
+          [](auto &s) { put32_at(s, kInstance + 12, std::bit_cast<uint32_t>(5000.0f)); });
+  changed("another rate's copy", "out of its range",
+          [](auto &s) { put32_at(s, kInstance + 24, std::bit_cast<uint32_t>(8000.0f)); });
   changed("cut short", "cut short", [](auto &s) { s.erase(s.end() - 9, s.end() - 8); });
   changed("a byte more", "beyond", [](auto &s) { s.insert(s.end() - 8, uint8_t{0}); });
   changed("a setting the effect lacks", "more than it has parameters", [](auto &s) { put32_at(s, 38, 7); });
-  changed("a layout that is none", "no layout", [](auto &s) { put32_at(s, 34, 9); });
+  changed("a layout that is none", "no layout (9)", [](auto &s) { put32_at(s, 34, 9); });
+  changed("a layout beyond the enumeration", "no layout (4294967295)", [](auto &s) { put32_at(s, 34, ~0u); });
   cases.push_back({"three bytes", {'K', 'E', 'Z'}, "not a chain snapshot"});
 
   TestChain target(1, kRate);
