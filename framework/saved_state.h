@@ -12,9 +12,9 @@
 // widths (every leaf aligned to its width), and their end is checked against
 // sizeof(State), so a layout these rules do not describe does not compile.
 //
-// A pointer leaf is a block the state owns. The effect declares each one,
-// in the order of the pointer leaves, with its size in bytes as the state
-// gives it:
+// A pointer leaf is a block the state owns. The effect declares each one
+// (saved in the order of the declarations) with its size in bytes as the
+// state gives it:
 //   static constexpr OwnedBlock<State> blocks[] = {{&State::line, line_bytes}};
 // A State with pointers and no declaration for each does not compile.
 // Pointers are not saved: a restore keeps the instance's own blocks (opened
