@@ -1,8 +1,10 @@
 // The C interface (include/kez/engine.h) over the chain and the effects'
 // tables: arguments checked, messages left in the chain, and no exception
 // let out (the catalogue's first use allocates its table).
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "engine/chain.h"
@@ -119,6 +121,8 @@ const char *kez_status_text(kez_status status) {
       return "not supported by this version";
     case KEZ_E_INTERNAL:
       return "internal error";
+    case KEZ_E_BAD_SNAPSHOT:
+      return "snapshot refused";
     case KEZ_STATUS_MAX_ENUM:
       break;
   }
@@ -293,6 +297,68 @@ kez_status kez_chain_latency(const kez_chain *chain, uint32_t *frames) {
   if (chain_of(chain) == nullptr) return KEZ_E_BAD_HANDLE;
   if (frames == nullptr) return KEZ_E_BAD_ARGUMENT;
   *frames = 0;
+  return KEZ_OK;
+}
+
+// ---- saving and restoring a chain ----
+
+kez_status kez_chain_save_size(const kez_chain *chain, size_t *size) {
+  const Chain *c = chain_of(chain);
+  if (c == nullptr) return KEZ_E_BAD_HANDLE;
+  if (size == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "nowhere to put the size (a null size)");
+  *size = c->saved_size();
+  return KEZ_OK;
+}
+
+kez_status kez_chain_save(const kez_chain *chain, void *snapshot, size_t capacity, size_t *written) {
+  const Chain *c = chain_of(chain);
+  if (c == nullptr) return KEZ_E_BAD_HANDLE;
+  if (snapshot == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "nowhere to save the chain (a null snapshot)");
+  const size_t size = c->saved_size();
+  if (capacity < size)
+    return c->fail(KEZ_E_BAD_ARGUMENT, "the snapshot takes %s bytes; the buffer holds %s",
+                   std::to_string(size).c_str(), std::to_string(capacity).c_str());
+  c->save(static_cast<uint8_t *>(snapshot));
+  if (written != nullptr) *written = size;
+  return KEZ_OK;
+}
+
+kez_status kez_chain_restore(kez_chain *chain, const void *snapshot, size_t size) {
+  Chain *c = chain_of(chain);
+  if (c == nullptr) return KEZ_E_BAD_HANDLE;
+  if (snapshot == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "no snapshot (a null pointer)");
+  return guarded([&] { return c->restore(static_cast<const uint8_t *>(snapshot), size); });
+}
+
+kez_status kez_snapshot_config(const void *snapshot, size_t size, kez_chain_config *config,
+                               const char **reason) {
+  const char *why = "a null snapshot or config";
+  kez_status status = KEZ_E_BAD_ARGUMENT;
+  if (snapshot != nullptr && config != nullptr) {
+    float rate = 0.0f;
+    uint32_t channels = 0;
+    status = Chain::snapshot_shape(static_cast<const uint8_t *>(snapshot), size, &rate, &channels, &why);
+    if (status == KEZ_OK) {
+      config->mode = KEZ_MODE_STUDIO;
+      config->rate = static_cast<double>(rate);
+      config->channels = channels;
+    }
+  }
+  if (reason != nullptr) *reason = why;
+  return status;
+}
+
+kez_status kez_chain_settings(const kez_chain *chain, uint32_t stage, kez_setting *settings,
+                              uint32_t capacity, uint32_t *count) {
+  const Chain *c = chain_of(chain);
+  if (c == nullptr) return KEZ_E_BAD_HANDLE;
+  if (count == nullptr || (settings == nullptr && capacity > 0))
+    return c->fail(KEZ_E_BAD_ARGUMENT, "a null count, or null settings with room for some");
+  if (const kez_status s = c->check_stage(stage); s != KEZ_OK) return s;
+  const kez::engine::Stage &st = *c->stage(stage);
+  *count = st.setting_count;
+  for (uint32_t i = 0; i < std::min(capacity, st.setting_count); ++i)
+    settings[i] = {st.settings[i].token, st.settings[i].value};
   return KEZ_OK;
 }
 

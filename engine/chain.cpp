@@ -119,7 +119,7 @@ void Chain::close_instances(const Stage &stage, void *const instances[2]) {
     if (instances[i] != nullptr) destroy_instance(*stage.effect, instances[i]);
 }
 
-kez_status Chain::add_effect(uint32_t effect_index, kez_layout layout, uint32_t *stage_index) {
+kez_status Chain::make_stage(uint32_t effect_index, kez_layout layout, Stage &stage) const {
   const Effect &effect = *effects::all()[effect_index];
   const char *name = short_name_of(effect_index).c_str();
   if (effect.process == nullptr)
@@ -131,7 +131,7 @@ kez_status Chain::add_effect(uint32_t effect_index, kez_layout layout, uint32_t 
       layout != KEZ_LAYOUT_DUAL)
     return fail(KEZ_E_BAD_LAYOUT, "%d is not a layout", static_cast<int>(layout));
 
-  Stage stage{};
+  stage = Stage{};
   stage.effect = &effect;
   stage.effect_index = effect_index;
   if (channels_ == 1) {
@@ -152,7 +152,13 @@ kez_status Chain::add_effect(uint32_t effect_index, kez_layout layout, uint32_t 
     stage.passes_unchanged = layout == KEZ_LAYOUT_STEREO && !effect.layouts.stereo;
   }
   stage.instance_count = stage.layout == KEZ_LAYOUT_DUAL ? 2 : 1;
+  return KEZ_OK;
+}
 
+kez_status Chain::add_effect(uint32_t effect_index, kez_layout layout, uint32_t *stage_index) {
+  Stage stage;
+  if (const kez_status s = make_stage(effect_index, layout, stage); s != KEZ_OK) return s;
+  const char *name = short_name_of(effect_index).c_str();
   if (stage_count_ == stage_capacity_) {
     const uint32_t capacity = std::max<uint32_t>(4, 2 * stage_capacity_);
     auto *grown = static_cast<Stage *>(allocate(sizeof(Stage) * capacity));

@@ -97,6 +97,23 @@ class Chain : public kez_chain {
   void process_planar(const float *const *in, float *const *out, size_t frames);
   void process_exact(const float *in, double *out, size_t frames);
 
+  // ---- saving and restoring (chain_snapshot.cpp) ----
+  // A snapshot: the chain's rate and channels, and each stage's effect,
+  // layout, settings and instances' whole state, in a form that means the
+  // same on every platform.
+  size_t saved_size() const;
+  // Writes saved_size() bytes.
+  void save(uint8_t *out) const;
+  // Takes a snapshot's stages in place of the chain's own, with their
+  // settings and running state; the snapshot must be of a chain at this
+  // rate with these channels. On any error the chain is as it was
+  // (KEZ_E_BAD_SNAPSHOT, KEZ_E_NO_MEMORY).
+  kez_status restore(const uint8_t *bytes, size_t size);
+  // The rate and channels of the chain a snapshot was saved from, or
+  // KEZ_E_BAD_SNAPSHOT with why it is not one this library reads.
+  static kez_status snapshot_shape(const uint8_t *bytes, size_t size, float *rate, uint32_t *channels,
+                                   const char **why);
+
   // The message of the last failure ("" before any).
   const char *last_error() const { return error_; }
   // Leaves a message and returns `status` (a const chain keeps its message too).
@@ -105,6 +122,12 @@ class Chain : public kez_chain {
  private:
   Chain(float rate, uint32_t channels, const kez_allocator &allocator);
   ~Chain();
+
+  // A stage of the effect in the layout (resolved for the chain's
+  // channels), its instances not yet opened; or the refusal, with its message.
+  kez_status make_stage(uint32_t effect_index, kez_layout layout, Stage &stage) const;
+  kez_status restore_stage(const uint8_t *&in, const uint8_t *end, uint32_t index, Stage &stage);
+  void install_stages(Stage *stages, uint32_t count, uint32_t capacity);
 
   void *allocate(size_t bytes) { return allocator_.allocate(allocator_.context, bytes); }
   void release(void *block) { allocator_.release(allocator_.context, block); }

@@ -63,6 +63,7 @@ struct Chorus {
     return true;
   }
   static void close(State &s, const Allocator &allocator) { swept::close_ring(s, allocator); }
+  static constexpr OwnedBlock<State> blocks[] = {{&State::ring, swept::ring_bytes<State>}};
 
   // Mix and feedback take effect at the next call and leave the sweep alone.
   static void recompute_fields(State &s, float rate, KezWord token) {

@@ -41,6 +41,8 @@ struct Lagrange {
     return true;
   }
 
+  static bool restorable(const State &s, float rate) { return s.output_rate == rate; }
+
   using History = float[3];
 
   static void shift(History &h, float x) {

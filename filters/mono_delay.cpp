@@ -40,6 +40,10 @@ struct MonoDelay {
   }
 
   static void close(State &s, const Allocator &allocator) { delay_line::release(s.line, allocator); }
+  static constexpr OwnedBlock<State> blocks[] = {{&State::line, [](const State &s) { return s.line_bytes; }}};
+  static bool restorable(const State &s, float rate) {
+    return s.output_rate == rate && s.line_pos < s.line_bytes / sizeof(float);
+  }
 
   template <Output O>
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {

@@ -41,6 +41,8 @@ struct RingModulator {
     return true;
   }
 
+  static bool restorable(const State &s, float rate) { return s.output_rate == rate; }
+
   template <Output O>
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {
     const double omega =

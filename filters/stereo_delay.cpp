@@ -51,6 +51,13 @@ struct StereoDelay {
     delay_line::release(s.line_left, allocator);
     delay_line::release(s.line_right, allocator);
   }
+  static constexpr OwnedBlock<State> blocks[] = {
+      {&State::line_left, [](const State &s) { return s.line_bytes; }},
+      {&State::line_right, [](const State &s) { return s.line_bytes; }}};
+  static bool restorable(const State &s, float rate) {
+    const uint32_t slots = s.line_bytes / sizeof(float);
+    return s.output_rate == rate && s.pos_left < slots && s.pos_right < slots;
+  }
 
   template <Output O>
   static void process(State &s, const int32_t *in, int32_t *out, uint32_t count, bool stereo) {

@@ -78,6 +78,11 @@ struct Surround {
     return static_cast<uint32_t>(static_cast<uint64_t>(product >> 16));
   }
 
+  // The ring's positions stay within it.
+  static bool restorable(const State &s, float) {
+    return s.line_pos < static_cast<uint32_t>(kLineSlots) && s.line_end <= static_cast<uint32_t>(kLineSlots);
+  }
+
   // At the front the voice would pass unchanged, and a mono destination
   // cannot carry the antiphase pair: such a block is left alone.
   static bool accepts(const State &s, bool stereo) { return stereo && s.fb_pan_fixed != 0; }

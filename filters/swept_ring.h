@@ -66,6 +66,12 @@ bool open_ring(State &s, const Allocator &allocator) {
   return true;
 }
 
+// The ring's size, as a state's block declaration gives it.
+template <SweptState State>
+uint32_t ring_bytes(const State &) {
+  return kRingBytes;
+}
+
 template <SweptState State>
 void close_ring(State &s, const Allocator &allocator) {
   if (s.ring != nullptr) allocator.release(s.ring);

@@ -27,10 +27,17 @@
 //   static void close(State &, const Allocator &);             // releases its blocks
 //   static void recompute_fields(State &, float rate, KezWord token);
 //   static bool accepts(const State &, bool stereo);  // false: leaves the block alone
-// `describe<E>()` makes its table.
+//   static constexpr OwnedBlock<State> blocks[];       // the blocks it owns, one per
+//                                                      // pointer in State (saved_state.h)
+//   static bool restorable(const State &, float rate);  // whether restored fields are
+//                          // safe to run (positions within their blocks, the rate's copy)
+//   static constexpr uint32_t state_revision;  // raised when a field's meaning changes
+// `describe<E>()` makes its table, with the saving and restoring of an
+// instance's whole state (saved_state.h).
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +47,7 @@
 
 #include "framework/numeric.h"
 #include "framework/params.h"
+#include "framework/saved_state.h"
 
 namespace kez {
 
@@ -151,6 +159,18 @@ struct Effect {
   // effect that does not run on mix values.
   bool (*process)(void *instance, const int32_t *in, int32_t *out, uint32_t count, bool stereo,
                   Output output);
+
+  // The instance's whole state (its fields and its blocks' contents) in the
+  // form of saved_state.h, which means the same on every platform.
+  // `state_format` is the tag that form begins with: another build's
+  // instances of the effect can be restored here when their tags agree.
+  uint64_t state_format;
+  size_t (*saved_size)(const void *instance);
+  // Writes saved_size(instance) bytes.
+  void (*save)(const void *instance, uint8_t *out);
+  // Takes the state saved from an instance of this effect opened at the same
+  // rate; on any error the instance is left as it was.
+  RestoreError (*restore)(void *instance, const uint8_t *bytes, size_t size);
 };
 
 inline InstanceHeader &header_of(void *instance) { return *static_cast<InstanceHeader *>(instance); }
@@ -261,6 +281,90 @@ struct InstanceFunctions {
     }
     return true;
   }
+
+  static constexpr std::span<const OwnedBlock<State>> blocks() {
+    if constexpr (requires { E::blocks; })
+      return E::blocks;
+    else
+      return {};
+  }
+  static constexpr bool blocks_distinct() {
+    for (size_t i = 0; i < blocks().size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (blocks()[i].field == blocks()[j].field) return false;
+    return true;
+  }
+  static_assert(saved::Layout<State>::pointers == blocks().size() && blocks_distinct(),
+                "every pointer of a State is a block the effect declares in `blocks`");
+  static constexpr uint32_t state_revision() {
+    if constexpr (requires { E::state_revision; })
+      return E::state_revision;
+    else
+      return 0;
+  }
+  static constexpr uint64_t kStateFormat =
+      saved::format_tag<State>(E::name, blocks().size(), state_revision());
+  // The tag, the rate and the number leaves.
+  static constexpr size_t kFixedBytes = 8 + 4 + saved::Layout<State>::saved_bytes;
+
+  static size_t saved_size(const void *instance) {
+    size_t n = kFixedBytes;
+    for (const auto &b : blocks()) n += 4 + size_t{b.bytes(of(instance).state)};
+    return n;
+  }
+
+  static void save(const void *instance, uint8_t *out) {
+    const Instance &i = of(instance);
+    saved::put64(out, kStateFormat);
+    saved::put32(out, std::bit_cast<uint32_t>(i.header.rate));
+    saved::put_leaves(out, i.state);
+    for (const auto &b : blocks()) {
+      const uint32_t bytes = b.bytes(i.state);
+      saved::put32(out, bytes);
+      saved::put_floats(out, i.state.*b.field, bytes / sizeof(float));
+    }
+  }
+
+  static RestoreError restore(void *instance, const uint8_t *bytes, size_t size) {
+    Instance &i = of(instance);
+    const uint8_t *in = bytes;
+    if (size < 8) return RestoreError::Truncated;
+    if (saved::get64(in) != kStateFormat) return RestoreError::Format;
+    if (size < kFixedBytes) return RestoreError::Truncated;
+    if (saved::get32(in) != std::bit_cast<uint32_t>(i.header.rate)) return RestoreError::Rate;
+    // Every check passes before anything is changed. The decoded state
+    // keeps this instance's own blocks.
+    State decoded = i.state;
+    saved::get_leaves(in, decoded);
+    size_t left = size - kFixedBytes;
+    for (const auto &b : blocks()) {
+      if (left < 4) return RestoreError::Truncated;
+      const uint32_t n = saved::get32(in);
+      left -= 4;
+      if (n != b.bytes(decoded) || n != b.bytes(i.state)) return RestoreError::BlockSize;
+      if (left < n) return RestoreError::Truncated;
+      in += n;
+      left -= n;
+    }
+    if (left != 0) return RestoreError::TrailingBytes;
+    // Every parameter holds its default or a value its rule keeps: the
+    // processing may rest on the ranges (the compressor's logarithm does).
+    for (const auto &p : E::params) {
+      const float v = decoded.*p.field;
+      if (float_bits(v) != float_bits(p.default_value) &&
+          (std::isnan(v) || float_bits(stored_value(p.info(), v, i.header.rate)) != float_bits(v)))
+        return RestoreError::OutOfRange;
+    }
+    if constexpr (requires { E::restorable(decoded, i.header.rate); })
+      if (!E::restorable(decoded, i.header.rate)) return RestoreError::OutOfRange;
+    i.state = decoded;
+    in = bytes + kFixedBytes;
+    for (const auto &b : blocks()) {
+      const uint32_t n = saved::get32(in);
+      saved::get_floats(in, i.state.*b.field, n / sizeof(float));
+    }
+    return RestoreError::None;
+  }
 };
 
 // The most parameters an effect may have (the module's rows are built in a
@@ -291,7 +395,11 @@ constexpr Effect describe() {
           &F::set_param,
           &F::get_param,
           &F::accepts,
-          process};
+          process,
+          F::kStateFormat,
+          &F::saved_size,
+          &F::save,
+          &F::restore};
 }
 
 }  // namespace kez

@@ -259,24 +259,6 @@ TEST(CInterface, ChainCallsRefuseWhatTheyCannotDo) {
   EXPECT_EQ(kez_chain_latency(s, nullptr), KEZ_E_BAD_ARGUMENT);
 }
 
-// An allocator that counts its blocks and refuses the n-th request.
-struct Refusing {
-  int refuse_at = -1;  // -1: never
-  int requests = 0;
-  int live = 0;
-
-  static void *allocate(void *context, size_t bytes) {
-    auto *r = static_cast<Refusing *>(context);
-    if (r->requests++ == r->refuse_at) return nullptr;
-    ++r->live;
-    return std::malloc(bytes);
-  }
-  static void release(void *context, void *block) {
-    --static_cast<Refusing *>(context)->live;
-    std::free(block);
-  }
-};
-
 // Builds a chain that needs many blocks (every effect with rings and lines,
 // a dual stage, enough stages for the stage list to grow), sets, runs and
 // resets it; returns the first status that was not KEZ_OK.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -78,6 +79,24 @@ std::vector<std::pair<std::string, float>> second_setting(uint32_t effect, doubl
 // Interleaved noise with a few sines, 0.3 of full scale: on the 24-bit grid
 // (`bits` 24) or with every bit of a float (`bits` 0); each channel its own.
 std::vector<float> noise(size_t frames, uint32_t channels, int bits, uint32_t seed = 1);
+
+// An allocator that counts its blocks and refuses the n-th request.
+struct Refusing {
+  int refuse_at = -1;  // -1: never
+  int requests = 0;
+  int live = 0;
+
+  static void *allocate(void *context, size_t bytes) {
+    auto *r = static_cast<Refusing *>(context);
+    if (r->requests++ == r->refuse_at) return nullptr;
+    ++r->live;
+    return std::malloc(bytes);
+  }
+  static void release(void *context, void *block) {
+    --static_cast<Refusing *>(context)->live;
+    std::free(block);
+  }
+};
 
 template <class T>
 bool same_bits(const std::vector<T> &a, const std::vector<T> &b) {

@@ -3,9 +3,12 @@
 # and fields, their files (dpkg-deb -c), stripped binaries, and the tool run
 # from an extraction (dpkg -x; under qemu for arm64), where it finds its
 # library and module by itself and writes the same files as the native
-# build's tool. As root in CI (KEZ_CI=1), and only while none of them is
-# installed, they are also installed (dpkg -i), the README's example is built
-# against them and run, and they are removed (dpkg -r).
+# build's tool; the Python package imported from the extraction (this
+# machine's architecture) and computing what the native build's does. As
+# root in CI (KEZ_CI=1), and only while none of them is installed, they are
+# also installed (dpkg -i), the README's example is built against them and
+# run, the Python package is imported where Python finds it, and they are
+# removed (dpkg -r).
 #   check_deb.sh ARCH VERSION PACKAGES_DIR NATIVE_BUILD WORK
 set -euo pipefail
 arch=$1 version=$2
@@ -13,7 +16,7 @@ packages=$(realpath "$3") native=$(realpath "$4") work=$(realpath -m "$5")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAIL ($arch): $*" >&2; exit 1; }
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH -a"$arch" 2>/dev/null)
-names=(kezdsp libkez32-0 libkez32-dev kezdsp-plugins)
+names=(kezdsp libkez32-0 libkez32-dev kezdsp-plugins python3-kezdsp)
 deb() { echo "$packages/$1_${version}_$arch.deb"; }
 for p in "${names[@]}"; do [ -f "$(deb "$p")" ] || fail "no $(basename "$(deb "$p")")"; done
 rm -rf "$work"
@@ -33,6 +36,9 @@ done
 [ "$(field kezdsp Recommends)" = gnuplot-nox ] || fail "kezdsp Recommends: $(field kezdsp Recommends)"
 field libkez32-dev Depends | grep -qF "libkez32-0 (= $version)" || fail "libkez32-dev Depends"
 for p in libkez32-0 libkez32-dev; do [ "$(field "$p" Multi-Arch)" = same ] || fail "$p is not Multi-Arch: same"; done
+for dep in python3-numpy "python3 (>= 3" libstdc++6; do
+  field python3-kezdsp Depends | grep -qF "$dep" || fail "python3-kezdsp does not depend on $dep: $(field python3-kezdsp Depends)"
+done
 for virtual in ladspa-plugin lv2-plugin; do
   field kezdsp-plugins Provides | grep -qw "$virtual" || fail "kezdsp-plugins does not provide $virtual"
 done
@@ -56,6 +62,13 @@ has kezdsp-plugins /usr/lib/lv2/kezdsp.lv2/kezdsp.so /usr/lib/lv2/kezdsp.lv2/man
   /usr/lib/ladspa/kezdsp.so /usr/share/doc/kezdsp-plugins/copyright
 [ "$(contents kezdsp-plugins | grep -c '^/usr/lib/lv2/kezdsp\.lv2/.*\.ttl$')" -gt 1 ] ||
   fail "kezdsp-plugins holds no plug-in descriptions"
+# The Python package where Debian's Python 3 looks, its extension named for
+# the architecture, its stubs beside it.
+site=/usr/lib/python3/dist-packages
+py=$site/kezdsp
+abi=$(/usr/bin/python3 -c 'import sys; print(f"{sys.version_info[0]}{sys.version_info[1]}")')
+has python3-kezdsp "$py/__init__.py" "$py/_effects.py" "$py/__init__.pyi" "$py/py.typed" \
+  "$py/_kezdsp.cpython-$abi-$triplet.so" /usr/share/doc/python3-kezdsp/copyright
 for p in "${names[@]}"; do
   stray=$(contents "$p" | grep -v '^/usr/' || true)
   [ -z "$stray" ] || fail "$p installs outside /usr: $stray"
@@ -101,7 +114,29 @@ if [ "$arch" = "$(dpkg --print-architecture)" ]; then
   LADSPA_PATH=$root/usr/lib/ladspa analyseplugin kezdsp.so >/dev/null || fail "analyseplugin on the extracted library"
   plugins=", $lv2 LV2 plug-ins found by lv2ls"
 fi
-echo "deb ok ($arch): fields, files, stripped, kezfx from the extraction matches the native build ($wavs files)$plugins"
+# The Python package from the extraction (this machine's architecture: an
+# interpreter loads an extension of its own kind), against the native
+# build's: a chain of every effect on the same noise, and its pickle.
+python=""
+python_run() {
+  PYTHONPATH=$1 /usr/bin/python3 -c '
+import pickle, sys, numpy as np, kezdsp
+assert kezdsp.__file__.startswith(sys.argv[1]), kezdsp.__file__
+x = np.random.default_rng(7).uniform(-0.5, 0.5, (2, 20000)).astype(np.float32)
+chain = kezdsp.Chain(getattr(kezdsp, i.class_name)() for i in kezdsp.effects() if i.class_name)
+y = chain.process(x, 44100)
+sys.stdout.buffer.write(y.tobytes() + pickle.loads(pickle.dumps(chain)).process(x, 44100).tobytes())
+' "$1"
+}
+if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+  python_run "$root$site" >"$work/python.pkg" || fail "kezdsp from the extraction"
+  python_run "$native/python" >"$work/python.native" || fail "kezdsp of the native build"
+  cmp -s "$work/python.pkg" "$work/python.native" || fail "kezdsp from the extraction computes other values"
+  python=", kezdsp from the extraction matches the native build"
+else
+  file -b "$root$py/_kezdsp.cpython-$abi-$triplet.so" | grep -q "ARM aarch64" || fail "the extension is not for $arch"
+fi
+echo "deb ok ($arch): fields, files, stripped, kezfx from the extraction matches the native build ($wavs files)$plugins$python"
 
 # Into the machine: only as root, in CI, for the machine's own architecture,
 # and when none of the packages is installed already.
@@ -116,12 +151,13 @@ for p in "${names[@]}"; do
     exit 0
   fi
 done
-remove() { dpkg -r kezdsp-plugins libkez32-dev kezdsp libkez32-0 >/dev/null; }
+remove() { dpkg -r python3-kezdsp kezdsp-plugins libkez32-dev kezdsp libkez32-0 >/dev/null; }
 trap remove EXIT
-dpkg -i "$(deb kezdsp)" "$(deb libkez32-0)" "$(deb libkez32-dev)" "$(deb kezdsp-plugins)" >/dev/null
+dpkg -i "$(deb kezdsp)" "$(deb libkez32-0)" "$(deb libkez32-dev)" "$(deb kezdsp-plugins)" "$(deb python3-kezdsp)" >/dev/null
 (unset LV2_PATH; lv2ls | grep -q '^urn:kezdsp:') || fail "lv2ls does not find the installed plug-ins"
 [ "$(command -v kezfx)" = /usr/bin/kezfx ] || fail "kezfx is not on the path"
 kezfx list | cmp -s - "$work/list.native" || fail "the installed kezfx lists other providers"
+(cd / && unset PYTHONPATH && python_run "$site") | cmp -s - "$work/python.native" || fail "the installed kezdsp computes other values"
 # Found where the system looks, with nothing pointing the way.
 unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH
 . "$source_dir/tests/install/readme_example.sh"
@@ -132,4 +168,5 @@ trap - EXIT
 remove
 for p in "${names[@]}"; do ! installed "$p" || fail "$p is still installed after dpkg -r"; done
 [ ! -e /usr/bin/kezfx ] || fail "/usr/bin/kezfx is left after dpkg -r"
-echo "dpkg ok ($arch): installed, the README's example built and run against it, removed"
+[ ! -e "$py" ] || fail "$py is left after dpkg -r"
+echo "dpkg ok ($arch): installed, the README's example built and run against it, kezdsp imported, removed"

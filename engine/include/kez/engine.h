@@ -82,6 +82,7 @@ typedef enum kez_status {
   KEZ_E_NO_MEMORY = 10,        /* the allocator refused a block */
   KEZ_E_UNSUPPORTED = 11,      /* a mode or feature this version does not run */
   KEZ_E_INTERNAL = 12,         /* a fault of the library itself */
+  KEZ_E_BAD_SNAPSHOT = 13,     /* bytes that are not a snapshot this library restores into this chain */
   KEZ_STATUS_MAX_ENUM = 0x7fffffff
 } kez_status;
 
@@ -287,6 +288,66 @@ KEZ_ENGINE_API kez_status kez_chain_reset(kez_chain *chain);
 /* The frames by which the chain delays every signal it passes (every
  * effect's delay is its sound, so 0). KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT. */
 KEZ_ENGINE_API kez_status kez_chain_latency(const kez_chain *chain, uint32_t *frames);
+
+/* ---- saving and restoring a chain ------------------------------------------ */
+
+/* A snapshot holds a chain's rate and channels and, for each stage, its
+ * effect, its layout, its settings (kez_chain_settings) and the whole
+ * running state of its instances: the filters' memories, the delay lines'
+ * and rings' contents, every sweep's position. A chain restored from it goes
+ * on exactly as the saved chain would have, value for value, in this
+ * process or another, on this machine or another: its numbers are
+ * little-endian at fixed widths, so a snapshot saved on x86-64 restores on
+ * ARM64 and the reverse. Each effect's state in it carries a format tag,
+ * and a check sum closes it: bytes from a build whose effects keep another
+ * state, or damaged bytes, are refused (KEZ_E_BAD_SNAPSHOT, with the reason)
+ * rather than misread. A snapshot holds no allocator and no pointer. */
+
+/* The version of the snapshot's form that this library writes and reads. */
+#define KEZ_SNAPSHOT_VERSION 1
+
+/* The bytes a snapshot of the chain takes now (they grow with the rate:
+ * the delays' lines). KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT (null size). */
+KEZ_ENGINE_API kez_status kez_chain_save_size(const kez_chain *chain, size_t *size);
+/* Writes the chain's snapshot into `snapshot` (`capacity` bytes) and its
+ * size into `written` (may be null). The chain is not changed.
+ * KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT (null snapshot, a capacity below
+ * kez_chain_save_size's). */
+KEZ_ENGINE_API kez_status kez_chain_save(const kez_chain *chain, void *snapshot, size_t capacity,
+                                         size_t *written);
+/* Replaces the chain's stages with the snapshot's, their settings and
+ * running state included. The chain must have been created at the
+ * snapshot's rate with its channels (kez_snapshot_config gives them); its
+ * allocator stays its own. On any error the chain is left as it was.
+ * KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT (null snapshot), KEZ_E_BAD_SNAPSHOT
+ * (not a snapshot, damaged, another version of the form, another rate or
+ * channels, an effect's state from an incompatible build, an effect this
+ * library does not have), KEZ_E_NO_MEMORY. */
+KEZ_ENGINE_API kez_status kez_chain_restore(kez_chain *chain, const void *snapshot, size_t size);
+/* Sets config->rate and config->channels to those of the chain a snapshot
+ * was saved from (config->mode to studio; its size and allocator are kept),
+ * for the chain to restore it into. `reason` (may be null) receives why the
+ * bytes are refused, or "". KEZ_E_BAD_ARGUMENT (null snapshot or config),
+ * KEZ_E_BAD_SNAPSHOT. */
+KEZ_ENGINE_API kez_status kez_snapshot_config(const void *snapshot, size_t size, kez_chain_config *config,
+                                              const char **reason);
+
+/* A setting a stage keeps: a parameter's token and the last value it was
+ * given (a NaN where a NaN was given and nothing before it). */
+typedef struct kez_setting {
+  int32_t token;
+  float value;
+} kez_setting;
+/* The settings a stage keeps, in the order of each parameter's last call:
+ * what a reset gives its fresh instances and what a snapshot carries. Given
+ * in this order to a fresh stage of the same effect
+ * (kez_chain_set_param_token), at another rate too, they give it the same
+ * settings. `count` receives how many there are, and the first `capacity`
+ * of them are written into `settings` (null with capacity 0: the count
+ * alone). KEZ_E_BAD_HANDLE, KEZ_E_BAD_STAGE, KEZ_E_BAD_ARGUMENT (null count,
+ * null settings with capacity > 0). */
+KEZ_ENGINE_API kez_status kez_chain_settings(const kez_chain *chain, uint32_t stage, kez_setting *settings,
+                                             uint32_t capacity, uint32_t *count);
 
 /* ---- the final conversion --------------------------------------------------- */
 

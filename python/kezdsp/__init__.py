@@ -1,0 +1,189 @@
+"""kezdsp: the module's effects on NumPy audio, bit for bit.
+
+One class per effect, made from the engine's own parameter tables when the
+package is imported (``kezdsp.HighPass(cutoff=300)``, ``kezdsp.Chorus(depth=20)``),
+and ``kezdsp.Chain`` of them. Calling an effect or a chain on audio,
+``chain(audio, sample_rate)``, runs it from a fresh state and returns a new
+float32 array; ``chain.process(block, sample_rate)`` runs a stream block by
+block, each effect going on from where its last block ended, so that a signal
+in blocks of any size gives the values it gives whole. Audio is a NumPy array
+of shape (channels, frames), one or two channels, or (frames,) for mono:
+float32 as it is, float64 rounded once to float32, int16 scaled by 2^-15; a
+float 1.0 is the module's full scale, and values up to 32 pass unclipped.
+
+The engine runs with the GIL released: distinct effect and chain objects run
+on distinct threads at once. Effects and chains pickle and copy with their
+settings and running state: an unpickled chain goes on bit for bit, on this
+machine or another.
+"""
+
+from __future__ import annotations
+
+import collections.abc
+from typing import Any
+
+from . import _effects
+from . import _kezdsp
+from ._effects import EffectInfo, ParamInfo
+
+# Named where they are exported (for their reprs, pickles and type stubs).
+EffectInfo.__module__ = ParamInfo.__module__ = __name__
+
+_major, _minor, _patch = _kezdsp.engine_version // 10000, _kezdsp.engine_version // 100 % 100, _kezdsp.engine_version % 100
+__version__ = f"{_major}.{_minor}.{_patch}"
+
+_records = _kezdsp.catalogue()
+_infos = _effects.infos_from(_records)
+
+
+def effects(sample_rate: float = 48000.0) -> list[EffectInfo]:
+    """Every effect with its parameters, as ``kezfx list --json`` lists them
+    (the highest values at `sample_rate`), from the same tables; the
+    interpolator too, which has no class (it reads a voice's source itself)."""
+    return _effects.infos_from(_records, lambda effect, param: _kezdsp.upper_at(effect, param, sample_rate))
+
+
+class Effect(_kezdsp.Effect):
+    """An effect of the engine, with its settings and its running state: the
+    base of every effect class (``kezdsp.HighPass``, ...). See a class's own
+    docstring for its parameters."""
+
+    __slots__ = ()
+    info: EffectInfo
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        raise TypeError("Effect is the base of the effect classes: make kezdsp.HighPass(...), kezdsp.Chorus(...), ...")
+
+    def _open(self, index: int, layout_code: int) -> None:
+        _kezdsp.Effect.__init__(self, index, layout_code)
+
+    def _set_param(self, p: ParamInfo, value: Any) -> None:
+        if isinstance(value, (str, bytes)) or not hasattr(value, "__float__"):
+            unit = f" of {p.unit}" if p.unit else ""
+            raise TypeError(f"{type(self).__name__}.{p.label} takes a number{unit}, not {type(value).__name__}")
+        self._set(p.token, float(value))
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        if not hasattr(type(self), name):
+            labels = [p.label for p in type(self).info.parameters]
+            raise AttributeError(f"{type(self).__name__} has no parameter {name!r}{_effects.nearest_text(name, labels)}")
+        object.__setattr__(self, name, value)
+
+    @property
+    def layout(self) -> str:
+        """How a stereo signal runs through it: "dual" (one instance per
+        channel) or "stereo" (the effect's own stereo form)."""
+        return "stereo" if self._layout_code == _effects.LAYOUT_CODES["stereo"] or not self.info.left_fed else "dual"
+
+    @property
+    def parameters(self) -> dict[str, float]:
+        """Each parameter's label and the value the effect keeps."""
+        return {p.label: self._get(p.label) for p in self.info.parameters}
+
+    def __repr__(self) -> str:
+        args = [f"{label}={_effects.float32_text(v)}" for label, v in self.parameters.items()]
+        if self.info.left_fed and self.layout != "dual":
+            args.append(f"layout={self.layout!r}")
+        return f"{type(self).__name__}({', '.join(args)})"
+
+    def __reduce_ex__(self, protocol: Any) -> tuple:
+        state, running = self._state()
+        return (_restored_effect, (type(self).__name__, self._layout_code, state, running))
+
+
+def _restored_effect(class_name: str, layout_code: int, state: bytes, running: bool) -> Effect:
+    cls = _classes.get(class_name)
+    if cls is None:
+        raise ValueError(f"kezdsp {__version__} has no effect {class_name!r}")
+    effect = cls.__new__(cls)
+    effect._open(cls.info.index, layout_code)
+    effect._restore(state, running)
+    return effect
+
+
+_classes: dict[str, type] = {}
+for _info in _infos:
+    if _info.class_name is not None:
+        _classes[_info.class_name] = globals()[_info.class_name] = _effects.make_class(_info, Effect, __name__)
+
+
+def effect(name: str, **settings: Any) -> Effect:
+    """An effect by its short name ("mono-delay"), its provider's name
+    ("Mono Delay Filter") or its class's name ("MonoDelay"), with settings as
+    its class takes them: for chains chosen at run time."""
+    for info in _infos:
+        if info.class_name is not None and name in (info.short_name, info.name, info.class_name):
+            return _classes[info.class_name](**settings)
+    names = [i.short_name for i in _infos if i.class_name]
+    near = _effects.difflib.get_close_matches(name, names, n=1, cutoff=0.5)
+    hint = f": did you mean {near[0]!r}?" if near else ""
+    raise ValueError(f"no effect is named {name!r}{hint} The effects: {', '.join(names)}.")
+
+
+class Chain(_kezdsp.ChainBase):
+    """Effects run in turn, a list of them: ``Chain([HighPass(cutoff=80),
+    Chorus()])``. Between two effects the values are floats, as in the
+    engine's own chain. The effects are the chain's members, not copies: a
+    setting changed on one applies to the chain, and an effect in two chains
+    (or twice in one) keeps one running state."""
+
+    def __init__(self, effects: collections.abc.Iterable[Effect] = ()) -> None:
+        super().__init__()
+        self._effects: list[Effect] = []
+        self.extend(effects)
+
+    @staticmethod
+    def _checked(effect: Any) -> Effect:
+        if not isinstance(effect, Effect):
+            raise TypeError(f"a Chain holds effects (kezdsp.HighPass(...), ...), not {type(effect).__name__}")
+        return effect
+
+    def _changed(self) -> None:
+        self._set_effects(tuple(self._effects))
+
+    def __len__(self) -> int:
+        return len(self._effects)
+
+    def __getitem__(self, index: int | slice) -> Any:
+        if isinstance(index, slice):
+            return Chain(self._effects[index])
+        return self._effects[index]
+
+    def __setitem__(self, index: int | slice, value: Any) -> None:
+        if isinstance(index, slice):
+            self._effects[index] = [self._checked(e) for e in value]
+        else:
+            self._effects[index] = self._checked(value)
+        self._changed()
+
+    def __delitem__(self, index: int | slice) -> None:
+        del self._effects[index]
+        self._changed()
+
+    def insert(self, index: int, value: Effect) -> None:
+        self._effects.insert(index, self._checked(value))
+        self._changed()
+
+    def __iter__(self) -> collections.abc.Iterator[Effect]:
+        return iter(list(self._effects))
+
+    def reset(self) -> None:
+        """Starts every effect afresh: the next block runs from a fresh state."""
+        for e in self._effects:
+            e.reset()
+
+    def __repr__(self) -> str:
+        return f"Chain([{', '.join(repr(e) for e in self._effects)}])"
+
+    def __reduce_ex__(self, protocol: Any) -> tuple:
+        return (Chain, (list(self._effects),))
+
+
+# The list methods of a mutable sequence, on the five above (a Chain's type
+# is the engine's, so it cannot take MutableSequence's own as a base).
+for _name in ("append", "extend", "pop", "remove", "clear", "reverse", "index", "count", "__contains__", "__reversed__", "__iadd__"):
+    setattr(Chain, _name, getattr(collections.abc.MutableSequence, _name))
+collections.abc.MutableSequence.register(Chain)
+
+__all__ = [*_effects.EXPORTS, *_classes]
+del _info, _name

@@ -1,0 +1,730 @@
+// kezdsp._kezdsp: the engine's effects for the Python package, on the
+// engine's C interface (kez/engine.h). An effect object holds one engine
+// chain of one stage, opened at the rate and channels of the audio it last
+// ran on (48 kHz stereo before any), with its settings and running state;
+// a chain of effects runs each effect's own chain in turn over the block,
+// which gives the values of one engine chain of those stages (between
+// stages the values are floats either way). The package's Python side
+// (kezdsp/__init__.py) makes a class per effect on top of `Effect` and the
+// list-like `Chain` on top of `ChainBase`.
+//
+// Audio comes as NumPy arrays (channels, frames), or (frames,) for mono:
+// float32 as it is, float64 rounded once to float32, int16 times 2^-15
+// (exact). The engine runs with the GIL released. Every object has a lock,
+// taken with the GIL released, so that calls into one object from several
+// threads take turns; distinct objects run at once.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kez/engine.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr double kDefaultRate = 48000.0;
+
+[[noreturn]] void raise_engine(kez_status status, const kez_chain *chain) {
+  if (status == KEZ_E_NO_MEMORY) throw std::bad_alloc();
+  const std::string message = std::string(kez_status_text(status)) +
+                              (chain != nullptr ? std::string(": ") + kez_chain_last_error(chain) : "");
+  if (status == KEZ_E_BAD_SNAPSHOT) throw py::value_error(message);
+  throw std::runtime_error(message);
+}
+void check(kez_status status, const kez_chain *chain) {
+  if (status != KEZ_OK) raise_engine(status, chain);
+}
+
+// A double rounded to the nearest float, ties to even, as IEEE arithmetic
+// rounds it (beyond the largest float: infinity), without the conversion
+// C++ leaves undefined out of range.
+float nearest_float(double v) {
+  if (v >= 0x1.ffffffp127) return INFINITY;
+  if (v <= -0x1.ffffffp127) return -INFINITY;
+  return static_cast<float>(v);
+}
+
+const char *layout_text(kez_layout layout) {
+  switch (layout) {
+    case KEZ_LAYOUT_STEREO:
+      return "stereo";
+    case KEZ_LAYOUT_DUAL:
+      return "dual";
+    default:
+      return "default";
+  }
+}
+
+// The modes of a call: "studio", the only one this version runs, and
+// "host", the module through the reference host, which a later version
+// wires here.
+void check_mode(py::handle mode) {
+  if (PyUnicode_Check(mode.ptr()) && PyUnicode_CompareWithASCIIString(mode.ptr(), "studio") == 0) return;
+  if (!py::isinstance<py::str>(mode))
+    throw py::type_error("mode must be \"studio\" or \"host\", not " +
+                         std::string(py::str(py::type::handle_of(mode).attr("__name__"))));
+  const std::string m = mode.cast<std::string>();
+  if (m == "studio") return;
+  if (m == "host") {
+    PyErr_SetString(PyExc_NotImplementedError,
+                    "mode=\"host\" (the module through the reference host, as kezfx plays it) is not in this "
+                    "version of kezdsp; mode=\"studio\" is");
+    throw py::error_already_set();
+  }
+  throw py::value_error("mode must be \"studio\" or \"host\", not \"" + m + "\"");
+}
+
+double sample_rate_of(py::handle value) {
+  // Plain numbers first: every call takes this path.
+  if (PyFloat_CheckExact(value.ptr()) || PyLong_CheckExact(value.ptr())) {
+    const double rate =
+        PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyLong_AsDouble(value.ptr());
+    if (rate >= KEZ_LOWEST_RATE && rate <= KEZ_HIGHEST_RATE) return rate;
+    PyErr_Clear();  // a huge int: refused below
+  }
+  if (py::isinstance<py::bool_>(value) ||
+      !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
+        py::hasattr(value, "__float__")))
+    throw py::type_error("sample_rate must be a number of Hz, not " +
+                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+  const double rate = value.cast<double>();
+  if (std::isnan(rate)) throw py::value_error("sample_rate is NaN");
+  if (!(rate >= KEZ_LOWEST_RATE && rate <= KEZ_HIGHEST_RATE))
+    throw py::value_error("sample_rate " + std::string(py::repr(value)) +
+                          " Hz is outside 1 Hz to 1,536,000 Hz");
+  return rate;
+}
+
+// ---- one effect ----
+
+class Effect {
+ public:
+  Effect(uint32_t effect, int layout) : effect_(effect), layout_(static_cast<kez_layout>(layout)) {
+    const kez_effect_info *info = kez_effect_at(effect);
+    if (info == nullptr || info->layouts == 0)
+      throw py::value_error("no effect of index " + std::to_string(effect));
+    if (layout_ != KEZ_LAYOUT_DEFAULT && layout_ != KEZ_LAYOUT_STEREO && layout_ != KEZ_LAYOUT_DUAL)
+      throw py::value_error("layout " + std::to_string(layout));
+    if (layout_ == KEZ_LAYOUT_DUAL && !(info->layouts & KEZ_LAYOUT_BIT(KEZ_LAYOUT_DUAL)))
+      throw py::value_error(std::string(info->short_name) + " has no dual layout");
+    chain_ = open(kDefaultRate, 2);
+    rate_ = kDefaultRate;
+    channels_ = 2;
+  }
+  ~Effect() { kez_chain_destroy(chain_); }
+  Effect(const Effect &) = delete;
+  Effect &operator=(const Effect &) = delete;
+
+  std::mutex &mutex() { return mutex_; }
+  uint32_t effect() const { return effect_; }
+  int layout() const { return layout_; }
+
+  // The calls below expect the object's lock held.
+
+  float set(int32_t token, double value) {
+    float stored = 0.0f;
+    check(kez_chain_set_param_token(chain_, 0, token, nearest_float(value), &stored), chain_);
+    return stored;
+  }
+  float get(const char *symbol) const {
+    float value = 0.0f;
+    check(kez_chain_get_param(chain_, 0, symbol, &value), chain_);
+    return value;
+  }
+
+  // Whether a block of this rate and channels may run: it does when it
+  // fits the chain, when the stream has not started, or afresh.
+  bool fits(double rate, uint32_t channels) const { return rate == rate_ && channels == channels_; }
+  std::string stream_refusal(double rate, uint32_t channels, bool reset) const {
+    if (reset || !running_ || fits(rate, channels)) return "";
+    char text[256];
+    std::snprintf(
+        text, sizeof text,
+        "%s is in the middle of a %s stream at %g Hz; this block is %s at %g Hz (give reset=True, or "
+        "call reset(), to start afresh)",
+        kez_effect_at(effect_)->short_name, channels_ == 1 ? "mono" : "stereo", rate_,
+        channels == 1 ? "mono" : "stereo", rate);
+    return text;
+  }
+  // Makes the chain ready for a block: the same chain, continued or started
+  // afresh; or a new one at the block's rate and channels with the same
+  // settings.
+  void prepare(double rate, uint32_t channels, bool reset) {
+    if (fits(rate, channels)) {
+      if (reset) this->reset();
+      return;
+    }
+    kez_chain *made = open(rate, channels);
+    uint32_t count = 0;
+    check(kez_chain_settings(chain_, 0, nullptr, 0, &count), chain_);
+    std::vector<kez_setting> settings(count);
+    check(kez_chain_settings(chain_, 0, settings.data(), count, &count), chain_);
+    for (const kez_setting &s : settings) {
+      const kez_status status = kez_chain_set_param_token(made, 0, s.token, s.value, nullptr);
+      if (status != KEZ_OK) {
+        kez_chain_destroy(made);
+        raise_engine(status, nullptr);
+      }
+    }
+    kez_chain_destroy(chain_);
+    chain_ = made;
+    rate_ = rate;
+    channels_ = channels;
+    running_ = false;
+  }
+  void run(const float *const *in, float *const *out, size_t frames) {
+    check(kez_chain_process_planar(chain_, in, out, frames), chain_);
+    running_ = true;
+  }
+  void reset() {
+    if (!running_) return;
+    check(kez_chain_reset(chain_), chain_);
+    running_ = false;
+  }
+
+  double rate() const { return rate_; }
+  uint32_t channels() const { return channels_; }
+  bool running() const { return running_; }
+
+  std::string save() const {
+    size_t size = 0;
+    check(kez_chain_save_size(chain_, &size), chain_);
+    std::string bytes(size, '\0');
+    check(kez_chain_save(chain_, bytes.data(), bytes.size(), nullptr), chain_);
+    return bytes;
+  }
+  void restore(const std::string &bytes, bool running) {
+    kez_chain_config config;
+    kez_chain_config_init(&config);
+    const char *reason = nullptr;
+    if (kez_snapshot_config(bytes.data(), bytes.size(), &config, &reason) != KEZ_OK)
+      throw py::value_error(std::string("not an effect's saved state: ") + reason);
+    kez_chain *made = nullptr;
+    check(kez_chain_create(&config, &made), nullptr);
+    const kez_status status = kez_chain_restore(made, bytes.data(), bytes.size());
+    kez_stage_info info{};
+    std::string refusal;
+    if (status != KEZ_OK)
+      refusal = kez_chain_last_error(made);
+    else if (kez_chain_stage_count(made) != 1 || kez_chain_stage_info(made, 0, &info) != KEZ_OK ||
+             info.effect != effect_)
+      refusal = "the saved state is not of one " + std::string(kez_effect_at(effect_)->short_name);
+    else if (config.channels == 2 && info.layout != resolved_layout(2))
+      refusal = std::string("the saved state is of the ") + layout_text(info.layout) + " layout";
+    if (!refusal.empty()) {
+      kez_chain_destroy(made);
+      if (status == KEZ_E_NO_MEMORY) throw std::bad_alloc();
+      throw py::value_error(refusal);
+    }
+    kez_chain_destroy(chain_);
+    chain_ = made;
+    rate_ = config.rate;
+    channels_ = config.channels;
+    running_ = running;
+  }
+
+ private:
+  kez_layout resolved_layout(uint32_t channels) const {
+    if (channels == 1) return KEZ_LAYOUT_MONO;
+    if (layout_ != KEZ_LAYOUT_DEFAULT) return layout_;
+    return (kez_effect_at(effect_)->layouts & KEZ_LAYOUT_BIT(KEZ_LAYOUT_DUAL)) ? KEZ_LAYOUT_DUAL
+                                                                               : KEZ_LAYOUT_STEREO;
+  }
+  kez_chain *open(double rate, uint32_t channels) const {
+    kez_chain_config config;
+    kez_chain_config_init(&config);
+    config.rate = rate;
+    config.channels = channels;
+    kez_chain *chain = nullptr;
+    check(kez_chain_create(&config, &chain), nullptr);
+    const kez_status status =
+        kez_chain_add_effect(chain, kez_effect_at(effect_)->short_name, resolved_layout(channels), nullptr);
+    if (status != KEZ_OK) {
+      const std::string message = kez_chain_last_error(chain);
+      kez_chain_destroy(chain);
+      if (status == KEZ_E_NO_MEMORY) throw std::bad_alloc();
+      throw std::runtime_error(message);
+    }
+    return chain;
+  }
+
+  uint32_t effect_;
+  kez_layout layout_;
+  kez_chain *chain_ = nullptr;
+  double rate_ = 0.0;
+  uint32_t channels_ = 0;
+  bool running_ = false;  // values have run since the chain was fresh
+  std::mutex mutex_;
+};
+
+// Runs `f` with the GIL released and the object's lock held.
+template <class F>
+auto locked(Effect &effect, F &&f) {
+  py::gil_scoped_release released;
+  std::lock_guard<std::mutex> lock(effect.mutex());
+  return f();
+}
+
+// ---- audio in and out ----
+
+// A block as the engine takes it: the input's rows, and the new output
+// array with its rows. An input that is not float32 is converted into the
+// output first, and the stages then run in place there.
+struct Block {
+  py::array input;  // C-contiguous, of its own dtype
+  py::array_t<float> output;
+  enum class Kind { Float32, Float64, Int16 } kind;
+  uint32_t channels;
+  size_t frames;
+
+  const void *row(uint32_t c) const {
+    return static_cast<const char *>(input.data()) + c * frames * static_cast<size_t>(input.itemsize());
+  }
+  float *out_row(uint32_t c) { return output.mutable_data() + c * frames; }
+
+  // With the GIL released.
+  void convert() {
+    for (uint32_t c = 0; c < channels; ++c) {
+      float *out = out_row(c);
+      if (kind == Kind::Float64) {
+        const auto *in = static_cast<const double *>(row(c));
+        for (size_t i = 0; i < frames; ++i) out[i] = nearest_float(in[i]);
+      } else if (kind == Kind::Int16) {
+        const auto *in = static_cast<const int16_t *>(row(c));
+        for (size_t i = 0; i < frames; ++i) out[i] = static_cast<float>(in[i]) * 0x1p-15f;
+      } else {
+        std::memcpy(out, row(c), frames * sizeof(float));
+      }
+    }
+  }
+};
+
+std::string type_name(py::handle h) { return py::str(py::type::handle_of(h).attr("__name__")); }
+
+// A new float32 array of these dimensions, uninitialised.
+py::array_t<float> float_array(int dimensions, const ssize_t *sizes) {
+  const auto &api = py::detail::npy_api::get();
+  PyObject *made = api.PyArray_NewFromDescr_(api.PyArray_Type_,
+                                             api.PyArray_DescrFromType_(py::detail::npy_api::NPY_FLOAT_),
+                                             dimensions, sizes, nullptr, nullptr, 0, nullptr);
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::array_t<float>>(made);
+}
+
+// Whether an array's values are in this machine's byte order.
+bool native_order(char byteorder) {
+  constexpr char kOwn = std::endian::native == std::endian::little ? '<' : '>';
+  return byteorder == '=' || byteorder == '|' || byteorder == kOwn;
+}
+
+Block take_block(py::handle audio) {
+  // The common case first, without a new reference: a C-contiguous, aligned
+  // float32 array of one or two rows in the machine's byte order.
+  const auto &api = py::detail::npy_api::get();
+  if (api.PyArray_Check_(audio.ptr())) {
+    const auto *proxy = py::detail::array_proxy(audio.ptr());
+    const auto *descr = py::detail::array_descriptor_proxy(proxy->descr);
+    constexpr int kDirect =
+        py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+    const bool rows =
+        proxy->nd == 1 || (proxy->nd == 2 && (proxy->dimensions[0] == 1 || proxy->dimensions[0] == 2));
+    if (descr->type_num == py::detail::npy_api::NPY_FLOAT_ && native_order(descr->byteorder) &&
+        (proxy->flags & kDirect) == kDirect && rows && proxy->dimensions[proxy->nd - 1] > 0) {
+      Block b{};
+      b.kind = Block::Kind::Float32;
+      b.input = py::reinterpret_borrow<py::array>(audio);
+      b.channels = proxy->nd == 1 ? 1 : static_cast<uint32_t>(proxy->dimensions[0]);
+      b.frames = static_cast<size_t>(proxy->dimensions[proxy->nd - 1]);
+      b.output = float_array(proxy->nd, proxy->dimensions);
+      return b;
+    }
+  }
+  if (!py::isinstance<py::array>(audio))
+    throw py::type_error(
+        "audio must be a NumPy array of shape (channels, frames), or (frames,) for mono; got " +
+        type_name(audio));
+  auto array = py::reinterpret_borrow<py::array>(audio);
+  // The taken types in the other byte order are read as their values.
+  const py::dtype dtype = array.dtype();
+  if ((dtype.kind() == 'f' && (dtype.itemsize() == 4 || dtype.itemsize() == 8)) ||
+      (dtype.kind() == 'i' && dtype.itemsize() == 2))
+    if (dtype.byteorder() == '>' || dtype.byteorder() == '<')
+      array = array.attr("astype")(dtype.attr("newbyteorder")("="));
+  Block b{};
+  if (py::array_t<float>::check_(array)) {
+    b.kind = Block::Kind::Float32;
+    b.input = py::array_t<float, py::array::c_style>::ensure(array);
+  } else if (py::array_t<double>::check_(array)) {
+    b.kind = Block::Kind::Float64;
+    b.input = py::array_t<double, py::array::c_style>::ensure(array);
+  } else if (py::array_t<int16_t>::check_(array)) {
+    b.kind = Block::Kind::Int16;
+    b.input = py::array_t<int16_t, py::array::c_style>::ensure(array);
+  } else {
+    throw py::type_error("audio must be float32, float64 or int16 (full scale 32768); got " +
+                         std::string(py::str(array.dtype())));
+  }
+  if (!b.input) throw py::error_already_set();
+  const auto shape_text = [&] {
+    std::string s = "(";
+    for (ssize_t d = 0; d < array.ndim(); ++d) s += (d ? ", " : "") + std::to_string(array.shape(d));
+    return s + (array.ndim() == 1 ? ",)" : ")");
+  };
+  if (array.ndim() == 1) {
+    b.channels = 1;
+    b.frames = static_cast<size_t>(array.shape(0));
+  } else if (array.ndim() == 2) {
+    if (array.shape(0) > 2)
+      throw py::value_error("audio of shape " + shape_text() + " has " + std::to_string(array.shape(0)) +
+                            " channels; at most 2. The shape is (channels, frames): for (frames, channels), "
+                            "give audio.T");
+    b.channels = static_cast<uint32_t>(array.shape(0));
+    b.frames = static_cast<size_t>(array.shape(1));
+  } else {
+    throw py::value_error("audio must be 1-D (mono) or 2-D (channels, frames); this one has " +
+                          std::to_string(array.ndim()) + " dimensions, shape " + shape_text());
+  }
+  if (b.channels == 0 || b.frames == 0) throw py::value_error("audio of shape " + shape_text() + " is empty");
+  const ssize_t sizes[2] = {static_cast<ssize_t>(b.channels), static_cast<ssize_t>(b.frames)};
+  b.output = array.ndim() == 1 ? float_array(1, sizes + 1) : float_array(2, sizes);
+  return b;
+}
+
+// ---- running a block through effects ----
+
+// The effects of a run: in the order they run, and once each in the order
+// their locks are taken (by address, so that no two runs wait on each other
+// whatever their orders).
+struct Stages {
+  std::vector<Effect *> in_order;
+  std::vector<Effect *> lock_order;
+  std::vector<py::object> held;  // keeps the effects alive
+
+  explicit Stages(const py::sequence &effects) {
+    for (const py::handle e : effects) {
+      in_order.push_back(e.cast<Effect *>());
+      held.push_back(py::reinterpret_borrow<py::object>(e));
+    }
+    lock_order = in_order;
+    std::sort(lock_order.begin(), lock_order.end());
+    lock_order.erase(std::unique(lock_order.begin(), lock_order.end()), lock_order.end());
+  }
+};
+
+class Locks {
+ public:
+  explicit Locks(std::span<Effect *const> effects) : effects_(effects) {
+    for (; taken_ < effects_.size(); ++taken_) effects_[taken_]->mutex().lock();
+  }
+  ~Locks() {
+    while (taken_ > 0) effects_[--taken_]->mutex().unlock();
+  }
+  Locks(const Locks &) = delete;
+  Locks &operator=(const Locks &) = delete;
+
+ private:
+  std::span<Effect *const> effects_;
+  size_t taken_ = 0;
+};
+
+py::array run_block(std::span<Effect *const> in_order, std::span<Effect *const> lock_order, py::handle audio,
+                    py::handle sample_rate, bool reset, py::handle mode) {
+  check_mode(mode);
+  const double rate = sample_rate_of(sample_rate);
+  Block block = take_block(audio);
+  std::string refusal;
+  {
+    py::gil_scoped_release released;
+    Locks locks(lock_order);
+    for (const Effect *e : in_order)
+      if (refusal.empty()) refusal = e->stream_refusal(rate, block.channels, reset);
+    if (refusal.empty()) {
+      const float *in[2] = {nullptr, nullptr};
+      float *out[2] = {block.out_row(0), block.channels == 2 ? block.out_row(1) : nullptr};
+      const bool converted = block.kind != Block::Kind::Float32 || in_order.empty();
+      if (converted) block.convert();
+      for (uint32_t c = 0; c < block.channels; ++c)
+        in[c] = converted ? out[c] : static_cast<const float *>(block.row(c));
+      for (Effect *e : in_order) e->prepare(rate, block.channels, reset);
+      for (Effect *e : in_order) {
+        e->run(in, out, block.frames);
+        in[0] = out[0];
+        in[1] = out[1];
+      }
+    }
+  }
+  if (!refusal.empty()) throw py::value_error(refusal);
+  return std::move(block.output);
+}
+
+void check_tail(py::handle tail) {
+  if (tail.is_none()) return;
+  PyErr_SetString(
+      PyExc_NotImplementedError,
+      "tail= (a fixed tail, or \"auto\": until the output is quiet) is not in this version of kezdsp");
+  throw py::error_already_set();
+}
+
+// ---- a chain's effects ----
+
+class ChainBase {
+ public:
+  ChainBase() : stages_(std::make_shared<const Stages>(py::tuple())) {}
+  void set_effects(const py::sequence &effects) { stages_ = std::make_shared<const Stages>(effects); }
+  py::array process(py::handle audio, py::handle rate, bool reset, py::handle mode) {
+    // A run keeps the list it started with while another thread changes the
+    // chain; the list is let go with the GIL held, here or in set_effects.
+    const std::shared_ptr<const Stages> stages = stages_;
+    return run_block(stages->in_order, stages->lock_order, audio, rate, reset, mode);
+  }
+
+ private:
+  std::shared_ptr<const Stages> stages_;
+};
+
+// ---- process(), the call a stream makes for every block ----
+
+// process(audio, sample_rate, reset=False, *, mode="studio") through the
+// interpreter's fast call, without pybind11's dispatch: the GIL is held for
+// as short a time as can be around every block, so that threads running
+// blocks of their own wait for it as seldom as can be.
+constexpr const char *kProcessDoc =
+    "process($self, /, audio, sample_rate, reset=False, *, mode='studio')\n--\n\n";
+
+template <class Run>
+PyObject *fast_process(PyObject *const *args, Py_ssize_t count, PyObject *names, Run &&run) noexcept {
+  try {
+    PyObject *given[4] = {nullptr, nullptr, nullptr, nullptr};  // audio, sample_rate, reset, mode
+    static const char *const kNames[4] = {"audio", "sample_rate", "reset", "mode"};
+    if (count > 3) throw py::type_error("process() takes at most 3 positional arguments (mode is a keyword)");
+    for (Py_ssize_t i = 0; i < count; ++i) given[i] = args[i];
+    const Py_ssize_t keywords = names != nullptr ? PyTuple_GET_SIZE(names) : 0;
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+      PyObject *name = PyTuple_GET_ITEM(names, k);
+      int slot = -1;
+      for (int n = 0; n < 4; ++n)
+        if (PyUnicode_CompareWithASCIIString(name, kNames[n]) == 0) slot = n;
+      if (slot < 0)
+        throw py::type_error("process() got an unexpected keyword argument '" +
+                             py::str(name).cast<std::string>() + "'");
+      if (given[slot] != nullptr)
+        throw py::type_error(std::string("process() got multiple values for '") + kNames[slot] + "'");
+      given[slot] = args[count + k];
+    }
+    if (given[0] == nullptr || given[1] == nullptr)
+      throw py::type_error("process() needs the audio and its sample_rate");
+    bool reset = false;
+    if (given[2] != nullptr) {
+      const int truth = PyObject_IsTrue(given[2]);
+      if (truth < 0) throw py::error_already_set();
+      reset = truth != 0;
+    }
+    static PyObject *const studio = PyUnicode_InternFromString("studio");
+    py::object result = run(py::handle(given[0]), py::handle(given[1]), reset,
+                            py::handle(given[3] != nullptr ? given[3] : studio));
+    return result.release().ptr();
+  } catch (py::error_already_set &e) {
+    e.restore();
+  } catch (const py::builtin_exception &e) {
+    e.set_error();
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+  } catch (const std::exception &e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+// The C++ object of a pybind11 instance: straight from its one value slot
+// (the layout of a class with one C++ base, as these are), else through
+// pybind11's cast. The method's descriptor has checked the instance's type.
+template <class T>
+T &native(PyObject *self) {
+  auto *instance = reinterpret_cast<py::detail::instance *>(self);
+  if (instance->simple_layout) {
+    if (!instance->simple_holder_constructed) throw py::type_error("the object's __init__ has not run");
+    return *static_cast<T *>(instance->simple_value_holder[0]);
+  }
+  return py::handle(self).cast<T &>();
+}
+
+// Puts a fast-call method into a class made by pybind11.
+void add_fast_method(py::handle cls, PyMethodDef &method) {
+  PyObject *descriptor = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), &method);
+  if (descriptor == nullptr) throw py::error_already_set();
+  cls.attr(method.ml_name) = py::reinterpret_steal<py::object>(descriptor);
+}
+
+// ---- the catalogue ----
+
+py::list catalogue() {
+  py::list effects;
+  for (uint32_t e = 0; e < kez_effect_count(); ++e) {
+    const kez_effect_info &info = *kez_effect_at(e);
+    py::list layouts;
+    for (const kez_layout l : {KEZ_LAYOUT_MONO, KEZ_LAYOUT_STEREO, KEZ_LAYOUT_DUAL})
+      if (info.layouts & KEZ_LAYOUT_BIT(l)) layouts.append(l == KEZ_LAYOUT_MONO ? "mono" : layout_text(l));
+    py::list params;
+    for (uint32_t p = 0; p < info.param_count; ++p) {
+      const kez_param_info &pi = *kez_effect_param(e, p);
+      float upper = 0.0f;
+      check(kez_param_upper_at(e, p, kDefaultRate, &upper), nullptr);
+      py::dict d;
+      d["name"] = pi.name;
+      d["symbol"] = pi.symbol;
+      d["token"] = pi.token;
+      d["default"] = pi.default_value;
+      d["lower"] = pi.lower;
+      d["upper_at_48000"] = upper;
+      d["upper_bound"] = pi.upper_bound == KEZ_UPPER_FIXED       ? "fixed"
+                         : pi.upper_bound == KEZ_UPPER_HALF_RATE ? "half_rate"
+                                                                 : "half_rate_less_one";
+      d["unit"] = pi.unit_symbol;
+      d["unit_words"] = pi.unit_words;
+      d["control"] = pi.control == KEZ_CONTROL_TOGGLE ? "switch" : "range";
+      params.append(d);
+    }
+    py::dict d;
+    d["index"] = e;
+    d["name"] = info.name;
+    d["short_name"] = info.short_name;
+    d["note"] = info.note != nullptr ? py::object(py::str(info.note)) : py::object(py::none());
+    d["layouts"] = layouts;
+    d["parameters"] = params;
+    effects.append(d);
+  }
+  return effects;
+}
+
+float upper_at(uint32_t effect, uint32_t param, double rate) {
+  float upper = 0.0f;
+  const kez_status s = kez_param_upper_at(effect, param, rate, &upper);
+  if (s == KEZ_E_BAD_RATE) throw py::value_error("rate outside 1 Hz to 1,536,000 Hz");
+  check(s, nullptr);
+  return upper;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_kezdsp, m) {
+  m.doc() = "The engine of kezdsp: its effects on NumPy arrays (see the package kezdsp).";
+  m.attr("engine_version") = kez_engine_version();
+  m.attr("snapshot_version") = KEZ_SNAPSHOT_VERSION;
+  m.def("catalogue", &catalogue, "The effects and their parameters, from the engine's tables.");
+  m.def("upper_at", &upper_at, py::arg("effect"), py::arg("param"), py::arg("rate"),
+        "A parameter's upper bound at a rate.");
+
+  auto effect_class =
+      py::class_<Effect>(m, "Effect",
+                         "An effect with its settings and running state (the base of every effect class).")
+          .def(py::init<uint32_t, int>(), py::arg("effect"), py::arg("layout") = 0)
+          .def(
+              "_set",
+              [](Effect &e, int32_t token, double value) {
+                return locked(e, [&] { return e.set(token, value); });
+              },
+              py::arg("token"), py::arg("value"))
+          .def(
+              "_get",
+              [](Effect &e, const std::string &symbol) {
+                return locked(e, [&] { return e.get(symbol.c_str()); });
+              },
+              py::arg("symbol"))
+          .def(
+              "__call__",
+              [](Effect &e, py::handle audio, py::handle rate, py::handle mode, py::handle tail) {
+                check_tail(tail);
+                Effect *const one[] = {&e};
+                return run_block(one, one, audio, rate, true, mode);
+              },
+              py::arg("audio"), py::arg("sample_rate"), py::kw_only(), py::arg("mode") = "studio",
+              py::arg("tail") = py::none(),
+              "Runs the audio from a fresh state and returns the result as a new float32 array of its shape.")
+          .def(
+              "reset", [](Effect &e) { locked(e, [&] { e.reset(); }); },
+              "Starts afresh: the next block runs from a fresh state.")
+          .def_property_readonly("_effect_index", &Effect::effect)
+          .def_property_readonly("_layout_code", &Effect::layout)
+          .def_property_readonly(
+              "sample_rate", [](Effect &e) { return locked(e, [&] { return e.rate(); }); },
+              "The rate the effect's state runs at: that of the audio it last ran on (48000 before any). "
+              "Bounds "
+              "that "
+              "follow the rate clamp at it.")
+          .def("_state",
+               [](Effect &e) {
+                 bool running = false;
+                 const std::string bytes = locked(e, [&] {
+                   running = e.running();
+                   return e.save();
+                 });
+                 return py::make_tuple(py::bytes(bytes), running);
+               })
+          .def(
+              "_restore",
+              [](Effect &e, const py::bytes &bytes, bool running) {
+                const std::string b = bytes;
+                locked(e, [&] { e.restore(b, running); });
+              },
+              py::arg("state"), py::arg("running"));
+
+  auto chain_class =
+      py::class_<ChainBase>(m, "ChainBase", "What runs a chain's effects (the base of kezdsp.Chain).")
+          .def(py::init<>())
+          .def("_set_effects", &ChainBase::set_effects, py::arg("effects"))
+          .def(
+              "__call__",
+              [](ChainBase &c, py::handle audio, py::handle rate, py::handle mode, py::handle tail) {
+                check_tail(tail);
+                return c.process(audio, rate, true, mode);
+              },
+              py::arg("audio"), py::arg("sample_rate"), py::kw_only(), py::arg("mode") = "studio",
+              py::arg("tail") = py::none(),
+              "Runs the audio through the effects from a fresh state and returns the result as a new float32 "
+              "array "
+              "of its shape.");
+
+  static const std::string effect_doc =
+      std::string(kProcessDoc) +
+      "Runs a block on from where the last one ended (reset=True: from a fresh "
+      "state) and returns the result as a new float32 array of the block's shape.";
+  static PyMethodDef effect_process = {
+      "process",
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(
+          +[](PyObject *self, PyObject *const *args, Py_ssize_t count, PyObject *names) {
+            return fast_process(args, count, names,
+                                [self](py::handle audio, py::handle rate, bool reset, py::handle mode) {
+                                  Effect *const one[] = {&native<Effect>(self)};
+                                  return run_block(one, one, audio, rate, reset, mode);
+                                });
+          })),
+      METH_FASTCALL | METH_KEYWORDS, effect_doc.c_str()};
+  add_fast_method(effect_class, effect_process);
+  static const std::string chain_doc =
+      std::string(kProcessDoc) +
+      "Runs a block through the effects in turn, each on from where its last block "
+      "ended (reset=True: each from a fresh state), and returns the result as a "
+      "new float32 array of the block's shape.";
+  static PyMethodDef chain_process = {
+      "process",
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(
+          +[](PyObject *self, PyObject *const *args, Py_ssize_t count, PyObject *names) {
+            return fast_process(args, count, names,
+                                [self](py::handle audio, py::handle rate, bool reset, py::handle mode) {
+                                  return native<ChainBase>(self).process(audio, rate, reset, mode);
+                                });
+          })),
+      METH_FASTCALL | METH_KEYWORDS, chain_doc.c_str()};
+  add_fast_method(chain_class, chain_process);
+}
