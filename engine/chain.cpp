@@ -134,6 +134,7 @@ kez_status Chain::add_effect(uint32_t effect_index, kez_layout layout, uint32_t 
   Stage stage{};
   stage.effect = &effect;
   stage.effect_index = effect_index;
+  stage.asked = layout;
   if (channels_ == 1) {
     if (layout == KEZ_LAYOUT_STEREO || layout == KEZ_LAYOUT_DUAL)
       return fail(KEZ_E_BAD_LAYOUT, "a mono chain has no %s stage", layout_word(layout));
