@@ -41,10 +41,12 @@ constexpr std::string_view kFilterNames =
 constexpr ManPage kPages[] = {
     {"", "run the kezdsp filter module's effects on audio files",
      "kezfx COMMAND [OPTIONS] [ARGUMENTS]\nkezfx [COMMAND] --help",
-     "kezfx loads the filter module (kezdsp.flt) through the reference host and drives its providers as a "
-     "host "
-     "engine would: a voice is mixed chunk by chunk into an output driver, through the filters routed on "
-     "it.\n\n"
+     "kezfx runs the kezdsp effects on audio files in one of two modes. Studio mode, apply's default, runs "
+     "them as the engine's studio chain, as the LV2 and LADSPA plug-ins run them: the effects on the "
+     "module's mix grid from floats, the input's precision kept, the output converted once. Host mode "
+     "(apply --host, and always resample, capture, plot, demo and list) loads the filter module "
+     "(kezdsp.flt) through the reference host and drives its providers as a host engine would: a voice is "
+     "mixed chunk by chunk into an output driver, through the filters routed on it.\n\n"
      "Commands:\n"
      "  list      the providers, their parameters, defaults and ranges\n"
      "  apply     run a filter, or a chain of filters, on an audio file (or on many at once)\n"
@@ -79,30 +81,52 @@ constexpr ManPage kPages[] = {
      "kezfx apply --dry [OPTIONS] INPUT OUTPUT\n"
      "kezfx apply [OPTIONS] -o OUTDIR INPUT ... -- FILTER [NAME=VALUE ...] ...\n"
      "kezfx apply --dry [OPTIONS] -o OUTDIR INPUT ...",
-     "Mixes INPUT through the filters into OUTPUT. A word without '=' starts the next filter of the chain. "
-     "The voice is mixed through the first filter exactly as a host mixes it, in host-sized chunks, into a "
-     "driver at the output rate; each further filter takes the previous stage's 32-bit mix as its voice, "
-     "without requantising. The final mix is written at the chosen encoding, and the number of samples "
-     "clipped on the way is reported.\n\n"
+     "Runs INPUT through the filters into OUTPUT. A word without '=' starts the next filter of the chain.\n\n"
+     "Modes. In studio mode (the default) the effects run as the engine's studio chain, as the plug-ins run "
+     "them: the input is read as floats (8-, 16- and 24-bit and float files exactly; 32-bit integers and "
+     "doubles rounded once), each stage takes its input onto the module's mix grid (times 2^26, rounded to "
+     "nearest), runs its effect and hands the next stage floats, with no 16-bit step anywhere, and the last "
+     "stage's exact values are converted once into the output. The chorus, the flange and the mono delay, "
+     "whose module form takes a stereo voice's left channel alone, run an instance per channel of a stereo "
+     "input (dual mono), so a stereo song stays stereo; layout=stereo after such a filter asks for the "
+     "module's own form, layout=dual or layout=mono for the others. With --host the module runs through the "
+     "reference host as a host engine plays a voice, exactly as kezfx computed before it had modes: the "
+     "input becomes a 16-bit voice, mixed through the first filter in host-sized chunks (--chunk) into a "
+     "driver at the output rate, each further filter taking the previous stage's 32-bit mix as its voice, "
+     "and the last mix written as a driver plays it. So a 24-bit file at -103 dBFS through kezfx apply "
+     "q24.wav o.wav -e 24 highpass cutoff=20 keeps its signal, and is silence with --host: the 16-bit voice "
+     "holds nothing of it. On a 16-bit input one filter gives the same values in both modes.\n\n"
      "Rates: at an output rate (-r) other than the input's, libsoxr converts the input to the output rate "
-     "first, at its very high quality (no image or alias above -90 dBc), and the voice plays at the output "
-     "rate as a 32-bit mix. With --host-resampler the voice plays at its own rate and the host's resampler "
-     "converts it, as a game's mixer does, images and aliases included; a chain that starts with the "
-     "\"Lagrangian Interpolator\" is always converted by it.\n\n"
+     "first, at its very high quality (no image or alias above -90 dBc): in studio mode its values rounded "
+     "to floats, in host mode to the 32-bit mix the voice then plays as. With --host-resampler (host mode) "
+     "the voice plays at its own rate and the host's resampler converts it, as a game's mixer does, images "
+     "and aliases included; a chain that starts with the \"Lagrangian Interpolator\" (host mode alone: it "
+     "reads the 16-bit voice itself) is always converted by it.\n\n"
+     "Channels: -c 2 of a mono input puts its value on both channels; -c 1 of a stereo input takes (L + R) "
+     "/ 2, computed exactly in double and rounded once to a float (studio mode), or the host's mix of a "
+     "stereo voice into a mono driver (host mode). A filter that works on a stereo signal alone (autopan, "
+     "the surround encoder) leaves a mono one as it is.\n\n"
      "Length: the output lasts the input's duration at the output rate, rounded to the nearest frame, and "
      "then its tail (--tail): a chain with a delay, the chorus, the flange, the phaser, the band-pass or the "
      "resonator runs on until its output has stayed below -96 dBFS for 100 ms and for the longest gap its "
      "delays leave between echoes (at most 60 s); other chains end with the input. The tail is judged on the "
      "output as it is written, after -g or --norm.\n\n"
-     "Level: 16-bit output (the default) is what a driver plays of the mix, the \"Capture Filter\"'s own "
-     "conversion: each value shifted right by 11 bits (rounded down) and clipped, so that apply and capture "
-     "write the same values; -e 24, float and mix keep the finer values. -g scales the mix in dB; --norm "
-     "scales it so that its peak is at -0.1 dBFS, and nothing clips.\n\n"
-     "Input: WAV, FLAC, AIFF, OGG and the other types libsndfile reads, mono or stereo. Voices are 16-bit, "
-     "as the host plays them: other input is rounded to 16 bits, except a file written with -e mix, which is "
-     "the 32-bit mix itself and plays unchanged at its rate. An input that ends before the length its header "
-     "declares is an error (a warning with --allow-short). With --dry there is no filter: the voice goes "
-     "through the host's own mix alone, its values unchanged at the input's rate.\n\n"
+     "Level: -g scales the result in dB, --norm so that its peak is at -0.1 dBFS and nothing clips (studio "
+     "mode scales the exact values in double, host mode the 32-bit mix, rounded to nearest). 16-bit output "
+     "(the default) is rounded to nearest with ties to even in studio mode, with --dither triangular noise of "
+     "1 LSB peak added first from a seeded generator (--seed; the same command gives the same bytes); in "
+     "host mode it is what a driver plays of the mix, the \"Capture Filter\"'s own conversion: each value "
+     "shifted right by 11 bits (rounded down) and clipped, so that apply --host and capture write the same "
+     "values. -e 24 (rounded to nearest), float (rounded once) and mix (64-bit floats: studio mode's exact "
+     "values, host mode's 32-bit mix) keep the finer values; samples clipped on the way are reported.\n\n"
+     "Input: WAV, FLAC, AIFF, OGG and the other types libsndfile reads, mono or stereo. In host mode voices "
+     "are 16-bit, as the host plays them: other input is rounded to 16 bits (to nearest, ties to even), "
+     "except a file written with -e mix, which is the 32-bit mix itself and plays unchanged at its rate; in "
+     "studio mode a -e mix file holds what the next stage of a chain takes, so a chain run in two commands "
+     "gives what it gives in one. An input that ends before the length its header declares is an error (a "
+     "warning with --allow-short). With --dry there is no filter: in studio mode the input as floats (a "
+     "float file bit for bit), in host mode through the host's own mix, its values unchanged at the input's "
+     "rate.\n\n"
      "Output: by its extension or -t: WAV (.wav; RF64 when it may not fit 4 GiB), RF64 (.rf64), FLAC (.flac, "
      "16 or 24 bits), OGG Vorbis (.ogg) and Opus (.opus, at 8, 12, 16, 24 or 48 kHz), both at the quality "
      "-q gives, AIFF (.aiff) and AU (.au); written under a temporary name beside it and renamed when "
@@ -118,7 +142,7 @@ constexpr ManPage kPages[] = {
      "and Opus are written to a pipe as they are made (WAV and AU with the data size that marks a stream), "
      "RF64 and AIFF once they are whole.\n\n"
      "The work streams: the input is read and the output written a block at a time, and every stage holds "
-     "a few mixing chunks, so memory does not depend on the length of the file.\n\n"
+     "a block (in host mode a few mixing chunks), so memory does not depend on the length of the file.\n\n"
      "Many files: with -o OUTDIR every INPUT goes through the chain that follows -- (none with --dry) into "
      "OUTDIR under its own name (with the extension of the type -t gives, when it is given), -j files at a "
      "time, each in a process of its own and written exactly as apply INPUT OUTDIR/NAME writes it; every "
@@ -132,6 +156,9 @@ constexpr ManPage kPages[] = {
      "progress and removes their partial outputs; those already complete stay.\n\n",
      "kezfx apply in.wav out.wav autopan rate=500 mode=0\n"
      "kezfx apply in.flac out.wav -r 44100 -e 24 chorus depth=30 \"Chorus Mix\"=0.3\n"
+     "kezfx apply q24.wav o.wav -e 24 highpass cutoff=20   # keeps a -103 dBFS signal\n"
+     "kezfx apply --host in.wav out.wav chorus   # the module as a host engine plays it\n"
+     "kezfx apply --dither --seed 7 in24.wav out16.wav --dry\n"
      "kezfx apply in.wav mid.wav -e mix autopan   # an exact intermediate\n"
      "kezfx apply --norm -r 48000 in.wav out.opus mono time=300\n"
      "kezfx apply -o out/ sounds/*.wav -- highpass cutoff=80 chorus   # every file, on every core\n"
@@ -142,7 +169,8 @@ constexpr ManPage kPages[] = {
      "which "
      "takes the place of the host's resampler and reads the 16-bit voice itself, at the polynomial order "
      "given "
-     "with -o (the interpolator's default otherwise). The output lasts the input's duration at HZ, rounded "
+     "with -o (the interpolator's default otherwise): host mode, as a host engine resamples with it. (For "
+     "the cleanest conversion, apply -r converts with libsoxr.) The output lasts the input's duration at HZ, rounded "
      "to the nearest frame; its types, - for standard input and output, -g and --norm are as for apply.",
      "kezfx resample -r 48000 in44k.wav out48k.wav\nkezfx resample -r 32000 -o 2 in.wav out.wav"},
     {"capture", "record a driver's output through the \"Capture Filter\"",
@@ -156,8 +184,8 @@ constexpr ManPage kPages[] = {
      "and renamed into place when it is complete: a device that fills up or a size limit is an error and "
      "leaves no file. The driver plays whole mixing periods; the file is cut to the input's duration at the "
      "driver's rate and its tail, as apply's output is (see kezfx apply --help for the rate conversion, the "
-     "tail, -g and --norm, which are the same here). At 16 bits a capture holds the same values as apply "
-     "writes. - as OUTPUT writes the complete file to standard output.\n\n",
+     "tail, -g and --norm, which are the same here). A capture is host mode's: at 16 bits it holds the same "
+     "values as apply --host writes. - as OUTPUT writes the complete file to standard output.\n\n",
      "kezfx capture out.wav\nkezfx capture -i in.wav -b 8 out.wav autopan rate=300"},
     {"plot", "draw a chart of what a filter does", "kezfx plot [OPTIONS] FILTER [NAME=VALUE ...]",
      "Measures the filter by driving the module itself and draws the result into an SVG or PNG file (by the "
@@ -292,14 +320,14 @@ constexpr const char *kOutputType =
     "Output type: wav, rf64, flac, ogg (Vorbis), opus, aiff or au. Default: by the output's extension "
     "(.wav, .rf64, .flac, .ogg, .opus, .aiff, .au), WAV for standard output.";
 constexpr const char *kEncoding =
-    "Output samples: 16 (the default) is what a driver plays of the 32-bit mix, as the \"Capture Filter\" "
-    "records it: shifted right by 11 bits (rounded down) and clipped; 24 (rounded to nearest, clipped), "
-    "float (32-bit) and mix (64-bit float holding the 32-bit mix exactly, for an intermediate file) keep "
-    "the finer values. Clipped samples are counted. FLAC holds 16 or 24; OGG Vorbis and Opus have no "
-    "sample size (-q).";
+    "Output samples: 16 (the default: rounded to nearest, or dithered with --dither; with --host what a "
+    "driver plays of the 32-bit mix, as the \"Capture Filter\" records it: shifted right by 11 bits, "
+    "rounded down), 24 (rounded to nearest), float (32-bit, rounded once) and mix (64-bit floats holding "
+    "the exact result, for an intermediate file), all clipped where they must be. Clipped samples are "
+    "counted. FLAC holds 16 or 24; OGG Vorbis and Opus have no sample size (-q).";
 constexpr const char *kQuality =
     "Quality of OGG Vorbis and Opus output, 0 (smallest) to 10 (best). Default: 5.";
-constexpr const char *kGain = "Output gain in dB (-120 to 60), on the last filter's mix.";
+constexpr const char *kGain = "Output gain in dB (-120 to 60), on the last filter's result.";
 constexpr const char *kNorm =
     "Scale the output so that its peak is at -0.1 dBFS (nothing clips): the input is played twice, the "
     "first time to find the peak (standard input is kept in a temporary file for it).";
