@@ -84,7 +84,7 @@ const kez::engine::HostModeFunctions *host_functions = nullptr;
 // The host-mode functions, when `handle` is a host-mode chain.
 const kez::engine::HostModeFunctions *host_of(const kez_chain *handle) {
   return host_functions != nullptr && handle != nullptr && host_functions->is_chain(handle) ? host_functions
-                                                                                              : nullptr;
+                                                                                            : nullptr;
 }
 
 bool valid_rate(double rate) { return rate >= KEZ_LOWEST_RATE && rate <= KEZ_HIGHEST_RATE; }

@@ -325,7 +325,8 @@ std::vector<int32_t> seed_mix(size_t frames, uint32_t channels) {
 
 void write_seed_with_tool(const fs::path &path, const char *type, const char *encoding, uint32_t channels,
                           int32_t rate, size_t frames) {
-  const kez::engine::OutputFormat format = kez::engine::output_format(path, type, encoding, std::nullopt, channels);
+  const kez::engine::OutputFormat format =
+      kez::engine::output_format(path, type, encoding, std::nullopt, channels);
   kez::engine::AudioWriter out(path, format, rate, channels, frames);
   out.write(seed_mix(frames, channels));
   out.commit();

@@ -78,7 +78,7 @@ HostChain *host_chain(kez_chain *handle) {
 }
 const HostChain *host_chain(const kez_chain *handle) {
   return handle != nullptr && handle->magic == kHostChainMagic ? static_cast<const HostChain *>(handle)
-                                                                : nullptr;
+                                                               : nullptr;
 }
 
 kez_status fail(const HostChain &c, kez_status status, std::string message) {
@@ -195,7 +195,8 @@ kez_status check_stage(const HostChain &c, uint32_t stage) {
 kez_status create(const kez_chain_config &config, kez_chain **out) {
   *out = nullptr;
   if (config.allocator != nullptr) return KEZ_E_UNSUPPORTED;
-  if (!(config.rate >= KEZ_LOWEST_RATE && config.rate <= KEZ_HIGHEST_RATE) || config.rate != std::floor(config.rate))
+  if (!(config.rate >= KEZ_LOWEST_RATE && config.rate <= KEZ_HIGHEST_RATE) ||
+      config.rate != std::floor(config.rate))
     return KEZ_E_BAD_RATE;
   if (config.channels != 1 && config.channels != 2) return KEZ_E_BAD_CHANNELS;
   try {
@@ -264,7 +265,9 @@ kez_status add_effect(kez_chain *handle, const char *name, kez_layout layout, ui
   });
 }
 
-uint32_t stage_count(const kez_chain *handle) { return static_cast<uint32_t>(host_chain(handle)->spec.size()); }
+uint32_t stage_count(const kez_chain *handle) {
+  return static_cast<uint32_t>(host_chain(handle)->spec.size());
+}
 
 kez_status stage_info(const kez_chain *handle, uint32_t stage, kez_stage_info *info) {
   const HostChain &c = *host_chain(handle);
@@ -318,14 +321,16 @@ kez_status set_param_token(kez_chain *handle, uint32_t stage, int32_t token, flo
 
 kez_status get_param(const kez_chain *handle, uint32_t stage, const char *param, float *value) {
   const HostChain &c = *host_chain(handle);
-  if (param == nullptr || value == nullptr) return fail(c, KEZ_E_BAD_ARGUMENT, "a null parameter name or value");
+  if (param == nullptr || value == nullptr)
+    return fail(c, KEZ_E_BAD_ARGUMENT, "a null parameter name or value");
   if (const kez_status s = check_stage(c, stage); s != KEZ_OK) return s;
   const Effect &effect = *effects::all()[c.spec[stage].effect];
   const auto found = find_param(effect, std::string_view(param));
   if (!found)
     return fail(c, KEZ_E_UNKNOWN_PARAMETER, std::string(effect.name) + " has no parameter '" + param + "'");
   return guarded(&c, [&] {
-    *value = c.runs[stage]->mixer->get_param(*c.runs[stage]->voice, effect.params[*found].name).value_or(0.0f);
+    *value =
+        c.runs[stage]->mixer->get_param(*c.runs[stage]->voice, effect.params[*found].name).value_or(0.0f);
     return KEZ_OK;
   });
 }
@@ -387,9 +392,9 @@ kez_status latency(const kez_chain *handle, uint32_t *frames) {
 }
 
 constexpr HostModeFunctions kFunctions = {
-    create,     is_chain,     destroy,        last_error,      add_effect,   stage_count,
-    stage_info, set_param,    set_param_token, get_param,      process_interleaved,
-    process_planar, process_exact, reset,     latency,
+    create,        is_chain,  destroy,         last_error, add_effect,          stage_count,
+    stage_info,    set_param, set_param_token, get_param,  process_interleaved, process_planar,
+    process_exact, reset,     latency,
 };
 
 // The core's C interface finds host mode through this, set as the library

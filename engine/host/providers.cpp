@@ -55,7 +55,8 @@ std::vector<HostStage> host_stages(const ChainSpec &chain, const std::vector<Pro
                        " in dual mono (one instance per channel) is the studio engine's: the host plays "
                        "the module's own stereo form");
     HostStage stage{provider, {}};
-    for (const StageSpec::Value &v : spec.values) stage.settings.push_back({effect.params[v.param].name, v.value});
+    for (const StageSpec::Value &v : spec.values)
+      stage.settings.push_back({effect.params[v.param].name, v.value});
     stages.push_back(std::move(stage));
   }
   return stages;

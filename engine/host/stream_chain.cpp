@@ -274,8 +274,8 @@ int32_t scaled(int32_t value, double gain) {
 }  // namespace
 
 StreamResult stream_chain(StreamSource source, const std::vector<HostStage> &stages, const MixerSetup &setup,
-                          const JobReport &report, const MixSink &sink, const CaptureTarget *capture, bool quiet,
-                          const RunOptions &options) {
+                          const JobReport &report, const MixSink &sink, const CaptureTarget *capture,
+                          bool quiet, const RunOptions &options) {
   if (options.end != nullptr) source = then_silence(std::move(source), *options.end, setup.rate);
   const size_t filters = std::max<size_t>(1, stages.size());
   const bool gain_stage = options.gain != 1.0;

@@ -99,8 +99,9 @@ struct StreamResult {
 // mix. Settings out of range are reported with the value stored, unless
 // quiet; the report advances by the frames written.
 StreamResult stream_chain(StreamSource source, const std::vector<HostStage> &stages, const MixerSetup &setup,
-                          const JobReport &report, const MixSink &sink, const CaptureTarget *capture = nullptr,
-                          bool quiet = false, const RunOptions &run = {});
+                          const JobReport &report, const MixSink &sink,
+                          const CaptureTarget *capture = nullptr, bool quiet = false,
+                          const RunOptions &run = {});
 
 // The same in memory: the source through one filter (or none) ...
 MixAudio render_stage(Source source, const HostStage *stage, const MixerSetup &setup, const JobReport &report,

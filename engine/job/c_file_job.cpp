@@ -46,7 +46,8 @@ FileJob job_of(const char *input, const char *output, const kez_file_options &o)
     job.rate = static_cast<int32_t>(o.rate);
   }
   if (o.channels != 0) {
-    if (o.channels > 2) throw UsageError("unsupported channel count " + std::to_string(o.channels) + " (1 or 2)");
+    if (o.channels > 2)
+      throw UsageError("unsupported channel count " + std::to_string(o.channels) + " (1 or 2)");
     job.channels = o.channels;
   }
   std::optional<double> quality;
@@ -54,7 +55,8 @@ FileJob job_of(const char *input, const char *output, const kez_file_options &o)
   job.format = output_format(job.output, o.type ? o.type : "", o.encoding ? o.encoding : "", quality,
                              job.channels.value_or(2));
   if (!(o.gain_db >= -120 && o.gain_db <= 60)) throw UsageError("the gain must be -120 to 60 dB");
-  if (o.normalize && o.gain_db != 0.0) throw UsageError("normalizing sets the gain itself: give a gain or normalize");
+  if (o.normalize && o.gain_db != 0.0)
+    throw UsageError("normalizing sets the gain itself: give a gain or normalize");
   job.gain_db = o.gain_db;
   job.normalize = o.normalize != 0;
   job.tail = parse_tail(o.tail ? o.tail : "");
@@ -89,7 +91,8 @@ extern "C" kez_status kez_apply_file(const char *input, const char *output, cons
     result->frames = result->clipped = 0;
     result->error[0] = '\0';
   }
-  if (input == nullptr || output == nullptr || options == nullptr || options->size < sizeof(kez_file_options)) {
+  if (input == nullptr || output == nullptr || options == nullptr ||
+      options->size < sizeof(kez_file_options)) {
     copy_message(result, "a null file name or options, or options of a size this library does not know");
     return KEZ_E_BAD_ARGUMENT;
   }
@@ -107,7 +110,9 @@ extern "C" kez_status kez_apply_file(const char *input, const char *output, cons
     job.chain = std::move(spec);
     JobReport report;
     if (options->message != nullptr)
-      report.message = [options](const std::string &line) { options->message(options->context, line.c_str()); };
+      report.message = [options](const std::string &line) {
+        options->message(options->context, line.c_str());
+      };
     FileJobResult made;
     if (job.mode == Mode::Host) {
       const std::lock_guard<std::mutex> hold(host_lock());

@@ -56,7 +56,8 @@ HostPlayed play_host(const std::function<StreamSource()> &source, const std::vec
     rule = TailRule{.fixed_frames = first.frames() - first.input_frames()};
   }
   OutputEnd end(setup.channels, setup.rate, rule);
-  const StreamResult made = stream_chain(source(), stages, setup, report, sink, capture, normalize, {&end, gain});
+  const StreamResult made =
+      stream_chain(source(), stages, setup, report, sink, capture, normalize, {&end, gain});
   return {end.frames(), made.captured_bytes};
 }
 
@@ -77,7 +78,8 @@ namespace {
 FileJobResult run_host_job(const FileJob &job, const JobReport &report) {
   const std::vector<HostStage> stages = host_stages(job.chain, loaded_providers());
   AudioReader in(job.input, job.normalize);
-  const MixerSetup setup{job.rate.value_or(in.rate()), job.channels.value_or(in.channels()), job.period_frames};
+  const MixerSetup setup{job.rate.value_or(in.rate()), job.channels.value_or(in.channels()),
+                         job.period_frames};
   check_output_rate(job.output, job.format, setup.rate);
   const TailRule tail = tail_rule(job.tail, stage_values(stages, setup), setup.rate);
   AudioWriter out(job.output, job.format, setup.rate, setup.channels,
@@ -163,7 +165,8 @@ kez_layout layout_on(kez_layout asked, uint32_t channels) {
 
 // The studio chain of the job's stages, its settings given in order; a
 // value stored otherwise than given is reported.
-OwnedChain open_studio_chain(const ChainSpec &spec, int32_t rate, uint32_t channels, const JobReport &report) {
+OwnedChain open_studio_chain(const ChainSpec &spec, int32_t rate, uint32_t channels,
+                             const JobReport &report) {
   Chain *made = nullptr;
   if (Chain::create(rate, channels, nullptr, &made) != KEZ_OK)
     throw Failure("cannot open a chain at " + std::to_string(rate) + " Hz");
@@ -187,7 +190,8 @@ std::vector<StageValues> stage_values(const Chain &chain) {
   std::vector<StageValues> out;
   for (uint32_t s = 0; s < chain.stage_count(); ++s) {
     StageValues values{chain.stage(s)->effect, {}};
-    for (uint32_t p = 0; p < values.effect->params.size(); ++p) values.stored.push_back(chain.get_param(s, p));
+    for (uint32_t p = 0; p < values.effect->params.size(); ++p)
+      values.stored.push_back(chain.get_param(s, p));
     out.push_back(std::move(values));
   }
   return out;
@@ -243,15 +247,17 @@ FileJobResult run_studio_job(const FileJob &job, const JobReport &report) {
   TailRule rule = tail;
   if (job.normalize) {
     OutputEnd first(channels, rate, tail, OutputEnd::Level::Normalized);
-    studio_pass(in, *chain, rate, 1.0, first, [](std::span<const double>) {}, report);
+    studio_pass(
+        in, *chain, rate, 1.0, first, [](std::span<const double>) {}, report);
     gain = first.normalizing_gain();
     rule = TailRule{.fixed_frames = first.frames() - first.input_frames()};
     in.rewind();
     if (chain->reset() != KEZ_OK) throw Failure(chain->last_error());
   }
   OutputEnd end(channels, rate, rule);
-  studio_pass(in, *chain, rate, gain, end, [&out](std::span<const double> values) { out.write_exact(values); },
-              report);
+  studio_pass(
+      in, *chain, rate, gain, end, [&out](std::span<const double> values) { out.write_exact(values); },
+      report);
   in.check_complete(job.allow_short, report);
   return {end.frames(), out.commit()};
 }

@@ -65,7 +65,8 @@ class FileJob : public ::testing::Test {
   }
   // kezfx's apply, run in the folder: its messages, after "exit N: " when it fails.
   std::string kezfx(const std::string &words) const {
-    const std::string command = "cd '" + dir_.string() + "' && '" KEZFX_PATH "' apply " + words + " 2>kezfx.err";
+    const std::string command =
+        "cd '" + dir_.string() + "' && '" KEZFX_PATH "' apply " + words + " 2>kezfx.err";
     const int status = std::system(command.c_str());
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return (code == 0 ? "" : "exit " + std::to_string(code) + ": ") + bytes("kezfx.err");
@@ -92,7 +93,8 @@ struct Description {
     return stage;
   }
   void set(uint32_t stage, const char *param, float value) {
-    EXPECT_EQ(kez_chain_set_param(chain, stage, param, value, nullptr), KEZ_OK) << kez_chain_last_error(chain);
+    EXPECT_EQ(kez_chain_set_param(chain, stage, param, value, nullptr), KEZ_OK)
+        << kez_chain_last_error(chain);
   }
 };
 
@@ -148,10 +150,12 @@ TEST_F(FileJob, ApplyFileWritesWhatKezfxApplyWrites) {
     o.dither = c.dither;
     o.seed = c.seed;
     kez_file_result r = fresh_result();
-    ASSERT_EQ(kez_apply_file(file("in.wav").c_str(), file("c.wav").c_str(), d.chain, &o, &r), KEZ_OK) << r.error;
-    const std::string chain = c.mode == KEZ_MODE_HOST
-                                  ? "highpass cutoff=150 chorus depth=30 mix=0.3 mono-delay time=40"
-                                  : "highpass cutoff=150 chorus layout=stereo depth=30 mix=0.3 mono-delay time=40";
+    ASSERT_EQ(kez_apply_file(file("in.wav").c_str(), file("c.wav").c_str(), d.chain, &o, &r), KEZ_OK)
+        << r.error;
+    const std::string chain =
+        c.mode == KEZ_MODE_HOST
+            ? "highpass cutoff=150 chorus depth=30 mix=0.3 mono-delay time=40"
+            : "highpass cutoff=150 chorus layout=stereo depth=30 mix=0.3 mono-delay time=40";
     ASSERT_EQ(kezfx(std::string(c.words) + " in.wav k.wav " + chain), "");
     EXPECT_TRUE(bytes("c.wav") == bytes("k.wav"));
     EXPECT_GT(r.frames, 30000u);
@@ -167,11 +171,14 @@ TEST_F(FileJob, ApplyFileSaysWhatKezfxSays) {
   kez_file_options o;
   kez_file_options_init(&o);
   std::vector<std::string> lines;
-  o.message = [](void *context, const char *line) { static_cast<std::vector<std::string> *>(context)->push_back(line); };
+  o.message = [](void *context, const char *line) {
+    static_cast<std::vector<std::string> *>(context)->push_back(line);
+  };
   o.context = &lines;
   kez_file_result r = fresh_result();
   ASSERT_EQ(kez_apply_file(file("in.wav").c_str(), file("out.wav").c_str(), d.chain, &o, &r), KEZ_OK);
-  EXPECT_EQ(lines, std::vector<std::string>{"Chorus Filter: \"Chorus Depth\" = 5000 is out of range; stored 1000"});
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"Chorus Filter: \"Chorus Depth\" = 5000 is out of range; stored 1000"});
   EXPECT_STREQ(r.error, "");
 
   r = fresh_result();
@@ -191,16 +198,20 @@ TEST_F(FileJob, ApplyFileRefusals) {
     kez_status status;
   };
   const Case cases[] = {
-      {"a mode there is not", [](kez_file_options &o) { o.mode = static_cast<kez_mode>(7); }, KEZ_E_BAD_ARGUMENT},
+      {"a mode there is not", [](kez_file_options &o) { o.mode = static_cast<kez_mode>(7); },
+       KEZ_E_BAD_ARGUMENT},
       {"a rate out of range", [](kez_file_options &o) { o.rate = 500; }, KEZ_E_BAD_ARGUMENT},
       {"a fraction of a rate", [](kez_file_options &o) { o.rate = 44100.5; }, KEZ_E_BAD_ARGUMENT},
       {"three channels", [](kez_file_options &o) { o.channels = 3; }, KEZ_E_BAD_ARGUMENT},
       {"an unknown encoding", [](kez_file_options &o) { o.encoding = "12"; }, KEZ_E_BAD_ARGUMENT},
-      {"a gain with normalizing", [](kez_file_options &o) { o.gain_db = 1, o.normalize = 1; }, KEZ_E_BAD_ARGUMENT},
+      {"a gain with normalizing", [](kez_file_options &o) { o.gain_db = 1, o.normalize = 1; },
+       KEZ_E_BAD_ARGUMENT},
       {"a tail of no form", [](kez_file_options &o) { o.tail = "soon"; }, KEZ_E_BAD_ARGUMENT},
-      {"dither in host mode", [](kez_file_options &o) { o.mode = KEZ_MODE_HOST, o.dither = 1; }, KEZ_E_BAD_ARGUMENT},
+      {"dither in host mode", [](kez_file_options &o) { o.mode = KEZ_MODE_HOST, o.dither = 1; },
+       KEZ_E_BAD_ARGUMENT},
       {"dither at 24 bits", [](kez_file_options &o) { o.encoding = "24", o.dither = 1; }, KEZ_E_BAD_ARGUMENT},
-      {"the host's resampler in studio mode", [](kez_file_options &o) { o.host_resampler = 1; }, KEZ_E_BAD_ARGUMENT},
+      {"the host's resampler in studio mode", [](kez_file_options &o) { o.host_resampler = 1; },
+       KEZ_E_BAD_ARGUMENT},
       {"a chunk of no frames", [](kez_file_options &o) { o.period_frames = 0; }, KEZ_E_BAD_ARGUMENT},
       {"options of an unknown size", [](kez_file_options &o) { o.size = 8; }, KEZ_E_BAD_ARGUMENT},
   };
@@ -270,11 +281,13 @@ TEST_P(HostChains, BlockByBlockGiveTheHostJobsValues) {
       for (size_t at = 0; at < padded.size() / c.channels;) {
         size_t n = block != 0 ? block : std::uniform_int_distribution<size_t>(0, 900)(rng);
         n = std::min(n, padded.size() / c.channels - at);
-        ASSERT_EQ(kez_chain_process_exact(d.chain, padded.data() + at * c.channels, out.data() + at * c.channels, n),
+        ASSERT_EQ(kez_chain_process_exact(d.chain, padded.data() + at * c.channels,
+                                          out.data() + at * c.channels, n),
                   KEZ_OK);
         at += n;
       }
-      EXPECT_TRUE(std::all_of(out.begin(), out.begin() + size_t{latency} * c.channels, [](double v) { return v == 0; }));
+      EXPECT_TRUE(std::all_of(out.begin(), out.begin() + size_t{latency} * c.channels,
+                              [](double v) { return v == 0; }));
       const std::vector<double> got(out.begin() + size_t{latency} * c.channels, out.end());
       EXPECT_EQ(first_difference(got, expected), "");
     }
@@ -289,8 +302,8 @@ TEST(HostChain, WhatTheHostCannotDoIsRefused) {
   kez_chain_config_init(&config);
   config.mode = KEZ_MODE_HOST;
   kez_chain *chain = nullptr;
-  const kez_allocator heap{[](void *, size_t n) { return std::malloc(n); }, [](void *, void *p) { std::free(p); },
-                           nullptr};
+  const kez_allocator heap{[](void *, size_t n) { return std::malloc(n); },
+                           [](void *, void *p) { std::free(p); }, nullptr};
   config.allocator = &heap;
   EXPECT_EQ(kez_chain_create(&config, &chain), KEZ_E_UNSUPPORTED);
   config.allocator = nullptr;
@@ -304,7 +317,8 @@ TEST(HostChain, WhatTheHostCannotDoIsRefused) {
   uint32_t stage = 0;
   EXPECT_EQ(kez_chain_add_effect(chain, "chorus", KEZ_LAYOUT_DUAL, &stage), KEZ_E_BAD_LAYOUT);
   EXPECT_EQ(kez_chain_add_effect(chain, "chorus", KEZ_LAYOUT_MONO, &stage), KEZ_E_BAD_LAYOUT);
-  EXPECT_EQ(kez_chain_add_effect(chain, "lagrangian-interpolator", KEZ_LAYOUT_DEFAULT, &stage), KEZ_E_NOT_A_STAGE);
+  EXPECT_EQ(kez_chain_add_effect(chain, "lagrangian-interpolator", KEZ_LAYOUT_DEFAULT, &stage),
+            KEZ_E_NOT_A_STAGE);
   EXPECT_EQ(kez_chain_add_effect(chain, "nothing", KEZ_LAYOUT_DEFAULT, &stage), KEZ_E_UNKNOWN_EFFECT);
   EXPECT_EQ(kez_chain_add_effect(chain, nullptr, KEZ_LAYOUT_DEFAULT, &stage), KEZ_E_BAD_ARGUMENT);
   ASSERT_EQ(kez_chain_add_effect(chain, "Chorus Filter", KEZ_LAYOUT_DEFAULT, &stage), KEZ_OK);

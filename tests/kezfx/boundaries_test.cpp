@@ -235,8 +235,8 @@ TEST_F(ToolTest, TheRateConverterGivesItsFilterExactly) {
     SCOPED_TRACE(engine);
     std::vector<std::string> environment;
     if (*engine != '\0') environment.push_back(engine);
-    const Outcome r =
-        kezfx({"apply", "--host", "--dry", "-r", "48000", "-e", "mix", "impulse.wav", "out.wav"}, environment);
+    const Outcome r = kezfx(
+        {"apply", "--host", "--dry", "-r", "48000", "-e", "mix", "impulse.wav", "out.wav"}, environment);
     ASSERT_EQ(r.status, 0) << r.err;
     const Audio a = read_audio(file("out.wav"));
     ASSERT_EQ(a.frames(), 2177u);  // 2000 frames at 48/44.1, rounded
@@ -256,7 +256,8 @@ TEST_F(ToolTest, ALengthHalfwayBetweenTwoFramesRoundsToEven) {
     write_pcm16(file("in.wav"), 8000, 1, sine16(440, 8000, frames, 9000));
     for (const char *resampler : {"", "--host-resampler"}) {
       SCOPED_TRACE(std::to_string(frames) + " " + resampler);
-      std::vector<std::string> args = {"apply", "--host", "-r", "12000", "--tail", "0", "in.wav", "out.wav", "autopan"};
+      std::vector<std::string> args = {"apply", "--host", "-r",      "12000",  "--tail",
+                                       "0",     "in.wav", "out.wav", "autopan"};
       if (*resampler != '\0') args.insert(args.begin() + 1, resampler);
       const Outcome r = kezfx(args);
       ASSERT_EQ(r.status, 0) << r.err;

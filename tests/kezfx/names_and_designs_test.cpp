@@ -221,14 +221,17 @@ TEST(Designs, ParametricPeakGains) {
   for (const Case c : {Case{-18.0f, -26.4}, Case{-8.0f, -7.4}, Case{1.0f, 0.9}, Case{6.0f, 5.4},
                        Case{10.0f, 9.7}, Case{18.0f, 26.4}}) {
     SCOPED_TRACE(c.gain);
-    const std::vector<NamedValue> v = {{"ParmEQ Center", 1000.0f}, {"ParmEQ Q", 1.0f}, {"ParmEQ Gain", c.gain}};
+    const std::vector<NamedValue> v = {
+        {"ParmEQ Center", 1000.0f}, {"ParmEQ Q", 1.0f}, {"ParmEQ Gain", c.gain}};
     const double f_peak = kRate / std::numbers::pi * std::atan(std::numbers::pi * 1000.0 / kRate);
     EXPECT_NEAR(db_at("Parametric EQ Filter", v, f_peak), c.peak_db, 0.05);
   }
-  const std::vector<NamedValue> flat = {{"ParmEQ Center", 1000.0f}, {"ParmEQ Q", 0.5f}, {"ParmEQ Gain", 0.0f}};
+  const std::vector<NamedValue> flat = {
+      {"ParmEQ Center", 1000.0f}, {"ParmEQ Q", 0.5f}, {"ParmEQ Gain", 0.0f}};
   for (double f : {20.0, 1000.0, 20000.0}) EXPECT_NEAR(db_at("Parametric EQ Filter", flat, f), 0.0, 1e-9);
   // Near Nyquist the peak moves below the centre.
-  const std::vector<NamedValue> high = {{"ParmEQ Center", 16000.0f}, {"ParmEQ Q", 0.1f}, {"ParmEQ Gain", 12.0f}};
+  const std::vector<NamedValue> high = {
+      {"ParmEQ Center", 16000.0f}, {"ParmEQ Q", 0.1f}, {"ParmEQ Gain", 12.0f}};
   EXPECT_NEAR(peak_at("Parametric EQ Filter", high, 8000, 20000),
               kRate / std::numbers::pi * std::atan(std::numbers::pi * 16000.0 / kRate), 1.0);
 }
@@ -243,18 +246,18 @@ TEST(Designs, ResonatorPeaksAtUnity) {
 
 TEST(Designs, ShelvesAtTheirCornersAndEnds) {
   const std::vector<NamedValue> v = {{"ShelvingEQ LowFreq", 500.0f},
-                                  {"ShelvingEQ LowGain", -10.0f},
-                                  {"ShelvingEQ HighFreq", 4000.0f},
-                                  {"ShelvingEQ HighGain", 2.0f}};
+                                     {"ShelvingEQ LowGain", -10.0f},
+                                     {"ShelvingEQ HighFreq", 4000.0f},
+                                     {"ShelvingEQ HighGain", 2.0f}};
   EXPECT_NEAR(db_at("ShelvingEQ Filter", v, 0.5), -10.0, 0.05);
   EXPECT_NEAR(db_at("ShelvingEQ Filter", v, 500.0), -5.0, 0.15);
   EXPECT_NEAR(db_at("ShelvingEQ Filter", v, 4000.0), 1.0, 0.15);
   EXPECT_NEAR(db_at("ShelvingEQ Filter", v, 24000.0), 2.0, 0.05);
   // A corner at Nyquist leaves its section a constant.
   const std::vector<NamedValue> corner = {{"ShelvingEQ LowFreq", 24000.0f},
-                                       {"ShelvingEQ LowGain", 6.0f},
-                                       {"ShelvingEQ HighFreq", 24000.0f},
-                                       {"ShelvingEQ HighGain", -20.0f}};
+                                          {"ShelvingEQ LowGain", 6.0f},
+                                          {"ShelvingEQ HighFreq", 24000.0f},
+                                          {"ShelvingEQ HighGain", -20.0f}};
   for (double f : {20.0, 1000.0, 24000.0}) EXPECT_NEAR(db_at("ShelvingEQ Filter", corner, f), 6.0, 1e-6);
 }
 
@@ -264,8 +267,8 @@ TEST(Designs, OnlyForTheEqualisers) {
   const std::vector<double> freqs{1000.0};
   EXPECT_FALSE(design_magnitude("Autopan Filter", {}, kRate, freqs));
   // A parameter missing from the values: no curve.
-  EXPECT_FALSE(
-      design_magnitude("BandPass Filter", std::vector<NamedValue>{{"Bandpass Center", 100.0f}}, kRate, freqs));
+  EXPECT_FALSE(design_magnitude("BandPass Filter", std::vector<NamedValue>{{"Bandpass Center", 100.0f}},
+                                kRate, freqs));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(ToolTest, ARateConversionLeavesNoImagesOrAliases) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + (c.host ? " through the host's resampler" : ""));
-    std::vector<std::string> args{"apply", "--host",  "--dry",  "-e", "float", "-r", std::to_string(c.rate),
+    std::vector<std::string> args{"apply",  "--host", "--dry", "-e", "float", "-r", std::to_string(c.rate),
                                   "in.wav", "out.wav"};
     if (c.host) args.push_back("--host-resampler");
     const Outcome r = kezfx(args);
@@ -207,7 +207,8 @@ TEST_F(ToolTest, GainAndNormalizationSetTheOutputsLevel) {
   EXPECT_NEAR(db(peak / 32768.0), -0.1, 0.0003);
   std::string words;
   for (const auto &w : loud) words += " " + w;
-  ASSERT_EQ((r = shell("cat in.wav | \"$KEZFX\" apply --host --norm - piped.wav" + words)).status, 0) << r.err;
+  ASSERT_EQ((r = shell("cat in.wav | \"$KEZFX\" apply --host --norm - piped.wav" + words)).status, 0)
+      << r.err;
   EXPECT_EQ(read_pcm16(file("piped.wav")), read_pcm16(file("norm.wav")));
   ASSERT_EQ((r = apply({"capture", "--norm", "-i", "in.wav", "cap.wav"})).status, 0) << r.err;
   EXPECT_EQ(read_pcm16(file("cap.wav")), read_pcm16(file("norm.wav")));

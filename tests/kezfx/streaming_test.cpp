@@ -101,8 +101,10 @@ TEST_F(ToolTest, ADryRunRoundsInputToNearestEvenAndOutputAsADriverPlays) {
   write_pcm16(file("in.wav"), kRate, 2, in);
   ASSERT_EQ(kezfx({"apply", "--host", "--dry", "in.wav", "copy.wav"}).status, 0);
   EXPECT_EQ(read_pcm16(file("copy.wav")), std::vector<int>(in.begin(), in.end()));
-  EXPECT_EQ(kezfx({"apply", "--host", "--dry", "in.wav", "x.wav", "autopan"}).err, "kezfx: --dry takes no filter\n");
-  EXPECT_EQ(kezfx({"apply", "--host", "in.wav", "x.wav"}).err, "kezfx: no filter given (or --dry for none)\n");
+  EXPECT_EQ(kezfx({"apply", "--host", "--dry", "in.wav", "x.wav", "autopan"}).err,
+            "kezfx: --dry takes no filter\n");
+  EXPECT_EQ(kezfx({"apply", "--host", "in.wav", "x.wav"}).err,
+            "kezfx: no filter given (or --dry for none)\n");
 }
 
 TEST_F(ToolTest, ShortMixingChunksStillPlayTheWholeVoice) {
@@ -115,7 +117,8 @@ TEST_F(ToolTest, ShortMixingChunksStillPlayTheWholeVoice) {
     Outcome r = kezfx({"resample", "-r", "96000", "--chunk", chunk, "in.wav", "up.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_audio(file("up.wav")).frames(), 96000u);
-    r = kezfx({"apply", "--host", "-r", "96000", "--host-resampler", "--chunk", chunk, "in.wav", "up.wav", "autopan"});
+    r = kezfx({"apply", "--host", "-r", "96000", "--host-resampler", "--chunk", chunk, "in.wav", "up.wav",
+               "autopan"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_audio(file("up.wav")).frames(), 96000u);
   }

@@ -73,7 +73,8 @@ TEST_F(ToolTest, AQuiet24BitFileKeepsItsSignal) {
   std::vector<int32_t> quiet;
   const double amplitude = std::pow(10.0, -103.0 / 20.0) * std::sqrt(2.0) * 8388608.0;
   for (int n = 0; n < kRate; ++n)
-    quiet.push_back(static_cast<int32_t>(std::nearbyint(amplitude * std::sin(2 * std::numbers::pi * 1000 * n / kRate))));
+    quiet.push_back(
+        static_cast<int32_t>(std::nearbyint(amplitude * std::sin(2 * std::numbers::pi * 1000 * n / kRate))));
   write_pcm24(file("q24.wav"), kRate, 1, quiet);
   const double level = rms_db(read_audio(file("q24.wav")).values, 4800, 43200);
   EXPECT_NEAR(level, -103.0, 0.05);
@@ -82,7 +83,8 @@ TEST_F(ToolTest, AQuiet24BitFileKeepsItsSignal) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NEAR(rms_db(read_audio(file("o.wav")).values, 4800, 43200), level, 0.01);
 
-  ASSERT_EQ((r = kezfx({"apply", "--host", "q24.wav", "h.wav", "-e", "24", "highpass", "cutoff=20"})).status, 0)
+  ASSERT_EQ((r = kezfx({"apply", "--host", "q24.wav", "h.wav", "-e", "24", "highpass", "cutoff=20"})).status,
+            0)
       << r.err;
   const std::vector<double> host = read_audio(file("h.wav")).values;
   EXPECT_TRUE(std::all_of(host.begin(), host.end(), [](double v) { return v == 0.0; }));
@@ -120,8 +122,8 @@ TEST_F(ToolTest, DualMonoIsTheMonoEffectOnEachChannel) {
   for (const char *effect : {"chorus", "flange", "mono-delay"}) {
     SCOPED_TRACE(effect);
     auto run = [&](const std::string &in, const std::string &out, std::vector<std::string> extra) {
-      std::vector<std::string> args{"apply", in, out, "-e", "float", "--tail", "0.2", effect, "mix=0.7",
-                                    "feedback=0.4"};
+      std::vector<std::string> args{"apply",  in,    out,    "-e",      "float",
+                                    "--tail", "0.2", effect, "mix=0.7", "feedback=0.4"};
       args.insert(args.end(), extra.begin(), extra.end());
       const Outcome r = kezfx(args);
       EXPECT_EQ(r.status, 0) << r.err;
@@ -150,7 +152,8 @@ TEST_F(ToolTest, DualMonoIsTheMonoEffectOnEachChannel) {
 TEST_F(ToolTest, SixteenBitOutputIsRoundedWithoutAnOffset) {
   constexpr size_t kFrames = 1 << 20;
   std::vector<float> ramp(kFrames);
-  for (size_t i = 0; i < kFrames; ++i) ramp[i] = static_cast<float>(-0.4 + 0.8 * static_cast<double>(i) / kFrames);
+  for (size_t i = 0; i < kFrames; ++i)
+    ramp[i] = static_cast<float>(-0.4 + 0.8 * static_cast<double>(i) / kFrames);
   write_float(file("ramp.wav"), kRate, 1, ramp);
   const double gain = std::pow(10.0, -3.0 / 20.0);
   auto error_of = [&](const std::string &out) {
@@ -180,7 +183,8 @@ TEST_F(ToolTest, SixteenBitOutputIsRoundedWithoutAnOffset) {
 TEST_F(ToolTest, DitherIsTriangularAndRepeatsWithItsSeed) {
   constexpr size_t kFrames = 1 << 19;
   std::vector<float> in(kFrames);
-  for (size_t i = 0; i < kFrames; ++i) in[i] = static_cast<float>(0.1 * std::sin(0.0001 * static_cast<double>(i)));
+  for (size_t i = 0; i < kFrames; ++i)
+    in[i] = static_cast<float>(0.1 * std::sin(0.0001 * static_cast<double>(i)));
   write_float(file("in.wav"), kRate, 1, in);
   auto dithered = [&](const std::string &out, std::vector<std::string> more) {
     std::vector<std::string> args{"apply", "--dry", "--dither", "in.wav", out};
@@ -223,7 +227,8 @@ TEST_F(ToolTest, ChannelsConvertOnceToFloats) {
     inexact += static_cast<double>(mono[i]) != mean;
   }
   EXPECT_GT(inexact, 0u) << "the fixture has means a float cannot hold";
-  ASSERT_EQ((r = kezfx({"apply", "--dry", "-c", "2", "-e", "float", "mono.wav", "both.wav"})).status, 0) << r.err;
+  ASSERT_EQ((r = kezfx({"apply", "--dry", "-c", "2", "-e", "float", "mono.wav", "both.wav"})).status, 0)
+      << r.err;
   const std::vector<float> both = as_floats(read_audio(file("both.wav")).values);
   ASSERT_EQ(both.size(), 2 * mono.size());
   for (size_t i = 0; i < mono.size(); ++i) {
@@ -256,14 +261,15 @@ TEST_F(ToolTest, AnExactIntermediateContinuesTheChain) {
 TEST_F(ToolTest, OneEffectOn16BitInputGivesHostModesValues) {
   for (int channels : {1, 2}) {
     write_pcm16(file("in.wav"), kRate, channels, sine16(700, kRate, 12000, 12000, channels));
-    for (const char *effect : {"autopan", "bandpass", "chorus", "compressor", "flange", "highpass", "mono-delay",
-                               "stereo-delay", "parametric-eq", "phaser", "resonator-eq", "ring-modulator",
-                               "shelvingeq", "surround"}) {
+    for (const char *effect :
+         {"autopan", "bandpass", "chorus", "compressor", "flange", "highpass", "mono-delay", "stereo-delay",
+          "parametric-eq", "phaser", "resonator-eq", "ring-modulator", "shelvingeq", "surround"}) {
       SCOPED_TRACE(std::string(effect) + (channels == 2 ? " stereo" : " mono"));
       const std::string layout = channels == 2 ? "layout=stereo" : "layout=mono";
       Outcome r = kezfx({"apply", "-e", "mix", "in.wav", "studio.wav", effect, layout});
       ASSERT_EQ(r.status, 0) << r.err;
-      ASSERT_EQ((r = kezfx({"apply", "--host", "-e", "mix", "in.wav", "host.wav", effect})).status, 0) << r.err;
+      ASSERT_EQ((r = kezfx({"apply", "--host", "-e", "mix", "in.wav", "host.wav", effect})).status, 0)
+          << r.err;
       EXPECT_EQ(slurp(file("studio.wav")), slurp(file("host.wav")));
     }
   }

@@ -448,11 +448,11 @@ TEST_P(HostResults, EqualKezfx) {
                  : which == Setting::AllAt30Percent ? "every control at 30 % of its range"
                                                     : "each control at its own share of its range");
     const std::vector<float> values = setting(p, which);
-    std::vector<std::string> kezfx{kKezfx, "apply",  "in.wav", "kezfx.wav",
-                                   "-e",   "float",  "--tail", "0",
-                                   p.effect().name, std::string("layout=") + p.layout_word()};
-    std::vector<std::string> host{kKezfx, "apply", "--host", "in.wav", "host.wav", "-e",
-                                  "float", "--tail", "0", p.effect().name};
+    std::vector<std::string> kezfx{
+        kKezfx,  "apply",  "in.wav", "kezfx.wav",     "-e",
+        "float", "--tail", "0",      p.effect().name, std::string("layout=") + p.layout_word()};
+    std::vector<std::string> host{kKezfx, "apply", "--host", "in.wav", "host.wav",
+                                  "-e",   "float", "--tail", "0",      p.effect().name};
     std::vector<std::string> lv2apply{"lv2apply", "-i", "in.wav", "-o", "lv2apply.wav"};
     std::vector<std::string> lv2file{"lv2file", "-i", "in.wav", "-o", "lv2file.wav"};
     std::vector<std::string> lv2proc{"lv2proc", "-i", "in.wav", "-o", "lv2proc.wav"};

@@ -383,8 +383,8 @@ KEZ_ENGINE_API kez_status kez_converter_run(kez_converter *converter, const doub
 typedef struct kez_file_options {
   uint32_t size; /* sizeof(kez_file_options), set by kez_file_options_init */
   kez_mode mode;
-  double rate;       /* the output's rate in Hz, 1000 to 384000; 0: the input's */
-  uint32_t channels; /* 1 or 2; 0: the input's */
+  double rate;          /* the output's rate in Hz, 1000 to 384000; 0: the input's */
+  uint32_t channels;    /* 1 or 2; 0: the input's */
   const char *type;     /* "wav", "rf64", "flac", "ogg", "opus", "aiff", "au"; null: by extension */
   const char *encoding; /* "16", "24", "float" or "mix"; null: 16 (a lossy type's own) */
   double quality;       /* OGG Vorbis and Opus, 0 to 10; below 0: 5 */
@@ -395,10 +395,10 @@ typedef struct kez_file_options {
    * "auto": a ring-out (until 100 ms below -96 dBFS, at most 60 s); or
    * seconds, "0" to "600". */
   const char *tail;
-  int dither;    /* studio mode, a 16-bit output: triangular dither */
-  uint64_t seed; /* its generator's seed */
-  int allow_short;    /* an input shorter than its header declares: a warning, not an error */
-  int host_resampler; /* host mode, another rate: the host's own resampler, not libsoxr */
+  int dither;             /* studio mode, a 16-bit output: triangular dither */
+  uint64_t seed;          /* its generator's seed */
+  int allow_short;        /* an input shorter than its header declares: a warning, not an error */
+  int host_resampler;     /* host mode, another rate: the host's own resampler, not libsoxr */
   uint32_t period_frames; /* host mode: the frames its mixers mix at a time, 1 to 16384 */
   /* Where warnings go, one line each (a value stored otherwise than given,
    * input clipped to 16 bits, a short input allowed), or null. */

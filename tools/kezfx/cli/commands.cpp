@@ -156,10 +156,10 @@ void check_mode(const ApplyOptions &o, const ChainSpec &chain) {
 // Dither shapes a rounding to 16 bits: an output of more has none to shape.
 void check_dither(const ApplyOptions &o, const OutputFormat &format) {
   if (o.dither && format.encoding != Encoding::Pcm16)
-    throw UsageError("--dither is for 16-bit outputs: -e " +
-                     (o.format.encoding.empty() ? std::string("16 (or a type with sample sizes)")
-                                                : o.format.encoding) +
-                     " keeps finer values than dither would help");
+    throw UsageError(
+        "--dither is for 16-bit outputs: -e " +
+        (o.format.encoding.empty() ? std::string("16 (or a type with sample sizes)") : o.format.encoding) +
+        " keeps finer values than dither would help");
 }
 
 FileJob apply_job(const ApplyOptions &o, std::string input, std::string output, OutputFormat format,
@@ -367,9 +367,9 @@ int run_capture(const CaptureOptions &options) {
   const uint64_t passes = options.out.normalize ? 2 : 1;
   Progress progress("capture",
                     passes * planned_frames(declared, input_rate, setup.rate, tail, false).value_or(0));
-  const HostPlayed made =
-      play_host(source, stages, setup, options.out.gain_db, options.out.normalize, tail, progress.report(),
-                [](std::span<const int32_t>) {}, &target);
+  const HostPlayed made = play_host(
+      source, stages, setup, options.out.gain_db, options.out.normalize, tail, progress.report(),
+      [](std::span<const int32_t>) {}, &target);
   progress.finish();
   // The capture's writer drops what it cannot write: the file must hold all
   // that the mixes gave it, and its header must say so.
@@ -430,9 +430,9 @@ int run_plot(const PlotOptions &options) {
     throw UsageError(
         "--points counts the sines (--method sine) or a sweep's rows; an impulse is measured "
         "at every bin of its FFT");
-  const std::string output = !options.output.empty()
-                                 ? options.output
-                                 : short_name(stage.provider->name) + "-" + std::string(chart_name(kind)) + ".svg";
+  const std::string output = !options.output.empty() ? options.output
+                                                     : short_name(stage.provider->name) + "-" +
+                                                           std::string(chart_name(kind)) + ".svg";
   const ImageFormat format = image_format(output);
   if (const auto why = charts_unavailable(format))
     throw Failure("cannot draw " + output + ": " + *why + "; " + std::string(kGnuplotHint));

@@ -46,7 +46,7 @@ struct ApplyOptions {
   FormatOptions format;
   OutputOptions out;
   std::optional<uint32_t> period_frames;  // host mode; default 1024
-  bool allow_short = false;  // an input shorter than its header says is a warning
+  bool allow_short = false;               // an input shorter than its header says is a warning
   // A batch: every input's result in this folder under its own name, `jobs`
   // files at a time (default: the processors).
   std::string output_dir;

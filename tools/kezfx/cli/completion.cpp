@@ -7,8 +7,8 @@
 
 #include "cli/cli.h"
 #include "kezfx.h"
-#include "names/matching.h"
 #include "names/chain_words.h"
+#include "names/matching.h"
 
 namespace kezfx {
 namespace {

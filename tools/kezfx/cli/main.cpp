@@ -113,8 +113,8 @@ constexpr ManPage kPages[] = {
      "output as it is written, after -g or --norm.\n\n"
      "Level: -g scales the result in dB, --norm so that its peak is at -0.1 dBFS and nothing clips (studio "
      "mode scales the exact values in double, host mode the 32-bit mix, rounded to nearest). 16-bit output "
-     "(the default) is rounded to nearest with ties to even in studio mode, with --dither triangular noise of "
-     "1 LSB peak added first from a seeded generator (--seed; the same command gives the same bytes); in "
+     "(the default) is rounded to nearest with ties to even in studio mode, with --dither triangular noise "
+     "of 1 LSB peak added first from a seeded generator (--seed; the same command gives the same bytes); in "
      "host mode it is what a driver plays of the mix, the \"Capture Filter\"'s own conversion: each value "
      "shifted right by 11 bits (rounded down) and clipped, so that apply --host and capture write the same "
      "values. -e 24 (rounded to nearest), float (rounded once) and mix (64-bit floats: studio mode's exact "
@@ -170,8 +170,8 @@ constexpr ManPage kPages[] = {
      "takes the place of the host's resampler and reads the 16-bit voice itself, at the polynomial order "
      "given "
      "with -o (the interpolator's default otherwise): host mode, as a host engine resamples with it. (For "
-     "the cleanest conversion, apply -r converts with libsoxr.) The output lasts the input's duration at HZ, rounded "
-     "to the nearest frame; its types, - for standard input and output, -g and --norm are as for apply.",
+     "the cleanest conversion, apply -r converts with libsoxr.) The output lasts the input's duration at HZ, "
+     "rounded to the nearest frame; its types, - for standard input and output, -g and --norm are as for apply.",
      "kezfx resample -r 48000 in44k.wav out48k.wav\nkezfx resample -r 32000 -o 2 in.wav out.wav"},
     {"capture", "record a driver's output through the \"Capture Filter\"",
      "kezfx capture [OPTIONS] OUTPUT.wav [FILTER [NAME=VALUE ...] ...]",
@@ -434,7 +434,9 @@ int main(int argc, char **argv) {
   apply_cmd->add_option("-q,--quality", apply.format.quality, kQuality)->type_name("0-10");
   apply_cmd->add_option("-g,--gain", apply.out.gain_db, kGain)->type_name("DB");
   apply_cmd->add_flag("--norm", apply.out.normalize, kNorm);
-  apply_cmd->add_option("--chunk", apply.period_frames, "Frames the host mixes per call (with --host). Default: 1024.")
+  apply_cmd
+      ->add_option("--chunk", apply.period_frames,
+                   "Frames the host mixes per call (with --host). Default: 1024.")
       ->type_name("FRAMES");
   apply_cmd->add_option("--tail", apply.out.tail, kTail)->type_name("auto|SECONDS");
   apply_cmd->add_flag("--allow-short", apply.allow_short, kAllowShort);

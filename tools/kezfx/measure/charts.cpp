@@ -203,7 +203,8 @@ MeasuredChart positions(const HostStage &stage, const OwnChart &own, const Measu
   return made;
 }
 
-MeasuredChart orders(const HostStage &stage, const OwnChart &own, const MeasureSetup &setup, Progress &progress) {
+MeasuredChart orders(const HostStage &stage, const OwnChart &own, const MeasureSetup &setup,
+                     Progress &progress) {
   const std::string param(own.param);
   // The orders to compare: the one given, or all of them.
   std::vector<float> values{0.0f, 1.0f, 2.0f, 3.0f};

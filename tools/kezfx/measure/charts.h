@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "measure/measure.h"
-#include "measure/plot.h"
 #include "engine/host/stream_chain.h"
 #include "kezfx.h"
+#include "measure/measure.h"
+#include "measure/plot.h"
 
 namespace kezfx {
 

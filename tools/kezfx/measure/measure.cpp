@@ -39,8 +39,8 @@ double mix_scale(const HostStage &stage, double x) {
   return std::clamp(std::nearbyint(x * 32768.0), -32768.0, 32767.0) * 2048.0;
 }
 
-MixAudio run(const HostStage &stage, const MixerSetup &m, const std::vector<double> &signal, Progress &progress,
-             int32_t rate = 0) {
+MixAudio run(const HostStage &stage, const MixerSetup &m, const std::vector<double> &signal,
+             Progress &progress, int32_t rate = 0) {
   return render_stage(make_source(stage, m, signal, rate), &stage, m, progress.report(), nullptr, true);
 }
 

@@ -28,7 +28,8 @@ std::vector<Filter> made_filters() {
   }
   // The capture: no effect of a chain, but a name people type.
   out.push_back({std::string(kCaptureName), short_name(kCaptureName), nullptr, 0, {}, {}});
-  std::sort(out.begin(), out.end(), [](const Filter &a, const Filter &b) { return a.short_name < b.short_name; });
+  std::sort(out.begin(), out.end(),
+            [](const Filter &a, const Filter &b) { return a.short_name < b.short_name; });
   return out;
 }
 
@@ -176,7 +177,8 @@ kez_layout layout_of(std::string_view word, const Filter &filter) {
   if (is_number(word)) throw UsageError(as_typed(word) + " is a value, not a filter: write NAME=" + word);
   if (const auto owners = owners_of(word, chain_filters()); !owners.empty())
     throw UsageError(as_typed(word) + " is not a filter but a parameter of " + all_of(short_names(owners)) +
-                     " (" + owned_names(word, owners) + "): write " + word + "=" + next + " after its filter");
+                     " (" + owned_names(word, owners) + "): write " + word + "=" + next +
+                     " after its filter");
   throw UsageError(unknown_filter(word, chain_filters()));
 }
 
@@ -275,11 +277,13 @@ kez::engine::ChainSpec parse_chain(std::span<const std::string> words) {
     if (match_filter_name(words[i], all_names()).kind == NameMatch::Unknown) not_a_filter(words, i);
     const Filter &f = find_in(words[i], chain_filters());
     if (!f.per_voice()) {
-      if (f.name == kCaptureName) throw UsageError(in_quotes(f.name) + " records a whole driver: use kezfx capture");
+      if (f.name == kCaptureName)
+        throw UsageError(in_quotes(f.name) + " records a whole driver: use kezfx capture");
       throw UsageError(in_quotes(f.name) + " is not a per-voice filter");
     }
     if (!stages.empty() && reads_voice_source(f.name))
-      throw UsageError(in_quotes(f.name) + " reads the 16-bit voice itself, so it can only be the first filter");
+      throw UsageError(in_quotes(f.name) +
+                       " reads the 16-bit voice itself, so it can only be the first filter");
     kez::engine::StageSpec stage{f.index, KEZ_LAYOUT_DEFAULT, {}};
     size_t end = i + 1;
     for (; end < words.size() && words[end].find('=') != std::string::npos; ++end) {

@@ -21,8 +21,8 @@ namespace kezfx {
 
 // One filter people can name.
 struct Filter {
-  std::string name;        // the provider's: "Mono Delay Filter"
-  std::string short_name;  // "mono-delay"
+  std::string name;                     // the provider's: "Mono Delay Filter"
+  std::string short_name;               // "mono-delay"
   const kez::Effect *effect = nullptr;  // null for the capture
   uint32_t index = 0;                   // the effect's in effects::all()
   std::vector<std::string> params;      // registered names, in table order

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "names/listing.h"
 #include "kezfx.h"
+#include "names/listing.h"
 
 namespace kezfx {
 
