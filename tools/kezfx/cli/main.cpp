@@ -171,7 +171,8 @@ constexpr ManPage kPages[] = {
      "given "
      "with -o (the interpolator's default otherwise): host mode, as a host engine resamples with it. (For "
      "the cleanest conversion, apply -r converts with libsoxr.) The output lasts the input's duration at HZ, "
-     "rounded to the nearest frame; its types, - for standard input and output, -g and --norm are as for apply.",
+     "rounded to the nearest frame; its types, - for standard input and output, -g and --norm are as for "
+     "apply.",
      "kezfx resample -r 48000 in44k.wav out48k.wav\nkezfx resample -r 32000 -o 2 in.wav out.wav"},
     {"capture", "record a driver's output through the \"Capture Filter\"",
      "kezfx capture [OPTIONS] OUTPUT.wav [FILTER [NAME=VALUE ...] ...]",
