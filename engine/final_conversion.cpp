@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "framework/numeric.h"
 
 namespace kez::engine {
@@ -24,10 +28,50 @@ uint64_t splitmix64(uint64_t &x) {
 template <class Out>
 void to_integers(const double *in, Out *out, size_t count, double scale, double lo, double hi,
                  DitherSource *dither, uint64_t &clipped) {
-  for (size_t i = 0; i < count; ++i) {
-    double y = in[i] * scale;
-    if (dither != nullptr) y += dither->triangular();
-    double r = round_half_even(y);
+  if (dither != nullptr) {
+    for (size_t i = 0; i < count; ++i) {
+      double r = round_half_even(in[i] * scale + dither->triangular());
+      if (!(r >= lo)) {
+        ++clipped;
+        r = r < lo ? lo : 0.0;
+      } else if (r > hi) {
+        ++clipped;
+        r = hi;
+      }
+      out[i] = static_cast<Out>(r);
+    }
+    return;
+  }
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Two at a time: round_half_even's own step (exact for every |y| < 2^51; a
+  // value beyond that stays beyond the range and clips), the clip by max
+  // and min (a NaN becomes lo, then 0), the count by the lanes' masks (-1
+  // where a value clips, subtracted).
+  const __m128d k = _mm_set1_pd(0x1.8p52), low = _mm_set1_pd(lo), high = _mm_set1_pd(hi),
+                by = _mm_set1_pd(scale);
+  __m128i counts = _mm_setzero_si128();
+  auto two = [&](const double *from) {
+    const __m128d r = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(from), by), k), k);
+    const __m128d nan = _mm_cmpunord_pd(r, r);
+    const __m128d outside = _mm_or_pd(_mm_or_pd(_mm_cmplt_pd(r, low), _mm_cmpgt_pd(r, high)), nan);
+    counts = _mm_sub_epi64(counts, _mm_castpd_si128(outside));
+    return _mm_cvtpd_epi32(_mm_andnot_pd(nan, _mm_min_pd(_mm_max_pd(r, low), high)));
+  };
+  for (; i + 4 <= count; i += 4) {
+    // Each pair's two integers are in its low half.
+    const __m128i four = _mm_unpacklo_epi64(two(in + i), two(in + i + 2));
+    if constexpr (sizeof(Out) == 2)
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packs_epi32(four, four));
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), four);
+  }
+  uint64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), counts);
+  clipped += lanes[0] + lanes[1];
+#endif
+  for (; i < count; ++i) {
+    double r = round_half_even(in[i] * scale);
     if (!(r >= lo)) {
       ++clipped;
       r = r < lo ? lo : 0.0;

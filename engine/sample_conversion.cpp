@@ -295,7 +295,16 @@ std::span<const SampleConversions *const> runnable_sample_conversions() {
 }
 
 void doubles_from_mix(const int32_t *in, double *out, size_t count) {
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<double>(in[i]) * (1.0 / kMixFullScale);
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Two at a time: each conversion and product is exact.
+  const __m128d unit = _mm_set1_pd(1.0 / kMixFullScale);
+  for (; i + 2 <= count; i += 2) {
+    const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + i));
+    _mm_storeu_pd(out + i, _mm_mul_pd(_mm_cvtepi32_pd(two), unit));
+  }
+#endif
+  for (; i < count; ++i) out[i] = static_cast<double>(in[i]) * (1.0 / kMixFullScale);
 }
 
 }  // namespace kez::engine

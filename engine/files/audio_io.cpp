@@ -792,6 +792,28 @@ size_t AudioReader::read_double(std::span<double> values) {
   return frames_got;
 }
 
+size_t AudioReader::read_float(std::span<float> values) {
+  const size_t frames = readable(values.size() / channels_);
+  if (read_failed_ || frames == 0) return 0;
+  const auto n = static_cast<sf_count_t>(frames);
+  LibraryPrintsHeld held(mpeg_);
+  if (mode_ == Mode::Short) {
+    // 16-bit values as they stand, each times 2^-15 (exact), several at once.
+    shorts_.resize(frames * channels_);
+    const sf_count_t got = sf_readf_short(file_, shorts_.data(), n);
+    if (got < n && sf_error(file_) != SF_ERR_NO_ERROR) read_failed_ = true;
+    const size_t frames_got = got > 0 ? static_cast<size_t>(got) : 0;
+    for (size_t i = 0; i < frames_got * channels_; ++i) values[i] = static_cast<float>(shorts_[i]) * 0x1p-15f;
+    frames_read_ += frames_got;
+    return frames_got;
+  }
+  const sf_count_t got = sf_readf_float(file_, values.data(), n);
+  if (got < n && sf_error(file_) != SF_ERR_NO_ERROR) read_failed_ = true;
+  const size_t frames_got = got > 0 ? static_cast<size_t>(got) : 0;
+  frames_read_ += frames_got;
+  return frames_got;
+}
+
 bool AudioReader::scan_exact_mix() {
   // A pipe is read once: what it holds is not looked at ahead.
   if (piped_ || (format_ & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE) return false;

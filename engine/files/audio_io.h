@@ -107,8 +107,11 @@ class AudioReader {
   // frames read, 0 at the end. Throws Failure when the file cannot be read.
   size_t read16(std::span<int16_t> values);
   size_t read_mix(std::span<int32_t> values);
-  // The values as libsndfile gives them, full scale 1.
+  // The values as libsndfile gives them, full scale 1: as doubles, or as
+  // floats (8-, 16- and 24-bit integers and floats exactly, wider values
+  // rounded once).
   size_t read_double(std::span<double> values);
+  size_t read_float(std::span<float> values);
 
   uint64_t frames_read() const { return frames_read_; }
   uint64_t clipped() const { return clipped_; }
@@ -148,6 +151,7 @@ class AudioReader {
   bool read_failed_ = false;
   std::vector<int32_t> ints_;
   std::vector<double> doubles_;
+  std::vector<int16_t> shorts_;
 };
 
 // An output file written as the mix arrives, under a temporary name that is

@@ -115,33 +115,36 @@ class StudioSource {
   StudioSource(AudioReader &in, uint32_t channels, int32_t rate) : in_(in), channels_(channels) {
     if (in.rate() != rate)
       converter_ = std::make_unique<RateConverter>(
-          [this](std::span<double> values) { return read_at_input_rate(values); }, channels, in.rate(), rate);
+          [this](std::span<double> values) {
+            floats_.resize(values.size());
+            const size_t got = read_at_input_rate(floats_.data(), values.size() / channels_);
+            std::copy_n(floats_.begin(), got * channels_, values.begin());
+            return got;
+          },
+          channels, in.rate(), rate);
   }
 
   // Up to `frames` frames into `out`; 0 at the end.
   size_t read(float *out, size_t frames) {
+    if (!converter_) return read_at_input_rate(out, frames);
     values_.resize(frames * channels_);
-    const size_t got = converter_ ? converter_->read(values_) : read_at_input_rate(values_);
+    const size_t got = converter_->read(values_);
     for (size_t i = 0; i < got * channels_; ++i) out[i] = static_cast<float>(values_[i]);
     return got;
   }
 
  private:
-  // The input's floats in the output's channels, as doubles.
-  size_t read_at_input_rate(std::span<double> values) {
+  // The input's floats in the output's channels.
+  size_t read_at_input_rate(float *out, size_t frames) {
     const uint32_t from = in_.channels();
-    const size_t frames = values.size() / channels_;
+    if (from == channels_) return in_.read_float(std::span(out, frames * channels_));
     raw_.resize(frames * from);
-    const size_t got = in_.read_double(raw_);
-    for (size_t i = 0; i < got * from; ++i) raw_[i] = static_cast<float>(raw_[i]);
+    const size_t got = in_.read_float(raw_);
     for (size_t f = 0; f < got; ++f) {
-      if (from == channels_) {
-        for (uint32_t c = 0; c < channels_; ++c) values[f * channels_ + c] = raw_[f * from + c];
-      } else if (from == 1) {
-        values[2 * f] = values[2 * f + 1] = raw_[f];
-      } else {
-        values[f] = static_cast<float>((raw_[2 * f] + raw_[2 * f + 1]) * 0.5);
-      }
+      if (from == 1)
+        out[2 * f] = out[2 * f + 1] = raw_[f];
+      else
+        out[f] = static_cast<float>((static_cast<double>(raw_[2 * f]) + raw_[2 * f + 1]) * 0.5);
     }
     return got;
   }
@@ -149,7 +152,8 @@ class StudioSource {
   AudioReader &in_;
   uint32_t channels_;
   std::unique_ptr<RateConverter> converter_;
-  std::vector<double> raw_, values_;
+  std::vector<float> raw_, floats_;
+  std::vector<double> values_;
 };
 
 struct ChainCloser {
