@@ -23,6 +23,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -139,8 +141,13 @@ Pass first_pass(kez::engine::AudioReader &reader, bool exact, kez::engine::Audio
       if (twin != nullptr) {
         expected = twin_values(*twin, got);
         KEZ_CHECK(expected.size() == got * channels);
+        // libsndfile's 16-bit reads of a MIDI sample dump cut its wider
+        // samples down (rounded towards minus infinity) where its doubles
+        // keep them: the 16-bit voice is that, as it has always been.
+        const bool cut_down = (reader.format() & SF_FORMAT_TYPEMASK) == SF_FORMAT_SDS;
         for (size_t i = 0; i < expected.size(); ++i)
-          KEZ_CHECK(values[i] == kez::engine::voice_value(expected[i], clipped));
+          KEZ_CHECK(cut_down ? values[i] == std::clamp(std::floor(expected[i] * 32768.0), -32768.0, 32767.0)
+                             : values[i] == kez::engine::voice_value(expected[i], clipped));
       }
       for (size_t i = 0; i < got * channels; ++i)
         pass.hash = mix_hash(pass.hash, static_cast<uint16_t>(values[i]));

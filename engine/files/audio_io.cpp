@@ -697,6 +697,9 @@ AudioReader::AudioReader(const fs::path &path, bool rewindable)
   else if (subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32)
     mode_ = Mode::Int;
   mpeg_ = container == SF_FORMAT_MPEG;
+  // libsndfile's MIDI sample dumps hold wider samples than its 16-bit reads
+  // give (those are cut down): their floats come from the wider values.
+  floats_from_shorts_ = mode_ == Mode::Short && container != SF_FORMAT_SDS;
 
   // A stream's header is written before its length is known: what came from
   // a pipe is taken as long as it is.
@@ -797,7 +800,7 @@ size_t AudioReader::read_float(std::span<float> values) {
   if (read_failed_ || frames == 0) return 0;
   const auto n = static_cast<sf_count_t>(frames);
   LibraryPrintsHeld held(mpeg_);
-  if (mode_ == Mode::Short) {
+  if (floats_from_shorts_) {
     // 16-bit values as they stand, each times 2^-15 (exact), several at once.
     shorts_.resize(frames * channels_);
     const sf_count_t got = sf_readf_short(file_, shorts_.data(), n);

@@ -95,6 +95,8 @@ class AudioReader {
   const std::string &name() const { return name_; }
   int32_t rate() const { return rate_; }
   uint32_t channels() const { return channels_; }
+  // libsndfile's format word (container and encoding).
+  int format() const { return format_; }
   // The number of frames the file's header declares, when it declares one.
   std::optional<uint64_t> declared_frames() const { return declared_; }
   // Reads the whole file once and starts again at its beginning: whether it
@@ -142,6 +144,7 @@ class AudioReader {
   uint32_t channels_ = 0;
   int format_ = 0;
   Mode mode_ = Mode::Double;
+  bool floats_from_shorts_ = false;  // read_float may take the 16-bit values
   std::optional<uint64_t> declared_;
   bool open_ended_ = false;  // a stream that stops without its end mark
   bool header_cut_ = false;  // a file that ends inside its header
