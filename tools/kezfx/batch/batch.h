@@ -1,12 +1,12 @@
 // Many files through one chain at once: where each input's result goes, and
 // the worker processes that write them.
 //
-// The reference host is process-wide (one broker, one allocator, mixers
-// driven from one thread) and each of the module's providers keeps statics
-// of its own that two calls must never use at once, so files run side by
-// side in processes, not threads: each file in a process forked from the one
-// that loaded the module and read the chain, writing its output exactly as
-// the single-file command does.
+// Each file runs in a process forked from the one that read the chain,
+// writing its output exactly as the single-file command does. In host mode
+// that process has loaded the module, and processes are what lets files run
+// side by side: the reference host is process-wide (one broker, one
+// allocator, mixers driven from one thread) and each of the module's
+// providers keeps statics of its own that two calls must never use at once.
 #pragma once
 
 #include <functional>
