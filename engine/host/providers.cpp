@@ -1,5 +1,6 @@
 #include "engine/host/providers.h"
 
+#include <cmath>
 #include <limits>
 
 #include "engine/files/messages.h"
@@ -74,7 +75,7 @@ void apply_settings(Mixer &mixer, Mixer::Voice &voice, const HostStage &stage, c
     float stored = 0.0f;
     if (!mixer.set_param(voice, s.param, s.value, &stored))
       throw Failure(in_quotes(stage.provider->name) + " refused " + in_quotes(s.param));
-    if (stored != s.value && !quiet)
+    if (stored != s.value && !std::isnan(s.value) && !quiet)
       report.say(stage.provider->name + ": " + in_quotes(s.param) + " = " + format_float(s.value) +
                  " is out of range; stored " + format_float(stored));
   }

@@ -182,7 +182,8 @@ OwnedChain open_studio_chain(const ChainSpec &spec, int32_t rate, uint32_t chann
       throw UsageError(chain->last_error());
     for (const StageSpec::Value &v : stage.values) {
       const float stored = chain->set_param(index, v.param, v.value);
-      if (stored != v.value)
+      // (A NaN stores nothing: the value held stays, unremarked.)
+      if (stored != v.value && !std::isnan(v.value))
         report.say(std::string(effect.name) + ": " + in_quotes(effect.params[v.param].name) + " = " +
                    format_float(v.value) + " is out of range; stored " + format_float(stored));
     }
