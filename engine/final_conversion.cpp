@@ -8,8 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// AVX2 where sample_conversion.cpp has it.
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+// AVX2 on x86, where runs_avx2() finds it (sample_conversion.cpp).
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && \
+    (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #include <immintrin.h>
 #define KEZ_AVX2_CONVERSION 1
 #endif
