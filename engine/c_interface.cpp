@@ -9,6 +9,7 @@
 
 #include "engine/chain.h"
 #include "engine/final_conversion.h"
+#include "engine/host_mode_hook.h"
 #include "engine/names.h"
 #include "filters/effects.h"
 #include "kez/engine.h"
@@ -79,6 +80,15 @@ const Chain *chain_of(const kez_chain *handle) {
   return Chain::is_chain(handle) ? static_cast<const Chain *>(handle) : nullptr;
 }
 
+// Host mode, when its library is linked in.
+const kez::engine::HostModeFunctions *host_functions = nullptr;
+
+// The host-mode functions, when `handle` is a host-mode chain.
+const kez::engine::HostModeFunctions *host_of(const kez_chain *handle) {
+  return host_functions != nullptr && handle != nullptr && host_functions->is_chain(handle) ? host_functions
+                                                                                            : nullptr;
+}
+
 bool valid_rate(double rate) { return rate >= KEZ_LOWEST_RATE && rate <= KEZ_HIGHEST_RATE; }
 
 kez_status set_param_at(Chain &c, uint32_t stage, uint32_t param, float value, float *stored) {
@@ -88,6 +98,11 @@ kez_status set_param_at(Chain &c, uint32_t stage, uint32_t param, float value, f
 }
 
 }  // namespace
+
+namespace kez::engine {
+void set_host_mode(const HostModeFunctions *functions) { host_functions = functions; }
+const HostModeFunctions *host_mode() { return host_functions; }
+}  // namespace kez::engine
 
 extern "C" {
 
@@ -123,6 +138,10 @@ const char *kez_status_text(kez_status status) {
       return "internal error";
     case KEZ_E_BAD_SNAPSHOT:
       return "snapshot refused";
+    case KEZ_E_NO_MODULE:
+      return "the module could not be found or loaded";
+    case KEZ_E_FILE:
+      return "a file could not be read or written";
     case KEZ_STATUS_MAX_ENUM:
       break;
   }
@@ -178,7 +197,8 @@ kez_status kez_chain_create(const kez_chain_config *config, kez_chain **chain) {
   if (chain == nullptr) return KEZ_E_BAD_ARGUMENT;
   *chain = nullptr;
   if (config == nullptr || config->size < sizeof(kez_chain_config)) return KEZ_E_BAD_ARGUMENT;
-  if (config->mode == KEZ_MODE_HOST) return KEZ_E_UNSUPPORTED;
+  if (config->mode == KEZ_MODE_HOST)
+    return host_functions != nullptr ? host_functions->create(*config, chain) : KEZ_E_UNSUPPORTED;
   if (config->mode != KEZ_MODE_STUDIO) return KEZ_E_BAD_ARGUMENT;
   return guarded([&] {
     Chain *made = nullptr;
@@ -188,14 +208,19 @@ kez_status kez_chain_create(const kez_chain_config *config, kez_chain **chain) {
   });
 }
 
-void kez_chain_destroy(kez_chain *chain) { Chain::destroy(chain_of(chain)); }
+void kez_chain_destroy(kez_chain *chain) {
+  if (const auto *h = host_of(chain)) return h->destroy(chain);
+  Chain::destroy(chain_of(chain));
+}
 
 const char *kez_chain_last_error(const kez_chain *chain) {
+  if (const auto *h = host_of(chain)) return h->last_error(chain);
   const Chain *c = chain_of(chain);
   return c != nullptr ? c->last_error() : "not a chain";
 }
 
 kez_status kez_chain_add_effect(kez_chain *chain, const char *effect, kez_layout layout, uint32_t *stage) {
+  if (const auto *h = host_of(chain)) return h->add_effect(chain, effect, layout, stage);
   Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (effect == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "no effect named (a null name)");
@@ -207,11 +232,13 @@ kez_status kez_chain_add_effect(kez_chain *chain, const char *effect, kez_layout
 }
 
 uint32_t kez_chain_stage_count(const kez_chain *chain) {
+  if (const auto *h = host_of(chain)) return h->stage_count(chain);
   const Chain *c = chain_of(chain);
   return c != nullptr ? c->stage_count() : 0;
 }
 
 kez_status kez_chain_stage_info(const kez_chain *chain, uint32_t stage, kez_stage_info *info) {
+  if (const auto *h = host_of(chain)) return h->stage_info(chain, stage, info);
   const Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (info == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "no record to fill (a null info)");
@@ -223,6 +250,7 @@ kez_status kez_chain_stage_info(const kez_chain *chain, uint32_t stage, kez_stag
 
 kez_status kez_chain_set_param(kez_chain *chain, uint32_t stage, const char *param, float value,
                                float *stored) {
+  if (const auto *h = host_of(chain)) return h->set_param(chain, stage, param, value, stored);
   Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (param == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "no parameter named (a null name)");
@@ -235,6 +263,7 @@ kez_status kez_chain_set_param(kez_chain *chain, uint32_t stage, const char *par
 
 kez_status kez_chain_set_param_token(kez_chain *chain, uint32_t stage, int32_t token, float value,
                                      float *stored) {
+  if (const auto *h = host_of(chain)) return h->set_param_token(chain, stage, token, value, stored);
   Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (const kez_status s = c->check_stage(stage); s != KEZ_OK) return s;
@@ -245,6 +274,7 @@ kez_status kez_chain_set_param_token(kez_chain *chain, uint32_t stage, int32_t t
 }
 
 kez_status kez_chain_get_param(const kez_chain *chain, uint32_t stage, const char *param, float *value) {
+  if (const auto *h = host_of(chain)) return h->get_param(chain, stage, param, value);
   const Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (param == nullptr || value == nullptr)
@@ -258,6 +288,7 @@ kez_status kez_chain_get_param(const kez_chain *chain, uint32_t stage, const cha
 }
 
 kez_status kez_chain_process_interleaved(kez_chain *chain, const float *in, float *out, size_t frames) {
+  if (const auto *h = host_of(chain)) return h->process_interleaved(chain, in, out, frames);
   Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (frames > 0 && (in == nullptr || out == nullptr)) return c->fail(KEZ_E_BAD_ARGUMENT, "a null buffer");
@@ -267,6 +298,7 @@ kez_status kez_chain_process_interleaved(kez_chain *chain, const float *in, floa
 
 kez_status kez_chain_process_planar(kez_chain *chain, const float *const *in, float *const *out,
                                     size_t frames) {
+  if (const auto *h = host_of(chain)) return h->process_planar(chain, in, out, frames);
   Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (frames > 0) {
@@ -280,6 +312,7 @@ kez_status kez_chain_process_planar(kez_chain *chain, const float *const *in, fl
 }
 
 kez_status kez_chain_process_exact(kez_chain *chain, const float *in, double *out, size_t frames) {
+  if (const auto *h = host_of(chain)) return h->process_exact(chain, in, out, frames);
   Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (frames > 0 && (in == nullptr || out == nullptr)) return c->fail(KEZ_E_BAD_ARGUMENT, "a null buffer");
@@ -288,12 +321,14 @@ kez_status kez_chain_process_exact(kez_chain *chain, const float *in, double *ou
 }
 
 kez_status kez_chain_reset(kez_chain *chain) {
+  if (const auto *h = host_of(chain)) return h->reset(chain);
   Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   return c->reset();
 }
 
 kez_status kez_chain_latency(const kez_chain *chain, uint32_t *frames) {
+  if (const auto *h = host_of(chain)) return h->latency(chain, frames);
   if (chain_of(chain) == nullptr) return KEZ_E_BAD_HANDLE;
   if (frames == nullptr) return KEZ_E_BAD_ARGUMENT;
   *frames = 0;

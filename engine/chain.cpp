@@ -8,6 +8,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/names.h"
 #include "filters/effects.h"
 
@@ -134,6 +138,7 @@ kez_status Chain::make_stage(uint32_t effect_index, kez_layout layout, Stage &st
   stage = Stage{};
   stage.effect = &effect;
   stage.effect_index = effect_index;
+  stage.asked = layout;
   if (channels_ == 1) {
     if (layout == KEZ_LAYOUT_STEREO || layout == KEZ_LAYOUT_DUAL)
       return fail(KEZ_E_BAD_LAYOUT, "a mono chain has no %s stage", layout_word(layout));
@@ -229,13 +234,30 @@ void Chain::to_form(Form &form, Form wanted, size_t frames) {
   if (form == wanted || channels_ == 1) return;
   int32_t *left = lanes_;
   int32_t *right = lanes_ + frames;
+  size_t i = 0;
   if (wanted == Form::Split) {
-    for (size_t i = 0; i < frames; ++i) {
+#if defined(__SSE2__)
+    // Two frames at a time: L0 R0 L1 R1 as L0 L1 R0 R1.
+    for (; i + 2 <= frames; i += 2) {
+      const __m128i pair = _mm_shuffle_epi32(
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(values_ + 2 * i)), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(left + i), pair);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(right + i), _mm_unpackhi_epi64(pair, pair));
+    }
+#endif
+    for (; i < frames; ++i) {
       left[i] = values_[2 * i];
       right[i] = values_[2 * i + 1];
     }
   } else {
-    for (size_t i = 0; i < frames; ++i) {
+#if defined(__SSE2__)
+    for (; i + 2 <= frames; i += 2) {
+      const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(left + i));
+      const __m128i r = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(right + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(values_ + 2 * i), _mm_unpacklo_epi32(l, r));
+    }
+#endif
+    for (; i < frames; ++i) {
       values_[2 * i] = left[i];
       values_[2 * i + 1] = right[i];
     }

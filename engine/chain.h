@@ -56,6 +56,7 @@ struct Stage {
   const Effect *effect;
   uint32_t effect_index;
   kez_layout layout;      // resolved: mono, stereo or dual
+  kez_layout asked;       // as add_effect was given it (a chain's description keeps it)
   bool passes_unchanged;  // the effect does nothing in this layout: not run
   uint32_t instance_count;
   void *instances[2];

@@ -208,6 +208,17 @@ constexpr SampleConversions kAvx2{"avx2",
                                   avx2_float_pair_from_mix,
                                   avx2_requantize};
 
+KEZ_AVX2 void avx2_doubles_from_mix(const int32_t *in, double *out, size_t count) {
+  const __m256d unit = _mm256_set1_pd(1.0 / kMixFullScale);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+    _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_cvtepi32_pd(four), unit));
+  }
+  _mm256_zeroupper();
+  for (; i < count; ++i) out[i] = static_cast<double>(in[i]) * (1.0 / kMixFullScale);
+}
+
 bool avx2_runs() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -359,8 +370,29 @@ std::span<const SampleConversions *const> runnable_sample_conversions() {
   return {runnable().forms.data(), runnable().count};
 }
 
+bool runs_avx2() {
+#if defined(KEZ_AVX2_FORM)
+  static const bool runs = avx2_runs();
+  return runs;
+#else
+  return false;
+#endif
+}
+
 void doubles_from_mix(const int32_t *in, double *out, size_t count) {
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<double>(in[i]) * (1.0 / kMixFullScale);
+#if defined(KEZ_AVX2_FORM)
+  if (runs_avx2()) return avx2_doubles_from_mix(in, out, count);
+#endif
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Two at a time: each conversion and product is exact.
+  const __m128d unit = _mm_set1_pd(1.0 / kMixFullScale);
+  for (; i + 2 <= count; i += 2) {
+    const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + i));
+    _mm_storeu_pd(out + i, _mm_mul_pd(_mm_cvtepi32_pd(two), unit));
+  }
+#endif
+  for (; i < count; ++i) out[i] = static_cast<double>(in[i]) * (1.0 / kMixFullScale);
 }
 
 }  // namespace kez::engine

@@ -36,4 +36,8 @@ std::span<const SampleConversions *const> runnable_sample_conversions();
 // out[i] = in[i] * 2^-26, exactly.
 void doubles_from_mix(const int32_t *in, double *out, size_t count);
 
+// Whether this processor runs the AVX2 forms (and this build has them):
+// checked once.
+bool runs_avx2();
+
 }  // namespace kez::engine

@@ -1,8 +1,9 @@
-// Fuzz target: kezfx's reading of audio files. The input is the file: it is
-// read by the tool's own reader (libsndfile, the header's declared length,
-// the exact-mix scan, the 16-bit, mix and double reads) from a file, from a
-// pipe on standard input, and from standard input kept whole in a temporary
-// file, as `kezfx apply` reads each.
+// Fuzz target: the engine's reading of audio files, as kezfx reads them.
+// The input is the file: it is read by the engine's own reader (libsndfile,
+// the header's declared length, the exact-mix scan, the 16-bit, mix and
+// double reads) from a file, from a pipe on standard input, and from
+// standard input kept whole in a temporary file, as `kezfx apply` reads
+// each.
 //
 // Checked for every input: an error is the tool's own (a Failure naming the
 // input, no other exception); an open file is mono or stereo at a rate the
@@ -22,12 +23,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
-#include "audio_io.h"
+#include "engine/files/audio_io.h"
 #include "fuzz_input.h"
-#include "progress.h"
 
 namespace {
 
@@ -84,7 +86,7 @@ void check_untouched(const std::vector<T> &values, uint32_t channels, T sentinel
 }
 
 // Doubles from `twin` for exactly `frames` frames (fewer only at its end).
-std::vector<double> twin_values(kezfx::AudioReader &twin, size_t frames) {
+std::vector<double> twin_values(kez::engine::AudioReader &twin, size_t frames) {
   std::vector<double> values(frames * twin.channels());
   size_t got = 0;
   while (got < frames) {
@@ -98,7 +100,7 @@ std::vector<double> twin_values(kezfx::AudioReader &twin, size_t frames) {
 
 // Reads `reader` to its end as the tool's mixer does (its exact mix, or
 // 16-bit values), each block compared with the doubles `twin` reads.
-Pass first_pass(kezfx::AudioReader &reader, bool exact, kezfx::AudioReader *twin) {
+Pass first_pass(kez::engine::AudioReader &reader, bool exact, kez::engine::AudioReader *twin) {
   Pass pass;
   const uint32_t channels = reader.channels();
   uint64_t clipped = 0;
@@ -139,8 +141,13 @@ Pass first_pass(kezfx::AudioReader &reader, bool exact, kezfx::AudioReader *twin
       if (twin != nullptr) {
         expected = twin_values(*twin, got);
         KEZ_CHECK(expected.size() == got * channels);
+        // libsndfile's 16-bit reads of a MIDI sample dump cut its wider
+        // samples down (rounded towards minus infinity) where its doubles
+        // keep them: the 16-bit voice is that, as it has always been.
+        const bool cut_down = (reader.format() & SF_FORMAT_TYPEMASK) == SF_FORMAT_SDS;
         for (size_t i = 0; i < expected.size(); ++i)
-          KEZ_CHECK(values[i] == kezfx::voice_value(expected[i], clipped));
+          KEZ_CHECK(cut_down ? values[i] == std::clamp(std::floor(expected[i] * 32768.0), -32768.0, 32767.0)
+                             : values[i] == kez::engine::voice_value(expected[i], clipped));
       }
       for (size_t i = 0; i < got * channels; ++i)
         pass.hash = mix_hash(pass.hash, static_cast<uint16_t>(values[i]));
@@ -158,18 +165,18 @@ Pass first_pass(kezfx::AudioReader &reader, bool exact, kezfx::AudioReader *twin
 
 // The completeness check as the tool makes it after the last read, with and
 // without --allow-short; true when it passes.
-bool complete(const kezfx::AudioReader &reader, const Pass &pass) {
-  kezfx::Progress quiet("", 0, false);
+bool complete(const kez::engine::AudioReader &reader, const Pass &pass) {
+  const kez::engine::JobReport quiet;
   bool passed = true, passed_allowing_short = true;
   try {
     reader.check_complete(false, quiet);
-  } catch (const kezfx::Failure &e) {
+  } catch (const kez::engine::Failure &e) {
     KEZ_CHECK(std::string(e.what()).find(reader.name()) != std::string::npos);
     passed = false;
   }
   try {
     reader.check_complete(true, quiet);
-  } catch (const kezfx::Failure &e) {
+  } catch (const kez::engine::Failure &e) {
     KEZ_CHECK(std::string(e.what()).find(reader.name()) != std::string::npos);
     passed_allowing_short = false;
   }
@@ -181,7 +188,7 @@ bool complete(const kezfx::AudioReader &reader, const Pass &pass) {
   return passed;
 }
 
-void check_opened(const kezfx::AudioReader &reader) {
+void check_opened(const kez::engine::AudioReader &reader) {
   KEZ_CHECK(reader.channels() == 1 || reader.channels() == 2);
   KEZ_CHECK(reader.rate() >= 1000 && reader.rate() <= 384000);
   KEZ_CHECK(reader.frames_read() == 0);
@@ -210,7 +217,7 @@ Taken input_taken;
 // the same again. (Of a damaged file libsndfile may decode more after a
 // seek to the start than it did after the open, and say nothing of it; a
 // damaged lossy stream, other values and fewer frames.)
-void same_again(kezfx::AudioReader &reader, bool exact, const Pass &first, bool passed) {
+void same_again(kez::engine::AudioReader &reader, bool exact, const Pass &first, bool passed) {
   const Pass second = first_pass(reader, exact, nullptr);
   const bool complete_again = complete(reader, second);
   if (!passed || !reader.declared_frames() || input_taken.lossy) return;
@@ -222,14 +229,14 @@ void same_again(kezfx::AudioReader &reader, bool exact, const Pass &first, bool 
 // second reader's doubles, the completeness check, and a second pass (as
 // --norm reads it).
 void read_file() {
-  kezfx::AudioReader reader(input_path);
+  kez::engine::AudioReader reader(input_path);
   check_opened(reader);
   const bool exact = reader.scan_exact_mix();
   KEZ_CHECK(reader.frames_read() == 0);
-  std::unique_ptr<kezfx::AudioReader> twin;
+  std::unique_ptr<kez::engine::AudioReader> twin;
   try {
-    twin = std::make_unique<kezfx::AudioReader>(input_path);
-  } catch (const kezfx::Failure &) {
+    twin = std::make_unique<kez::engine::AudioReader>(input_path);
+  } catch (const kez::engine::Failure &) {
     fuzz::broken("a file that opened once does not open again", __FILE__, __LINE__);
   }
   KEZ_CHECK(twin->rate() == reader.rate() && twin->channels() == reader.channels());
@@ -273,7 +280,7 @@ class PipedStandardInput {
 // libsndfile does not read from a pipe, is kept whole all the same), or kept
 // whole in a temporary file first, and then read twice.
 void read_standard_input(bool rewindable, std::span<const uint8_t> bytes) {
-  kezfx::AudioReader reader("-", rewindable);
+  kez::engine::AudioReader reader("-", rewindable);
   KEZ_CHECK(reader.name() == "standard input");
   check_opened(reader);
   KEZ_CHECK(!reader.declared_frames());  // a stream's header cannot know its length
@@ -286,7 +293,7 @@ void read_standard_input(bool rewindable, std::span<const uint8_t> bytes) {
     bool refused = false;
     try {
       reader.rewind();
-    } catch (const kezfx::Failure &) {
+    } catch (const kez::engine::Failure &) {
       refused = true;
     }
     KEZ_CHECK(refused);
@@ -302,7 +309,7 @@ template <class Read>
 void guarded(const char *what, const std::string &name, Read &&read) {
   try {
     read();
-  } catch (const kezfx::Failure &e) {
+  } catch (const kez::engine::Failure &e) {
     KEZ_CHECK(std::string(e.what()).find(name) != std::string::npos);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "%s: %s\n", what, e.what());
@@ -325,8 +332,9 @@ std::vector<int32_t> seed_mix(size_t frames, uint32_t channels) {
 
 void write_seed_with_tool(const fs::path &path, const char *type, const char *encoding, uint32_t channels,
                           int32_t rate, size_t frames) {
-  const kezfx::OutputFormat format = kezfx::output_format(path, type, encoding, std::nullopt, channels);
-  kezfx::AudioWriter out(path, format, rate, channels, frames);
+  const kez::engine::OutputFormat format =
+      kez::engine::output_format(path, type, encoding, std::nullopt, channels);
+  kez::engine::AudioWriter out(path, format, rate, channels, frames);
   out.write(seed_mix(frames, channels));
   out.commit();
 }

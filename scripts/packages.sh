@@ -18,6 +18,8 @@ KEZ_PROCESS_BENCH_PACKAGES=(hyperfine sox time)
 KEZ_WINDOWS_PACKAGES=(mingw-w64 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32 unzip)
 # kezfx's manual page, JSON listing and completion, checked with their readers.
 KEZ_TEST_PACKAGES+=(groff-base man-db python3 bash-completion)
+# The host-mode comparison decodes OGG and Opus outputs with sndfile-convert.
+KEZ_TEST_PACKAGES+=(sndfile-programs)
 # kezfx's batch progress line, tested on a terminal that script makes.
 KEZ_TEST_PACKAGES+=(bsdutils)
 # The sanitizer runs' leak check leaks inside libvorbis on purpose.

@@ -1,5 +1,5 @@
 """Every effect's output against the module's own, through the reference
-host (kezfx apply, as it plays a 16-bit voice: a float file out, the same
+host (kezfx apply --host, as it plays a 16-bit voice: a float file out, the same
 length as the input), and chains against the engine's own chain on a file
 (kez_engine_apply): value for value, bit for bit."""
 
@@ -26,7 +26,7 @@ def test_every_effect_gives_the_modules_values(info, channels, defaults, kezfx, 
     audio = noise16(6000, channels, seed=channels)
     settings = {} if defaults else second_setting(info)
     write_wav16(tmp_path / "in.wav", audio, RATE)
-    run([kezfx, "apply", "--tail", "0", "-e", "float", str(tmp_path / "in.wav"), str(tmp_path / "out.wav"), info.short_name, *settings_words(settings)])
+    run([kezfx, "apply", "--host", "--tail", "0", "-e", "float", str(tmp_path / "in.wav"), str(tmp_path / "out.wav"), info.short_name, *settings_words(settings)])
     expected = read_wav_float(tmp_path / "out.wav")
     options = {"layout": "stereo"} if info.left_fed else {}
     effect = getattr(kezdsp, info.class_name)(**settings, **options)
@@ -44,7 +44,7 @@ def test_dual_is_the_mono_effect_on_each_channel(info, kezfx, tmp_path):
     got = getattr(kezdsp, info.class_name)(**second_setting(info))(audio, RATE)
     for c in range(2):
         write_wav16(tmp_path / "in.wav", audio[c : c + 1], RATE)
-        run([kezfx, "apply", "--tail", "0", "-e", "float", str(tmp_path / "in.wav"), str(tmp_path / "out.wav"), info.short_name, *settings_words(second_setting(info))])
+        run([kezfx, "apply", "--host", "--tail", "0", "-e", "float", str(tmp_path / "in.wav"), str(tmp_path / "out.wav"), info.short_name, *settings_words(second_setting(info))])
         np.testing.assert_array_equal(got[c].view(np.uint32), read_wav_float(tmp_path / "out.wav")[0].view(np.uint32))
     assert not np.array_equal(got[0], got[1])
 

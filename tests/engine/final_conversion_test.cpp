@@ -25,17 +25,34 @@ struct Rounding {
   bool clipped;
 };
 
+// Each value on its own, then the whole table in one call from each of
+// four offsets (the conversion's vector loop and its scalar end).
 template <class Sample>
 void check_table(kez_sample_format format, std::initializer_list<Rounding> table) {
   kez_converter c;
   ASSERT_EQ(kez_converter_init(&c, format, 0, 1), KEZ_OK);
   uint64_t clipped = 0;
+  std::vector<double> values;
   for (const Rounding &r : table) {
     Sample out;
     ASSERT_EQ(kez_converter_run(&c, &r.value, &out, 1), KEZ_OK);
     EXPECT_EQ(static_cast<int64_t>(out), r.expected) << r.value;
     clipped += r.clipped;
     EXPECT_EQ(c.clipped, clipped) << r.value;
+    values.push_back(r.value);
+  }
+  for (size_t offset = 0; offset < 4; ++offset) {
+    SCOPED_TRACE("all at once from " + std::to_string(offset));
+    std::vector<double> in(offset, 0.0);
+    in.insert(in.end(), values.begin(), values.end());
+    in.insert(in.end(), values.begin(), values.end());
+    std::vector<Sample> out(in.size());
+    ASSERT_EQ(kez_converter_init(&c, format, 0, 1), KEZ_OK);
+    ASSERT_EQ(kez_converter_run(&c, in.data(), out.data(), in.size()), KEZ_OK);
+    EXPECT_EQ(c.clipped, 2 * clipped);
+    size_t i = offset;
+    for (int twice = 0; twice < 2; ++twice)
+      for (const Rounding &r : table) EXPECT_EQ(static_cast<int64_t>(out[i++]), r.expected) << r.value;
   }
 }
 
@@ -57,6 +74,10 @@ TEST(FinalConversion, IntegersRoundToNearestEvenAndClip) {
                                              {kInf, 32767, true},
                                              {-kInf, -32768, true},
                                              {kNaN, 0, true},
+                                             {0x1p51 * k16, 32767, true},
+                                             {-0x1.8p52 * k16, -32768, true},
+                                             {1e300, 32767, true},
+                                             {-0.25 * k16, 0, false},
                                          });
   check_table<int32_t>(KEZ_FORMAT_PCM24, {
                                              {0.5 * k24, 0, false},

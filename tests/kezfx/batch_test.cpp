@@ -113,7 +113,7 @@ TEST_F(Batch, EachGoodFileAsASingleRunWritesItAndTheBadOneFailsAlone) {
       {{}, {"chorus", "rate=-5"}, ".wav"},  // a clamped setting, said once for the batch
       {{"-r", "44100", "-e", "24", "-g", "-3"}, {"highpass", "cutoff=200"}, ".wav"},
       {{"--norm", "--tail", "0.05"}, {"mono", "time=20"}, ".wav"},
-      {{"--host-resampler", "-r", "32000", "-c", "2"}, {"phaser"}, ".wav"},
+      {{"--host", "--host-resampler", "-r", "32000", "-c", "2"}, {"phaser"}, ".wav"},
       {{"-t", "flac"}, {"autopan", "rate=300"}, ".flac"},
       {{"--dry", "-e", "float"}, {}, ".wav"},
   };
@@ -163,7 +163,8 @@ TEST_F(Batch, TheSummaryGivesEachFailureItsSingleRunsErrorInInputOrder) {
   write_pcm16(file("in/1-short.wav"), 48000, 2, sine16(440, 48000, 10 * 48000, 8000, 2));
   fs::resize_file(file("in/1-short.wav"), fs::file_size(file("in/1-short.wav")) - 100000);
   fs::copy_file(file("in/broken.wav"), file("in/2-broken.wav"));
-  const std::vector<std::string> options = {"apply", "--chunk", "16"}, chain = {"chorus", "rate=-5"};
+  const std::vector<std::string> options = {"apply", "--host", "--chunk", "16"},
+                                 chain = {"chorus", "rate=-5"};
   auto single = [&](const std::string &input) {
     return kezfx(joined(joined(options, {input, "single.wav"}), chain)).err;
   };
@@ -262,8 +263,8 @@ TEST_F(Batch, NamesThatWouldCollideAreRefusedBeforeAnythingIsWritten) {
 
 TEST_F(Batch, AStoppedBatchLeavesNoPartialFile) {
   const auto inputs = long_inputs(6);
-  Running run = start(
-      joined(joined(joined({"apply", "-j", "3", "-o", "out"}, slow), inputs), joined({"--"}, slow_chain)));
+  Running run = start(joined(joined(joined({"apply", "--host", "-j", "3", "-o", "out"}, slow), inputs),
+                             joined({"--"}, slow_chain)));
   EXPECT_TRUE(wait_until([&] { return has_partial(file("out")); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::kill(run.pid(), SIGTERM);
@@ -285,8 +286,8 @@ TEST_F(Batch, AKilledWorkerFailsItsFileAloneAndLeavesNothingPartial) {
   const auto inputs = long_inputs(1);
   write_pcm16(file("in/b.wav"), 48000, 1, sine16(440, 48000, 4800, 12000));
   const std::vector<std::string> all = {inputs[0], "in/a.wav", "in/b.wav"};
-  Running run =
-      start(joined(joined(joined({"apply", "-j", "3", "-o", "out"}, slow), all), joined({"--"}, slow_chain)));
+  Running run = start(joined(joined(joined({"apply", "--host", "-j", "3", "-o", "out"}, slow), all),
+                             joined({"--"}, slow_chain)));
   std::vector<pid_t> workers;
   EXPECT_TRUE(wait_until([&] {
     const auto names = names_in(file("out"));

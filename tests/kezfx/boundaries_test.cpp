@@ -71,7 +71,7 @@ TEST_F(ToolTest, EachEncodingRoundsMixValuesHalfwayBetweenItsSteps) {
     std::vector<double> in;
     for (int64_t m : c.in) in.push_back(static_cast<double>(m) * kMixUnit);
     write_double(file("mix.wav"), 48000, 1, in);
-    const Outcome r = kezfx({"apply", "--dry", "-e", c.encoding, "mix.wav", "out.wav"});
+    const Outcome r = kezfx({"apply", "--host", "--dry", "-e", c.encoding, "mix.wav", "out.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, c.clipped ? "kezfx: out.wav: clipped " + std::to_string(c.clipped) + " samples\n" : "");
     std::vector<int64_t> got;
@@ -98,7 +98,7 @@ TEST_F(ToolTest, AGainScalesEachMixValueRoundedToNearest) {
     std::vector<double> in;
     for (int64_t m : c.in) in.push_back(static_cast<double>(m) * kMixUnit);
     write_double(file("mix.wav"), 48000, 1, in);
-    const Outcome r = kezfx({"apply", "--dry", "-g", c.gain, "-e", "mix", "mix.wav", "out.wav"});
+    const Outcome r = kezfx({"apply", "--host", "--dry", "-g", c.gain, "-e", "mix", "mix.wav", "out.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<int64_t> got;
     for (double v : read_audio(file("out.wav")).values) got.push_back(std::llround(v / kMixUnit));
@@ -205,7 +205,7 @@ TEST_F(ToolTest, TheMixingChunkChangesNoValue) {
     std::string first;
     for (const char *chunk : {"1024", "1", "7", "16384"}) {
       SCOPED_TRACE(chunk);
-      std::vector<std::string> args = {"apply", "--chunk", chunk};
+      std::vector<std::string> args = {"apply", "--host", "--chunk", chunk};
       args.insert(args.end(), chain.begin(), chain.end());
       const Outcome r = kezfx(args);
       ASSERT_EQ(r.status, 0) << r.err;
@@ -235,8 +235,8 @@ TEST_F(ToolTest, TheRateConverterGivesItsFilterExactly) {
     SCOPED_TRACE(engine);
     std::vector<std::string> environment;
     if (*engine != '\0') environment.push_back(engine);
-    const Outcome r =
-        kezfx({"apply", "--dry", "-r", "48000", "-e", "mix", "impulse.wav", "out.wav"}, environment);
+    const Outcome r = kezfx(
+        {"apply", "--host", "--dry", "-r", "48000", "-e", "mix", "impulse.wav", "out.wav"}, environment);
     ASSERT_EQ(r.status, 0) << r.err;
     const Audio a = read_audio(file("out.wav"));
     ASSERT_EQ(a.frames(), 2177u);  // 2000 frames at 48/44.1, rounded
@@ -256,7 +256,8 @@ TEST_F(ToolTest, ALengthHalfwayBetweenTwoFramesRoundsToEven) {
     write_pcm16(file("in.wav"), 8000, 1, sine16(440, 8000, frames, 9000));
     for (const char *resampler : {"", "--host-resampler"}) {
       SCOPED_TRACE(std::to_string(frames) + " " + resampler);
-      std::vector<std::string> args = {"apply", "-r", "12000", "--tail", "0", "in.wav", "out.wav", "autopan"};
+      std::vector<std::string> args = {"apply", "--host", "-r",      "12000",  "--tail",
+                                       "0",     "in.wav", "out.wav", "autopan"};
       if (*resampler != '\0') args.insert(args.begin() + 1, resampler);
       const Outcome r = kezfx(args);
       ASSERT_EQ(r.status, 0) << r.err;

@@ -361,9 +361,11 @@ for p in listing['providers']:
     if (units.count(param)) {
       EXPECT_EQ(units[param], unit) << param;
     }
-  // Each filter by its short name with every parameter set by its label.
+  // Each filter by its short name with every parameter set by its label (the
+  // interpolator, which reads the host's 16-bit voice, in host mode).
   for (const auto &[provider, chain] : chains) {
     std::vector<std::string> args{"apply", "-r", "44100", "in.wav", "out.wav"};
+    if (provider == "Lagrangian Interpolator") args.insert(args.begin() + 1, "--host");
     args.insert(args.end(), chain.begin(), chain.end());
     const Outcome r = kezfx(args);
     EXPECT_EQ(r.status, 0) << provider << ": " << r.err;

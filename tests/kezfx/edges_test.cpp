@@ -353,7 +353,7 @@ TEST_F(Edges, ASignalRemovesThePartialFileInAFolderOfAnyLength) {
 d=$(printf 'd%.0s' $(seq 200)); up=
 for i in $(seq 21); do mkdir $d && cd $d || exit 3; up=../$up; done
 echo ${#PWD} >"$top/length"
-timeout 120 $KEZFX apply --chunk 1 ${up}in.wav out.wav phaser chorus & pid=$!
+timeout 120 $KEZFX apply --host --chunk 1 ${up}in.wav out.wav phaser chorus & pid=$!
 i=0; while ! ls -A | grep -q '^\.kezfx-' && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done
 ls -A >"$top/during"
 kill -INT $pid; wait $pid; echo $? >"$top/status"
@@ -461,7 +461,7 @@ TEST_F(Edges, ABatchLeavesNoEmptyFolderOfItsMaking) {
   EXPECT_TRUE(fs::is_directory(file("there")));
   // Stopped before any file was complete.
   write_pcm16(file("long.wav"), kRate, 2, noise16(2 * 60 * kRate));
-  Running run = start({"apply", "--chunk", "1", "-o", "out", "long.wav", "--", "phaser", "chorus"});
+  Running run = start({"apply", "--host", "--chunk", "1", "-o", "out", "long.wav", "--", "phaser", "chorus"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!has_temporary(names_in(file("out"))) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

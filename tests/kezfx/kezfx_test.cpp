@@ -157,7 +157,8 @@ TEST_F(ToolTest, TheOutputRateIsTheDriversRate) {
   // exactly, so the output is every second input frame.
   const auto in = sine16(1000.0, kRate, 9600, 10000.0);
   write_pcm16(file("in.wav"), kRate, 1, in);
-  const Outcome r = kezfx({"apply", "in.wav", "out.wav", "-r", "24000", "--host-resampler", "autopan"});
+  const Outcome r =
+      kezfx({"apply", "--host", "in.wav", "out.wav", "-r", "24000", "--host-resampler", "autopan"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Audio a = read_audio(file("out.wav"));
   EXPECT_EQ(a.rate, 24000);

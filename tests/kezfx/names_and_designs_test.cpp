@@ -6,9 +6,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "common.h"
-#include "design.h"
-#include "matching.h"
+#include "kezfx.h"
+#include "measure/design.h"
+#include "names/matching.h"
 
 namespace kezfx {
 namespace {
@@ -86,8 +86,8 @@ TEST(Names, EveryPrefixOfAWholeNameStillNamesItsFilter) {
       ASSERT_EQ(m.kind, NameMatch::Found) << prefix;
       EXPECT_EQ(m.index, i) << prefix;
     }
-    const NameMatch m = match_filter_name(short_filter_name(name), kFilters);
-    EXPECT_EQ(outcome(m, kFilters), name) << short_filter_name(name);
+    const NameMatch m = match_filter_name(short_name(name), kFilters);
+    EXPECT_EQ(outcome(m, kFilters), name) << short_name(name);
   }
 }
 
@@ -175,7 +175,7 @@ TEST(Names, ParametersByNameOrNameWithLeadingWordsDropped) {
 
 constexpr double kRate = 48000.0;
 
-double db_at(std::string_view provider, const std::vector<Setting> &values, double f) {
+double db_at(std::string_view provider, const std::vector<NamedValue> &values, double f) {
   const std::vector<double> freqs{f};
   const auto m = design_magnitude(provider, values, kRate, freqs);
   EXPECT_TRUE(m.has_value()) << provider;
@@ -183,7 +183,7 @@ double db_at(std::string_view provider, const std::vector<Setting> &values, doub
 }
 
 // The frequency of the largest gain in [lo, hi], on a fine grid.
-double peak_at(std::string_view provider, const std::vector<Setting> &values, double lo, double hi) {
+double peak_at(std::string_view provider, const std::vector<NamedValue> &values, double lo, double hi) {
   std::vector<double> freqs;
   for (double f = lo; f <= hi; f += 0.05) freqs.push_back(f);
   const auto m = *design_magnitude(provider, values, kRate, freqs);
@@ -191,7 +191,7 @@ double peak_at(std::string_view provider, const std::vector<Setting> &values, do
 }
 
 TEST(Designs, BandPassAndHighPass) {
-  const std::vector<Setting> bp = {{"Bandpass Center", 2000.0f}, {"Bandpass Width", 400.0f}};
+  const std::vector<NamedValue> bp = {{"Bandpass Center", 2000.0f}, {"Bandpass Width", 400.0f}};
   EXPECT_NEAR(db_at("BandPass Filter", bp, 2000.0), 0.0, 1e-9);
   EXPECT_LT(db_at("BandPass Filter", bp, 1.0), -70.0);
   EXPECT_LT(db_at("BandPass Filter", bp, 23999.0), -70.0);
@@ -206,7 +206,7 @@ TEST(Designs, BandPassAndHighPass) {
   }
   EXPECT_NEAR(upper - lower, 400.0, 0.05);
 
-  const std::vector<Setting> hp = {{"Highpass Cutoff", 2000.0f}};
+  const std::vector<NamedValue> hp = {{"Highpass Cutoff", 2000.0f}};
   EXPECT_NEAR(db_at("HighPass Filter", hp, 2000.0), -10.0 * std::log10(2.0), 1e-9);
   EXPECT_NEAR(db_at("HighPass Filter", hp, 23999.0), 0.0, 1e-6);
   EXPECT_LT(db_at("HighPass Filter", hp, 20.0), -75.0);
@@ -221,20 +221,23 @@ TEST(Designs, ParametricPeakGains) {
   for (const Case c : {Case{-18.0f, -26.4}, Case{-8.0f, -7.4}, Case{1.0f, 0.9}, Case{6.0f, 5.4},
                        Case{10.0f, 9.7}, Case{18.0f, 26.4}}) {
     SCOPED_TRACE(c.gain);
-    const std::vector<Setting> v = {{"ParmEQ Center", 1000.0f}, {"ParmEQ Q", 1.0f}, {"ParmEQ Gain", c.gain}};
+    const std::vector<NamedValue> v = {
+        {"ParmEQ Center", 1000.0f}, {"ParmEQ Q", 1.0f}, {"ParmEQ Gain", c.gain}};
     const double f_peak = kRate / std::numbers::pi * std::atan(std::numbers::pi * 1000.0 / kRate);
     EXPECT_NEAR(db_at("Parametric EQ Filter", v, f_peak), c.peak_db, 0.05);
   }
-  const std::vector<Setting> flat = {{"ParmEQ Center", 1000.0f}, {"ParmEQ Q", 0.5f}, {"ParmEQ Gain", 0.0f}};
+  const std::vector<NamedValue> flat = {
+      {"ParmEQ Center", 1000.0f}, {"ParmEQ Q", 0.5f}, {"ParmEQ Gain", 0.0f}};
   for (double f : {20.0, 1000.0, 20000.0}) EXPECT_NEAR(db_at("Parametric EQ Filter", flat, f), 0.0, 1e-9);
   // Near Nyquist the peak moves below the centre.
-  const std::vector<Setting> high = {{"ParmEQ Center", 16000.0f}, {"ParmEQ Q", 0.1f}, {"ParmEQ Gain", 12.0f}};
+  const std::vector<NamedValue> high = {
+      {"ParmEQ Center", 16000.0f}, {"ParmEQ Q", 0.1f}, {"ParmEQ Gain", 12.0f}};
   EXPECT_NEAR(peak_at("Parametric EQ Filter", high, 8000, 20000),
               kRate / std::numbers::pi * std::atan(std::numbers::pi * 16000.0 / kRate), 1.0);
 }
 
 TEST(Designs, ResonatorPeaksAtUnity) {
-  const std::vector<Setting> v = {{"Resonator Center", 1000.0f}, {"Resonator Width", 200.0f}};
+  const std::vector<NamedValue> v = {{"Resonator Center", 1000.0f}, {"Resonator Width", 200.0f}};
   const double f = peak_at("Resonator EQ Filter", v, 500.0, 1500.0);
   EXPECT_NEAR(f, 1000.0, 1.0);
   EXPECT_NEAR(db_at("Resonator EQ Filter", v, f), 0.0, 1e-6);
@@ -242,19 +245,19 @@ TEST(Designs, ResonatorPeaksAtUnity) {
 }
 
 TEST(Designs, ShelvesAtTheirCornersAndEnds) {
-  const std::vector<Setting> v = {{"ShelvingEQ LowFreq", 500.0f},
-                                  {"ShelvingEQ LowGain", -10.0f},
-                                  {"ShelvingEQ HighFreq", 4000.0f},
-                                  {"ShelvingEQ HighGain", 2.0f}};
+  const std::vector<NamedValue> v = {{"ShelvingEQ LowFreq", 500.0f},
+                                     {"ShelvingEQ LowGain", -10.0f},
+                                     {"ShelvingEQ HighFreq", 4000.0f},
+                                     {"ShelvingEQ HighGain", 2.0f}};
   EXPECT_NEAR(db_at("ShelvingEQ Filter", v, 0.5), -10.0, 0.05);
   EXPECT_NEAR(db_at("ShelvingEQ Filter", v, 500.0), -5.0, 0.15);
   EXPECT_NEAR(db_at("ShelvingEQ Filter", v, 4000.0), 1.0, 0.15);
   EXPECT_NEAR(db_at("ShelvingEQ Filter", v, 24000.0), 2.0, 0.05);
   // A corner at Nyquist leaves its section a constant.
-  const std::vector<Setting> corner = {{"ShelvingEQ LowFreq", 24000.0f},
-                                       {"ShelvingEQ LowGain", 6.0f},
-                                       {"ShelvingEQ HighFreq", 24000.0f},
-                                       {"ShelvingEQ HighGain", -20.0f}};
+  const std::vector<NamedValue> corner = {{"ShelvingEQ LowFreq", 24000.0f},
+                                          {"ShelvingEQ LowGain", 6.0f},
+                                          {"ShelvingEQ HighFreq", 24000.0f},
+                                          {"ShelvingEQ HighGain", -20.0f}};
   for (double f : {20.0, 1000.0, 24000.0}) EXPECT_NEAR(db_at("ShelvingEQ Filter", corner, f), 6.0, 1e-6);
 }
 
@@ -264,8 +267,8 @@ TEST(Designs, OnlyForTheEqualisers) {
   const std::vector<double> freqs{1000.0};
   EXPECT_FALSE(design_magnitude("Autopan Filter", {}, kRate, freqs));
   // A parameter missing from the values: no curve.
-  EXPECT_FALSE(
-      design_magnitude("BandPass Filter", std::vector<Setting>{{"Bandpass Center", 100.0f}}, kRate, freqs));
+  EXPECT_FALSE(design_magnitude("BandPass Filter", std::vector<NamedValue>{{"Bandpass Center", 100.0f}},
+                                kRate, freqs));
 }
 
 }  // namespace

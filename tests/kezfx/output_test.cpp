@@ -59,7 +59,7 @@ TEST_F(ToolTest, ARateConversionLeavesNoImagesOrAliases) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + (c.host ? " through the host's resampler" : ""));
-    std::vector<std::string> args{"apply",  "--dry",  "-e", "float", "-r", std::to_string(c.rate),
+    std::vector<std::string> args{"apply",  "--host", "--dry", "-e", "float", "-r", std::to_string(c.rate),
                                   "in.wav", "out.wav"};
     if (c.host) args.push_back("--host-resampler");
     const Outcome r = kezfx(args);
@@ -88,15 +88,15 @@ TEST_F(ToolTest, AnOutputLastsTheInputsDurationAtItsRateAndItsTail) {
     size_t frames;
   };
   const std::vector<Case> cases = {
-      {{"apply", "-r", "48000", "in.wav", "out.wav", "autopan"}, 384000},
-      {{"apply", "-r", "48000", "--host-resampler", "in.wav", "out.wav", "autopan"}, 384000},
+      {{"apply", "--host", "-r", "48000", "in.wav", "out.wav", "autopan"}, 384000},
+      {{"apply", "--host", "-r", "48000", "--host-resampler", "in.wav", "out.wav", "autopan"}, 384000},
       {{"resample", "-r", "48000", "in.wav", "out.wav"}, 384000},
       {{"capture", "-r", "48000", "-i", "in.wav", "out.wav"}, 384000},
       {{"capture", "-i", "in.wav", "out.wav"}, 352800},  // not whole mixing periods
       {{"capture", "-s", "1", "-r", "44100", "out.wav"}, 44100},
-      {{"apply", "-r", "48000", "--tail", "0.25", "in.wav", "out.wav", "autopan"}, 384000 + 12000},
+      {{"apply", "--host", "-r", "48000", "--tail", "0.25", "in.wav", "out.wav", "autopan"}, 384000 + 12000},
       {{"capture", "--tail", "0.25", "-i", "in.wav", "out.wav"}, 352800 + 11025},
-      {{"apply", "-r", "22050", "odd.wav", "out.wav", "autopan"}, 22050},  // half to even
+      {{"apply", "--host", "-r", "22050", "odd.wav", "out.wav", "autopan"}, 22050},  // half to even
       {{"resample", "-r", "48000", "short.wav", "out.wav"}, 1090},
   };
   for (const Case &c : cases) {
@@ -154,7 +154,7 @@ TEST_F(ToolTest, ApplyAndCaptureWriteTheSame16BitValues) {
                {2047 * unit, -1 * unit, -2049 * unit, 3072 * unit, 67108864 * unit, -67108865 * unit,
                 33554432 * unit});
   const std::vector<int> expected{0, -1, -2, 1, 32767, -32768, 16384};
-  Outcome r = kezfx({"apply", "--dry", "mix.wav", "apply.wav"});
+  Outcome r = kezfx({"apply", "--host", "--dry", "mix.wav", "apply.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "kezfx: apply.wav: clipped 2 samples\n");
   EXPECT_EQ(read_pcm16(file("apply.wav")), expected);
@@ -169,7 +169,7 @@ TEST_F(ToolTest, ApplyAndCaptureWriteTheSame16BitValues) {
     if (std::string(command) == "capture")
       args.insert(args.end(), {"-i", "in.wav", "capture.wav"});
     else
-      args.insert(args.end(), {"in.wav", "apply.wav"});
+      args.insert(args.end(), {"--host", "in.wav", "apply.wav"});
     args.insert(args.end(), {"chorus", "parametric", "gain=-3.3"});
     ASSERT_EQ((r = kezfx(args)).status, 0) << r.err;
   }
@@ -186,7 +186,7 @@ TEST_F(ToolTest, GainAndNormalizationSetTheOutputsLevel) {
   auto amplitude = [&](const char *name) {
     return sine_amplitude(read_audio(file(name)).values, 1000, kRate, 0, kRate);
   };
-  Outcome r = kezfx({"apply", "-g", "-6", "-e", "float", "in.wav", "quiet.wav", "autopan"});
+  Outcome r = kezfx({"apply", "--host", "-g", "-6", "-e", "float", "in.wav", "quiet.wav", "autopan"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NEAR(db(amplitude("quiet.wav") / 0.5), -6.0, 0.001);
 
@@ -196,18 +196,19 @@ TEST_F(ToolTest, GainAndNormalizationSetTheOutputsLevel) {
     args.insert(args.end(), loud.begin(), loud.end());
     return kezfx(args);
   };
-  ASSERT_EQ((r = apply({"apply", "in.wav", "clipped.wav"})).status, 0) << r.err;
+  ASSERT_EQ((r = apply({"apply", "--host", "in.wav", "clipped.wav"})).status, 0) << r.err;
   EXPECT_NE(r.err.find("clipped.wav: clipped "), std::string::npos) << r.err;
   // ... or scaled to a peak of -0.1 dBFS, nothing clipped: from a file, from
   // a pipe, and in a capture.
-  ASSERT_EQ((r = apply({"apply", "--norm", "in.wav", "norm.wav"})).status, 0) << r.err;
+  ASSERT_EQ((r = apply({"apply", "--host", "--norm", "in.wav", "norm.wav"})).status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   int peak = 0;
   for (int v : read_pcm16(file("norm.wav"))) peak = std::max(peak, std::abs(v));
   EXPECT_NEAR(db(peak / 32768.0), -0.1, 0.0003);
   std::string words;
   for (const auto &w : loud) words += " " + w;
-  ASSERT_EQ((r = shell("cat in.wav | \"$KEZFX\" apply --norm - piped.wav" + words)).status, 0) << r.err;
+  ASSERT_EQ((r = shell("cat in.wav | \"$KEZFX\" apply --host --norm - piped.wav" + words)).status, 0)
+      << r.err;
   EXPECT_EQ(read_pcm16(file("piped.wav")), read_pcm16(file("norm.wav")));
   ASSERT_EQ((r = apply({"capture", "--norm", "-i", "in.wav", "cap.wav"})).status, 0) << r.err;
   EXPECT_EQ(read_pcm16(file("cap.wav")), read_pcm16(file("norm.wav")));

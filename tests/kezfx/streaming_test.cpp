@@ -76,21 +76,21 @@ TEST_F(ToolTest, ADryRunRoundsInputToNearestEvenAndOutputAsADriverPlays) {
       sf_writef_double(f, c.in.data(), static_cast<sf_count_t>(c.in.size()));
     }
     sf_close(f);
-    const Outcome r = kezfx({"apply", "--dry", c.name, "out.wav"});
+    const Outcome r = kezfx({"apply", "--host", "--dry", c.name, "out.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_pcm16(file("out.wav")), c.voice);
   }
   // 1.0 and -1.25 do not fit 16 bits, nor does the largest 24-bit value
   // once rounded: each is counted.
-  const Outcome r = kezfx({"apply", "--dry", "f32.wav", "out.wav"});
+  const Outcome r = kezfx({"apply", "--host", "--dry", "f32.wav", "out.wav"});
   EXPECT_EQ(r.err, "kezfx: f32.wav: 2 samples beyond full scale clipped to 16 bits\n");
 
   // The exact mix (whole mix values in 64-bit floats) out at 16 and 24 bits.
   const double unit = 1.0 / 67108864;
   write_double(file("mix.wav"), kRate, 1, {1024 * unit, 3072 * unit, -1024 * unit, 1025 * unit, 4 * unit});
-  ASSERT_EQ(kezfx({"apply", "--dry", "mix.wav", "o16.wav"}).status, 0);
+  ASSERT_EQ(kezfx({"apply", "--host", "--dry", "mix.wav", "o16.wav"}).status, 0);
   EXPECT_EQ(read_pcm16(file("o16.wav")), (std::vector<int>{0, 1, -1, 0, 0}));
-  ASSERT_EQ(kezfx({"apply", "--dry", "mix.wav", "o24.wav", "-e", "24"}).status, 0);
+  ASSERT_EQ(kezfx({"apply", "--host", "--dry", "mix.wav", "o24.wav", "-e", "24"}).status, 0);
   std::vector<int> at24;
   for (double v : read_audio(file("o24.wav")).values)
     at24.push_back(static_cast<int>(std::lround(v * 8388608)));
@@ -99,10 +99,12 @@ TEST_F(ToolTest, ADryRunRoundsInputToNearestEvenAndOutputAsADriverPlays) {
   // A 16-bit file comes out as it went in; --dry and a filter exclude each other.
   const auto in = noise16(2 * 5000);
   write_pcm16(file("in.wav"), kRate, 2, in);
-  ASSERT_EQ(kezfx({"apply", "--dry", "in.wav", "copy.wav"}).status, 0);
+  ASSERT_EQ(kezfx({"apply", "--host", "--dry", "in.wav", "copy.wav"}).status, 0);
   EXPECT_EQ(read_pcm16(file("copy.wav")), std::vector<int>(in.begin(), in.end()));
-  EXPECT_EQ(kezfx({"apply", "--dry", "in.wav", "x.wav", "autopan"}).err, "kezfx: --dry takes no filter\n");
-  EXPECT_EQ(kezfx({"apply", "in.wav", "x.wav"}).err, "kezfx: no filter given (or --dry for none)\n");
+  EXPECT_EQ(kezfx({"apply", "--host", "--dry", "in.wav", "x.wav", "autopan"}).err,
+            "kezfx: --dry takes no filter\n");
+  EXPECT_EQ(kezfx({"apply", "--host", "in.wav", "x.wav"}).err,
+            "kezfx: no filter given (or --dry for none)\n");
 }
 
 TEST_F(ToolTest, ShortMixingChunksStillPlayTheWholeVoice) {
@@ -115,7 +117,8 @@ TEST_F(ToolTest, ShortMixingChunksStillPlayTheWholeVoice) {
     Outcome r = kezfx({"resample", "-r", "96000", "--chunk", chunk, "in.wav", "up.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_audio(file("up.wav")).frames(), 96000u);
-    r = kezfx({"apply", "-r", "96000", "--host-resampler", "--chunk", chunk, "in.wav", "up.wav", "autopan"});
+    r = kezfx({"apply", "--host", "-r", "96000", "--host-resampler", "--chunk", chunk, "in.wav", "up.wav",
+               "autopan"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_audio(file("up.wav")).frames(), 96000u);
   }
@@ -353,8 +356,8 @@ TEST_F(ToolTest, ASignalRemovesThePartialFileAndKeepsTheOldOne) {
     std::vector<std::string> args;
   };
   const std::vector<Case> cases = {
-      {SIGTERM, {"apply", "--chunk", "1", "in.wav", "out.wav", "phaser", "chorus", "phaser"}},
-      {SIGINT, {"apply", "--chunk", "1", "in.wav", "out.wav", "--tail", "600", "phaser"}},
+      {SIGTERM, {"apply", "--host", "--chunk", "1", "in.wav", "out.wav", "phaser", "chorus", "phaser"}},
+      {SIGINT, {"apply", "--host", "--chunk", "1", "in.wav", "out.wav", "--tail", "600", "phaser"}},
       {SIGHUP, {"capture", "--chunk", "1", "-i", "in.wav", "out.wav", "phaser"}},
   };
   for (const Case &c : cases) {

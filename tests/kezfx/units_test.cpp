@@ -175,8 +175,8 @@ TEST_F(Units, DelaysAndSweepsFedFromTheLeftChannelAlone) {
     if (!registered(provider)) continue;
     SCOPED_TRACE(filter);
     // Without a ring-out, whose length would follow the right line too.
-    const Audio lr = run({"apply", "--tail", "0", "lr.wav", "out-lr.wav", filter}),
-                ll = run({"apply", "--tail", "0", "ll.wav", "out-ll.wav", filter});
+    const Audio lr = run({"apply", "--host", "--tail", "0", "lr.wav", "out-lr.wav", filter}),
+                ll = run({"apply", "--host", "--tail", "0", "ll.wav", "out-ll.wav", filter});
     if (std::string(filter) == "stereo-delay") {
       // Its channels stay apart: the right is the right's.
       EXPECT_EQ(channel(lr, 0), channel(ll, 0));

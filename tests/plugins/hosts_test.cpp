@@ -2,10 +2,11 @@
 // described, run and timed by the LV2 tools, the LADSPA library analysed and
 // run by the LADSPA SDK's hosts and by SoX, on the build tree. Every host's
 // output is compared value for value with kezfx's float output on the same
-// input (on the 16-bit grid, which kezfx plays as a voice), and with the
-// engine's studio chain on input off that grid (24-bit and float noise),
-// one plug-in at a time and chained in one host; a dual plug-in is the mono
-// one on each channel.
+// input: in studio mode (the plug-in's layout named) on input on the
+// 16-bit grid and off it (24-bit and float noise), in host mode on the
+// grid (where the module's 16-bit voice holds the input exactly); one
+// plug-in at a time and chained in one host; and with the engine's chain
+// through the C interface. A dual plug-in is the mono one on each channel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -447,8 +448,11 @@ TEST_P(HostResults, EqualKezfx) {
                  : which == Setting::AllAt30Percent ? "every control at 30 % of its range"
                                                     : "each control at its own share of its range");
     const std::vector<float> values = setting(p, which);
-    std::vector<std::string> kezfx{kKezfx,  "apply",  "in.wav", "kezfx.wav",    "-e",
-                                   "float", "--tail", "0",      p.effect().name};
+    std::vector<std::string> kezfx{
+        kKezfx,  "apply",  "in.wav", "kezfx.wav",     "-e",
+        "float", "--tail", "0",      p.effect().name, std::string("layout=") + p.layout_word()};
+    std::vector<std::string> host{kKezfx, "apply", "--host", "in.wav", "host.wav",
+                                  "-e",   "float", "--tail", "0",      p.effect().name};
     std::vector<std::string> lv2apply{"lv2apply", "-i", "in.wav", "-o", "lv2apply.wav"};
     std::vector<std::string> lv2file{"lv2file", "-i", "in.wav", "-o", "lv2file.wav"};
     std::vector<std::string> lv2proc{"lv2proc", "-i", "in.wav", "-o", "lv2proc.wav"};
@@ -463,6 +467,7 @@ TEST_P(HostResults, EqualKezfx) {
       sox.push_back(text);
       if (defaults) continue;
       kezfx.push_back(std::string(described.name) + "=" + text);
+      host.push_back(std::string(described.name) + "=" + text);
       lv2apply.insert(lv2apply.end(), {"-c", described.symbol, text});
       lv2file.insert(lv2file.end(), {"-p", std::string(described.symbol) + ":" + text});
       lv2proc.insert(lv2proc.end(), {"-c", std::string(described.symbol) + ":" + text});
@@ -471,6 +476,12 @@ TEST_P(HostResults, EqualKezfx) {
     must_run(kezfx);
     const FloatAudio expected = read_float_audio(dir_ / "kezfx.wav");
     ASSERT_EQ(expected.values.size(), kFrames * p.channels());
+    // Host mode plays the module's own layouts: on the 16-bit grid it gives
+    // the same values.
+    if (!p.dual) {
+      must_run(host);
+      EXPECT_EQ(first_difference(expected, read_float_audio(dir_ / "host.wav")), "") << "kezfx --host";
+    }
     for (const auto *host : {&lv2apply, &lv2file, &lv2proc, &sox}) {
       SCOPED_TRACE(host->front());
       must_run(*host);
@@ -486,15 +497,7 @@ TEST_P(HostResults, EqualKezfx) {
   }
 }
 
-// kezfx has no dual layout: those plug-ins are compared with the engine below.
-std::vector<size_t> plugins_kezfx_runs() {
-  std::vector<size_t> indices;
-  for (size_t i = 0; i < kPluginCount; ++i)
-    if (!all()[i].dual) indices.push_back(i);
-  return indices;
-}
-
-INSTANTIATE_TEST_SUITE_P(Plugins, HostResults, ::testing::ValuesIn(plugins_kezfx_runs()),
+INSTANTIATE_TEST_SUITE_P(Plugins, HostResults, ::testing::Range<size_t>(0, kPluginCount),
                          [](const auto &info) { return std::string(kNames[info.param].label); });
 
 // ---- against the engine, off the 16-bit grid -----------------------------------
@@ -529,6 +532,12 @@ struct Step {
   // The engine's words: the layout, the effect, the changed values.
   std::vector<std::string> engine_words() const {
     std::vector<std::string> w = {"--layout", plugin->layout_word(), plugin->effect().name};
+    for (const auto &[info, value] : changed) w.push_back(std::string(info->symbol) + "=" + shortest(value));
+    return w;
+  }
+  // kezfx's: the effect, its layout, the changed values.
+  std::vector<std::string> kezfx_words() const {
+    std::vector<std::string> w = {plugin->effect().name, std::string("layout=") + plugin->layout_word()};
     for (const auto &[info, value] : changed) w.push_back(std::string(info->symbol) + "=" + shortest(value));
     return w;
   }
@@ -570,13 +579,21 @@ Step step(const std::string &label, std::vector<std::pair<std::string, float>> v
 
 class EngineResults : public Hosts {
  protected:
-  // The engine's float output for a chain on in.wav.
+  // kezfx's float output for a chain on in.wav, in studio mode (as
+  // engine.wav), which the engine's chain through the C interface also
+  // gives.
   FloatAudio engine(const std::vector<Step> &chain) const {
-    std::vector<std::string> args = {kEngineApply, "in.wav", "engine.wav"};
+    std::vector<std::string> args = {kKezfx, "apply", "in.wav", "engine.wav", "-e", "float", "--tail", "0"};
+    for (const Step &s : chain)
+      for (const std::string &w : s.kezfx_words()) args.push_back(w);
+    must_run(args);
+    const FloatAudio studio = read_float_audio(dir_ / "engine.wav");
+    args = {kEngineApply, "in.wav", "c.wav"};
     for (const Step &s : chain)
       for (const std::string &w : s.engine_words()) args.push_back(w);
     must_run(args);
-    return read_float_audio(dir_ / "engine.wav");
+    EXPECT_EQ(first_difference(studio, read_float_audio(dir_ / "c.wav")), "") << "the C interface";
+    return studio;
   }
   // The chain through lv2apply, one plug-in at a time with float files
   // between (the values between plug-ins are floats).
@@ -624,7 +641,7 @@ class EveryPluginAgainstTheEngine : public EngineResults, public ::testing::With
 
 // Every plug-in (the dual ones included) at its defaults and with every
 // control at 30 %, on 24-bit and on float noise: lv2apply and applyplugin
-// equal the engine value for value, and so does SoX on the 24-bit noise
+// equal kezfx's studio mode (and the engine's chain) value for value, and so does SoX on the 24-bit noise
 // (it hands a plug-in its samples rounded to 24 bits, which hold the 24-bit
 // noise exactly but not every float).
 TEST_P(EveryPluginAgainstTheEngine, HostsEqualTheEngine) {
@@ -655,7 +672,7 @@ INSTANTIATE_TEST_SUITE_P(Plugins, EveryPluginAgainstTheEngine, ::testing::Range<
 
 // Chains of two and three plug-ins in one host (applyplugin, which takes
 // several plug-ins in one command; lv2apply one at a time with float files
-// between) equal the engine's chain of the same stages. (SoX chains them
+// between) equal kezfx's studio chain of the same stages. (SoX chains them
 // too, but hands each plug-in its 32-bit samples rounded to 24 bits, as
 // (s + 64) & ~127: a plug-in's output on the 2^-26 grid does not reach the
 // next one whole.)

@@ -6,14 +6,18 @@
  * doubles for a file writer's single conversion (kez_converter_run below).
  * A float sample 1.0 is the full scale of the module's mix (2^26).
  *
- * Studio mode, the only mode this version runs: each stage converts its
+ * Two modes. Studio mode, the plug-ins' own: each stage converts its
  * input floats to mix values (times 2^26, rounded to nearest with ties to
  * even, clamped to the 32-bit range; a NaN gives 0), runs its effect over
  * them and hands the next stage their floats (each value times 2^-26,
  * rounded once to a float). The last stage's mix values are kept exact:
  * kez_chain_process_exact gives them as doubles (m * 2^-26); the float
  * forms round them once. A 16-bit recording lands on the mix grid as it is,
- * so one effect gives exactly the module's own mix values for it.
+ * so one effect gives exactly the module's own mix values for it. Host
+ * mode (KEZ_MODE_HOST, with the host-mode library: see "Host mode" below)
+ * plays the module through the reference host as a host engine plays a
+ * voice, 16-bit voices and the host's mix between stages, as `kezfx apply
+ * --host` does.
  *
  * Errors. Every function that can fail returns a kez_status; KEZ_OK (0) is
  * success, and kez_status_text names each code. A function given a chain
@@ -36,7 +40,11 @@
  * kez_engine_version() at run time when a newer feature is needed.
  *
  * Build: link the static library kezengine (C++ inside: link with the C++
- * runtime, as `cc ... libkezengine.a -lstdc++ -lm` does). */
+ * runtime, as `cc ... libkezengine.a -lstdc++ -lm` does). Host mode and the
+ * file job (kez_apply_file) are in the libraries kezengine_job,
+ * kezengine_host and kezengine_files, which need the reference host
+ * (libkez32), libsndfile and libsoxr; without them kez_chain_create refuses
+ * host mode and kez_apply_file is not there. */
 #ifndef KEZ_ENGINE_H
 #define KEZ_ENGINE_H
 
@@ -55,9 +63,9 @@ extern "C" {
 #endif
 
 #define KEZ_ENGINE_VERSION_MAJOR 0
-#define KEZ_ENGINE_VERSION_MINOR 1
+#define KEZ_ENGINE_VERSION_MINOR 2
 #define KEZ_ENGINE_VERSION_PATCH 0
-/* major * 10000 + minor * 100 + patch: 100 is 0.1.0. */
+/* major * 10000 + minor * 100 + patch: 200 is 0.2.0. */
 #define KEZ_ENGINE_VERSION \
   (KEZ_ENGINE_VERSION_MAJOR * 10000 + KEZ_ENGINE_VERSION_MINOR * 100 + KEZ_ENGINE_VERSION_PATCH)
 
@@ -83,6 +91,8 @@ typedef enum kez_status {
   KEZ_E_UNSUPPORTED = 11,      /* a mode or feature this version does not run */
   KEZ_E_INTERNAL = 12,         /* a fault of the library itself */
   KEZ_E_BAD_SNAPSHOT = 13,     /* bytes that are not a snapshot this library restores into this chain */
+  KEZ_E_NO_MODULE = 14,        /* host mode: the module could not be found or loaded */
+  KEZ_E_FILE = 15,             /* the file job: a file could not be read or written */
   KEZ_STATUS_MAX_ENUM = 0x7fffffff
 } kez_status;
 
@@ -177,8 +187,8 @@ typedef struct kez_allocator {
 typedef enum kez_mode {
   /* The effects on the mix grid from floats, as the plug-ins run them. */
   KEZ_MODE_STUDIO = 0,
-  /* The module driven through the reference host, as its own 16-bit voices:
-   * not in this version (KEZ_E_UNSUPPORTED). */
+  /* The module driven through the reference host, as its own 16-bit voices
+   * (see "Host mode" below). */
   KEZ_MODE_HOST = 1,
   KEZ_MODE_MAX_ENUM = 0x7fffffff
 } kez_mode;
@@ -206,8 +216,9 @@ static inline void kez_chain_config_init(kez_chain_config *config) {
 
 /* Opens a chain with no stages; *chain is null on failure.
  * KEZ_E_BAD_ARGUMENT (null config or chain, a size this library does not
- * know), KEZ_E_UNSUPPORTED (host mode), KEZ_E_BAD_RATE, KEZ_E_BAD_CHANNELS,
- * KEZ_E_NO_MEMORY. */
+ * know), KEZ_E_UNSUPPORTED (host mode without its library, or with an
+ * allocator), KEZ_E_NO_MODULE (host mode: no module), KEZ_E_BAD_RATE,
+ * KEZ_E_BAD_CHANNELS, KEZ_E_NO_MEMORY. */
 KEZ_ENGINE_API kez_status kez_chain_create(const kez_chain_config *config, kez_chain **chain);
 /* Closes every stage and releases everything the chain holds; null is
  * allowed. The chain must not be used afterwards. */
@@ -285,8 +296,9 @@ KEZ_ENGINE_API kez_status kez_chain_process_exact(kez_chain *chain, const float 
  * KEZ_E_NO_MEMORY the chain is left as it was. KEZ_E_BAD_HANDLE. */
 KEZ_ENGINE_API kez_status kez_chain_reset(kez_chain *chain);
 
-/* The frames by which the chain delays every signal it passes (every
- * effect's delay is its sound, so 0). KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT. */
+/* The frames by which the chain delays every signal it passes: 0 in studio
+ * mode (every effect's delay is its sound); in host mode the frames its
+ * mixers hold ahead (see "Host mode"). KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT. */
 KEZ_ENGINE_API kez_status kez_chain_latency(const kez_chain *chain, uint32_t *frames);
 
 /* ---- saving and restoring a chain ------------------------------------------ */
@@ -387,6 +399,119 @@ KEZ_ENGINE_API kez_status kez_converter_init(kez_converter *converter, kez_sampl
  * null buffer with count > 0, a converter not initialised). */
 KEZ_ENGINE_API kez_status kez_converter_run(kez_converter *converter, const double *in, void *out,
                                             size_t count);
+
+/* ---- host mode -------------------------------------------------------------- */
+
+/* A chain created with KEZ_MODE_HOST plays the module (kezdsp.flt, found as
+ * the reference host finds it: $KEZ_MODULE, beside the program, the
+ * installation's module folder; loaded once for the process) through the
+ * reference host, as `kezfx apply --host` does: its input floats become a
+ * 16-bit voice (each value times 2^15, rounded to nearest with ties to
+ * even, clipped), each stage is a mixer of the host's at the chain's rate
+ * with the module's filter on its voice, each further stage takes the
+ * previous stage's 32-bit mix as its voice, and the last mix is the result
+ * (m * 2^-26 exactly, or rounded once to floats). It is driven with the
+ * same functions as a studio chain, within what the host can do:
+ *
+ * - Latency. The host's mixers look ahead of what they mix, so the output
+ *   is the input's result delayed by kez_chain_latency frames (silence
+ *   first); feed that many frames of silence after the input to have all
+ *   of it. Any split into blocks gives the same values.
+ * - Stages are the module's per-voice filters in their own layouts: mono on
+ *   a mono chain, the module's stereo form on a stereo one (KEZ_LAYOUT_DUAL
+ *   is KEZ_E_BAD_LAYOUT; the interpolator, which reads a voice at its own
+ *   rate, is KEZ_E_NOT_A_STAGE). Stages are added before the first block
+ *   (KEZ_E_UNSUPPORTED afterwards, until kez_chain_reset).
+ * - A parameter set between blocks reaches its stage where that stage's
+ *   mixer is then, up to the latency before the frames given next.
+ * - Memory comes from the reference host and the C++ heap: config.allocator
+ *   must be null (KEZ_E_UNSUPPORTED otherwise), and processing allocates.
+ * - Threads. The reference host and the module's providers are
+ *   process-wide: every call into a host-mode chain takes one lock of the
+ *   library's, so host-mode chains may be used from any thread but run one
+ *   call at a time. */
+
+/* ---- the file job ----------------------------------------------------------- */
+
+/* One file through a chain into another, exactly as `kezfx apply` writes
+ * it (studio mode, or --host): read a block at a time (any type libsndfile
+ * reads; standard input for "-"), converted by libsoxr to another rate
+ * when one is asked for, through the chain's stages, to the input's
+ * duration and the tail, scaled by the gain, and written (the type by the
+ * output's extension or `type`; standard output for "-") under a temporary
+ * name renamed into place when complete: a failure leaves no output. */
+
+typedef struct kez_file_options {
+  uint32_t size; /* sizeof(kez_file_options), set by kez_file_options_init */
+  kez_mode mode;
+  double rate;          /* the output's rate in Hz, 1000 to 384000; 0: the input's */
+  uint32_t channels;    /* 1 or 2; 0: the input's */
+  const char *type;     /* "wav", "rf64", "flac", "ogg", "opus", "aiff", "au"; null: by extension */
+  const char *encoding; /* "16", "24", "float" or "mix"; null: 16 (a lossy type's own) */
+  double quality;       /* OGG Vorbis and Opus, 0 to 10; below 0: 5 */
+  double gain_db;       /* -120 to 60 */
+  int normalize;        /* non-zero: the peak at -0.1 dBFS (gain_db must be 0) */
+  /* Null or "": a ring-out for a chain with a delay, the chorus, the
+   * flange, the phaser, the band-pass or the resonator, none otherwise;
+   * "auto": a ring-out (until 100 ms below -96 dBFS, at most 60 s); or
+   * seconds, "0" to "600". */
+  const char *tail;
+  int dither;             /* studio mode, a 16-bit output: triangular dither */
+  uint64_t seed;          /* its generator's seed */
+  int allow_short;        /* an input shorter than its header declares: a warning, not an error */
+  int host_resampler;     /* host mode, another rate: the host's own resampler, not libsoxr */
+  uint32_t period_frames; /* host mode: the frames its mixers mix at a time, 1 to 16384 */
+  /* Where warnings go, one line each (a value stored otherwise than given,
+   * input clipped to 16 bits, a short input allowed), or null. */
+  void (*message)(void *context, const char *line);
+  void *context;
+} kez_file_options;
+
+/* Fills options with their size as this header has it, studio mode, the
+ * input's rate and channels, 16 bits, no gain, the chain's default tail, no
+ * dither (seed 0), 1024-frame periods, no callback. */
+static inline void kez_file_options_init(kez_file_options *options) {
+  options->size = (uint32_t)sizeof(kez_file_options);
+  options->mode = KEZ_MODE_STUDIO;
+  options->rate = 0.0;
+  options->channels = 0;
+  options->type = NULL;
+  options->encoding = NULL;
+  options->quality = -1.0;
+  options->gain_db = 0.0;
+  options->normalize = 0;
+  options->tail = NULL;
+  options->dither = 0;
+  options->seed = 0;
+  options->allow_short = 0;
+  options->host_resampler = 0;
+  options->period_frames = 1024;
+  options->message = NULL;
+  options->context = NULL;
+}
+
+typedef struct kez_file_result {
+  uint32_t size;    /* sizeof(kez_file_result), set by the caller */
+  uint64_t frames;  /* of the output */
+  uint64_t clipped; /* output samples clipped to fit the encoding */
+  char error[512];  /* on failure, what went wrong; "" otherwise */
+} kez_file_result;
+
+/* Runs `input` through the stages of `chain` into `output`: the chain's
+ * effects, layouts and settings (each parameter's last value, in the order
+ * of the last calls), opened afresh at the output's rate and channels, in
+ * the mode of the options (the chain's own mode, rate, channels and running
+ * state are not used). A stage's mono or stereo layout on a file of the
+ * other kind takes the file's own. `result` (may be null) receives the
+ * figures, or the message of a failure.
+ * KEZ_E_BAD_HANDLE (chain), KEZ_E_BAD_ARGUMENT (null names or options,
+ * sizes this library does not know, an option out of its range or that
+ * does not fit the output or the mode: dither in host mode or on an output
+ * wider than 16 bits, an interpolator in studio mode, an output that would
+ * replace its input), KEZ_E_NO_MODULE (host mode), KEZ_E_FILE (a file
+ * that cannot be read or written), KEZ_E_NO_MEMORY. */
+KEZ_ENGINE_API kez_status kez_apply_file(const char *input, const char *output, const kez_chain *chain,
+                                         const kez_file_options *options, kez_file_result *result);
 
 #ifdef __cplusplus
 }

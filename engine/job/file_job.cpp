@@ -1,0 +1,277 @@
+#include "engine/job/file_job.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/chain.h"
+#include "engine/files/rate_converter.h"
+#include "engine/host/module.h"
+#include "filters/effects.h"
+
+namespace kez::engine {
+
+void refuse_own_output(const fs::path &input, const fs::path &output) {
+  if (is_standard_stream(input) || is_standard_stream(output)) return;
+  const auto in = file_identity(input);
+  if (!in || file_identity(output) != in) return;
+  throw UsageError(as_typed(input.string()) + " would be its own output" +
+                   (output == input ? "" : " (as " + as_typed(output.string()) + ")") +
+                   ": write it to another file");
+}
+
+std::optional<uint64_t> planned_frames(std::optional<uint64_t> declared, int32_t rate, int32_t output_rate,
+                                       const TailRule &tail, bool longest) {
+  if (!declared) return std::nullopt;
+  const uint64_t ring_out = longest && tail.ring_out ? tail.longest_frames : 0;
+  return frames_at_rate(*declared, rate, output_rate) + tail.fixed_frames + ring_out;
+}
+
+namespace {
+
+double gain_of(double gain_db) { return std::pow(10.0, gain_db / 20.0); }
+
+// Input rounded to a 16-bit voice may have clipped (an exact mix plays as it
+// is, and a converted input in full).
+void report_input_clipping(const AudioReader &input, const JobReport &report) {
+  if (input.clipped())
+    report.say(input.name() + ": " + std::to_string(input.clipped()) +
+               " samples beyond full scale clipped to 16 bits");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- host mode
+
+HostPlayed play_host(const std::function<StreamSource()> &source, const std::vector<HostStage> &stages,
+                     const MixerSetup &setup, double gain_db, bool normalize, const TailRule &tail,
+                     const JobReport &report, const MixSink &sink, const CaptureTarget *capture) {
+  double gain = gain_of(gain_db);
+  TailRule rule = tail;
+  if (normalize) {
+    OutputEnd first(setup.channels, setup.rate, tail, OutputEnd::Level::Normalized);
+    stream_chain(source(), stages, setup, report, [](std::span<const int32_t>) {}, nullptr, false, {&first});
+    gain = first.normalizing_gain();
+    rule = TailRule{.fixed_frames = first.frames() - first.input_frames()};
+  }
+  OutputEnd end(setup.channels, setup.rate, rule);
+  const StreamResult made =
+      stream_chain(source(), stages, setup, report, sink, capture, normalize, {&end, gain});
+  return {end.frames(), made.captured_bytes};
+}
+
+std::vector<StageValues> stage_values(const std::vector<HostStage> &stages, const MixerSetup &setup) {
+  std::vector<StageValues> out;
+  for (const HostStage &stage : stages) {
+    StageValues values{stage.provider->effect, {}};
+    // Only an effect that rings has values the tail rules read.
+    if (values.effect != nullptr && rings(*values.effect))
+      for (const NamedValue &held : stored_settings(stage, setup)) values.stored.push_back(held.value);
+    if (values.effect != nullptr) out.push_back(std::move(values));
+  }
+  return out;
+}
+
+namespace {
+
+FileJobResult run_host_job(const FileJob &job, const JobReport &report) {
+  const std::vector<HostStage> stages = host_stages(job.chain, loaded_providers());
+  AudioReader in(job.input, job.normalize);
+  const MixerSetup setup{job.rate.value_or(in.rate()), job.channels.value_or(in.channels()),
+                         job.period_frames};
+  check_output_rate(job.output, job.format, setup.rate);
+  const TailRule tail = tail_rule(job.tail, stage_values(stages, setup), setup.rate);
+  AudioWriter out(job.output, job.format, setup.rate, setup.channels,
+                  planned_frames(in.declared_frames(), in.rate(), setup.rate, tail, true));
+  const uint64_t passes = job.normalize ? 2 : 1;
+  report.plan(passes * planned_frames(in.declared_frames(), in.rate(), setup.rate, tail, false).value_or(0));
+  bool again = false;
+  const HostPlayed played = play_host(
+      [&] {
+        if (again) in.rewind();
+        again = true;
+        return first_source(in, stages, setup.rate, job.host_resampler);
+      },
+      stages, setup, job.gain_db, job.normalize, tail, report,
+      [&out](std::span<const int32_t> mix) { out.write(mix); });
+  in.check_complete(job.allow_short, report);
+  report_input_clipping(in, report);
+  return {played.frames, out.commit()};
+}
+
+// ---------------------------------------------------------------- studio mode
+
+constexpr size_t kBlockFrames = 4096;
+
+// The input as the studio chain takes it: floats at the output's rate and
+// channels. Each value is read as a float (8-, 16- and 24-bit integers and
+// floats exactly, wider values rounded once), its channels made the
+// output's (one channel on both; two as (L + R) / 2, computed in double and
+// rounded once), then, at another rate, converted by libsoxr and rounded to
+// a float once more.
+class StudioSource {
+ public:
+  StudioSource(AudioReader &in, uint32_t channels, int32_t rate) : in_(in), channels_(channels) {
+    if (in.rate() != rate)
+      converter_ = std::make_unique<RateConverter>(
+          [this](std::span<double> values) {
+            floats_.resize(values.size());
+            const size_t got = read_at_input_rate(floats_.data(), values.size() / channels_);
+            std::copy_n(floats_.begin(), got * channels_, values.begin());
+            return got;
+          },
+          channels, in.rate(), rate);
+  }
+
+  // Up to `frames` frames into `out`; 0 at the end.
+  size_t read(float *out, size_t frames) {
+    if (!converter_) return read_at_input_rate(out, frames);
+    values_.resize(frames * channels_);
+    const size_t got = converter_->read(values_);
+    for (size_t i = 0; i < got * channels_; ++i) out[i] = static_cast<float>(values_[i]);
+    return got;
+  }
+
+ private:
+  // The input's floats in the output's channels.
+  size_t read_at_input_rate(float *out, size_t frames) {
+    const uint32_t from = in_.channels();
+    if (from == channels_) return in_.read_float(std::span(out, frames * channels_));
+    raw_.resize(frames * from);
+    const size_t got = in_.read_float(raw_);
+    for (size_t f = 0; f < got; ++f) {
+      if (from == 1)
+        out[2 * f] = out[2 * f + 1] = raw_[f];
+      else
+        out[f] = static_cast<float>((static_cast<double>(raw_[2 * f]) + raw_[2 * f + 1]) * 0.5);
+    }
+    return got;
+  }
+
+  AudioReader &in_;
+  uint32_t channels_;
+  std::unique_ptr<RateConverter> converter_;
+  std::vector<float> raw_, floats_;
+  std::vector<double> values_;
+};
+
+struct ChainCloser {
+  void operator()(Chain *chain) const { Chain::destroy(chain); }
+};
+using OwnedChain = std::unique_ptr<Chain, ChainCloser>;
+
+// A mono or stereo stage on a chain of the other kind takes the chain's own.
+kez_layout layout_on(kez_layout asked, uint32_t channels) {
+  if (channels == 1) return KEZ_LAYOUT_DEFAULT;
+  return asked == KEZ_LAYOUT_MONO ? KEZ_LAYOUT_DEFAULT : asked;
+}
+
+// The studio chain of the job's stages, its settings given in order; a
+// value stored otherwise than given is reported.
+OwnedChain open_studio_chain(const ChainSpec &spec, int32_t rate, uint32_t channels,
+                             const JobReport &report) {
+  Chain *made = nullptr;
+  if (Chain::create(rate, channels, nullptr, &made) != KEZ_OK)
+    throw Failure("cannot open a chain at " + std::to_string(rate) + " Hz");
+  OwnedChain chain(made);
+  for (const StageSpec &stage : spec) {
+    const Effect &effect = *effects::all()[stage.effect];
+    uint32_t index = 0;
+    if (chain->add_effect(stage.effect, layout_on(stage.layout, channels), &index) != KEZ_OK)
+      throw UsageError(chain->last_error());
+    for (const StageSpec::Value &v : stage.values) {
+      const float stored = chain->set_param(index, v.param, v.value);
+      // (A NaN stores nothing: the value held stays, unremarked.)
+      if (stored != v.value && !std::isnan(v.value))
+        report.say(std::string(effect.name) + ": " + in_quotes(effect.params[v.param].name) + " = " +
+                   format_float(v.value) + " is out of range; stored " + format_float(stored));
+    }
+  }
+  return chain;
+}
+
+std::vector<StageValues> stage_values(const Chain &chain) {
+  std::vector<StageValues> out;
+  for (uint32_t s = 0; s < chain.stage_count(); ++s) {
+    StageValues values{chain.stage(s)->effect, {}};
+    for (uint32_t p = 0; p < values.effect->params.size(); ++p)
+      values.stored.push_back(chain.get_param(s, p));
+    out.push_back(std::move(values));
+  }
+  return out;
+}
+
+// One pass of the input through the chain, scaled by `gain`, into the sink
+// for as long as `end` takes frames; silence follows the input.
+void studio_pass(AudioReader &in, Chain &chain, int32_t rate, double gain, OutputEnd &end,
+                 const std::function<void(std::span<const double>)> &sink, const JobReport &report) {
+  const uint32_t channels = chain.channels();
+  StudioSource source(in, channels, rate);
+  std::vector<float> floats(kBlockFrames * channels);
+  std::vector<double> exact(kBlockFrames * channels);
+  uint64_t fed = 0;
+  bool ended = false;
+  while (!end.reached()) {
+    size_t frames = 0;
+    if (!ended) {
+      frames = source.read(floats.data(), kBlockFrames);
+      fed += frames;
+      if (frames == 0) {
+        ended = true;
+        end.input_ended(fed, rate);
+        if (end.reached()) break;
+        std::fill(floats.begin(), floats.end(), 0.0f);
+      }
+    }
+    if (ended) frames = kBlockFrames;
+    chain.process_exact(floats.data(), exact.data(), frames);
+    const std::span<double> made(exact.data(), frames * channels);
+    if (gain != 1.0)
+      for (double &v : made) v *= gain;
+    const size_t taken = end.take(std::span<const double>(made));
+    if (taken == 0) continue;
+    sink(made.first(taken * channels));
+    report.advance(taken);
+  }
+}
+
+FileJobResult run_studio_job(const FileJob &job, const JobReport &report) {
+  AudioReader in(job.input, job.normalize);
+  const int32_t rate = job.rate.value_or(in.rate());
+  const uint32_t channels = job.channels.value_or(in.channels());
+  check_output_rate(job.output, job.format, rate);
+  const OwnedChain chain = open_studio_chain(job.chain, rate, channels, report);
+  const TailRule tail = tail_rule(job.tail, stage_values(*chain), rate);
+  AudioWriter out(job.output, job.format, rate, channels,
+                  planned_frames(in.declared_frames(), in.rate(), rate, tail, true),
+                  {job.dither && job.format.encoding == Encoding::Pcm16, job.seed});
+  const uint64_t passes = job.normalize ? 2 : 1;
+  report.plan(passes * planned_frames(in.declared_frames(), in.rate(), rate, tail, false).value_or(0));
+  double gain = gain_of(job.gain_db);
+  TailRule rule = tail;
+  if (job.normalize) {
+    OutputEnd first(channels, rate, tail, OutputEnd::Level::Normalized);
+    studio_pass(
+        in, *chain, rate, 1.0, first, [](std::span<const double>) {}, report);
+    gain = first.normalizing_gain();
+    rule = TailRule{.fixed_frames = first.frames() - first.input_frames()};
+    in.rewind();
+    if (chain->reset() != KEZ_OK) throw Failure(chain->last_error());
+  }
+  OutputEnd end(channels, rate, rule);
+  studio_pass(
+      in, *chain, rate, gain, end, [&out](std::span<const double> values) { out.write_exact(values); },
+      report);
+  in.check_complete(job.allow_short, report);
+  return {end.frames(), out.commit()};
+}
+
+}  // namespace
+
+FileJobResult run_file_job(const FileJob &job, const JobReport &report) {
+  refuse_own_output(job.input, job.output);
+  return job.mode == Mode::Host ? run_host_job(job, report) : run_studio_job(job, report);
+}
+
+}  // namespace kez::engine
