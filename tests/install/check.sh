@@ -4,11 +4,14 @@
 # pkg-config and with CMake), finds the installed module on its own; so do
 # kezfx and the example once the prefix has moved; without the module, the
 # error names every place that was searched.
+#   check.sh BUILD SOURCE WORK     works in a new folder under WORK, removed
+#                                  when every check passed
 set -euo pipefail
-build=$1 source=$2 work=$3
+build=$1 source=$2
 readme=$source/README.md
-rm -rf "$work"
-mkdir -p "$work"
+# A folder of this run's own: another run of the suite may be beside it.
+mkdir -p "$3"
+work=$(mktemp -d "$3/run.XXXXXX")
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 unset KEZ_MODULE
@@ -65,4 +68,5 @@ done
 KEZ_MODULE=$build/bin/kezdsp.flt LD_LIBRARY_PATH=$moved_lib "$work/example-pkg-config/example" >"$work/env.out" ||
   fail "example with KEZ_MODULE"
 expect_tone "$work/env.out" "KEZ_MODULE"
+rm -rf "$work"
 echo "install ok: the README's example through pkg-config and CMake, kezfx, a moved prefix, the search error"
