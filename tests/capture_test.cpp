@@ -2,7 +2,11 @@
 // with what the mixes give, the conversion and its clipping, the ring's
 // capacity and wrap, the writer's flushes between mixes, each open failure's
 // clean-up, exclusive files, and write failures.
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+// windows.h first
+#include <tlhelp32.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -114,9 +118,31 @@ size_t count_entries(const fs::path &dir) {
   for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++n;
   return n;
 }
+#if defined(_WIN32)
+// The process's handles and threads as the system counts them. Under wine,
+// /proc/self shows the emulator's own descriptors, which come and go with its
+// work for other processes; wine counts no handles (0), so there only the
+// threads are compared.
+size_t open_descriptors() {
+  DWORD handles = 0;
+  return GetProcessHandleCount(GetCurrentProcess(), &handles) ? handles : 0;
+}
+size_t running_threads() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  size_t n = 0;
+  THREADENTRY32 thread{};
+  thread.dwSize = sizeof thread;
+  for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread))
+    if (thread.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  CloseHandle(snapshot);
+  return n;
+}
+#else
 // Where the system shows them; elsewhere the counts are not compared.
 size_t open_descriptors() { return fs::exists("/proc/self/fd") ? count_entries("/proc/self/fd") : 0; }
 size_t running_threads() { return fs::exists("/proc/self/task") ? count_entries("/proc/self/task") : 0; }
+#endif
 // The threads once those that were joined are gone: under a user-mode
 // emulator a joined thread can still be listed for a moment.
 size_t threads_after_join(size_t expected) {

@@ -15,7 +15,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 mkdir -p "$5"
 work=$(mktemp -d "$5/run.XXXXXX")  # another run of the suite may be beside this one
 mkdir -p "$work/run"
-"$cpack" --config "$build/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" ||
+# The zip of the build as it stands: with the Makefiles generator cpack would
+# first make the build's "preinstall" target, building in the tree whose
+# programs the other tests are running; with Ninja's it builds nothing.
+"$cpack" --config "$build/CPackConfig.cmake" -B "$work/cpack" -D CPACK_CMAKE_GENERATOR=Ninja >"$work/cpack.log" ||
   { cat "$work/cpack.log" >&2; fail "cpack"; }
 zip=$(find "$work/cpack" -maxdepth 1 -name 'kezdsp-*-win32.zip')
 [ -f "$zip" ] || fail "no zip in $work/cpack"
