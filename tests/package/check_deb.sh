@@ -108,7 +108,7 @@ echo "deb ok ($arch): fields, files, stripped, kezfx from the extraction matches
 
 # Into the machine: only as root, in CI, for the machine's own architecture,
 # and when none of the packages is installed already.
-installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+installed() { grep -q "install ok installed" <<<"$(dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null)"; }
 if [ "$(id -u)" -ne 0 ] || [ "${KEZ_CI:-}" != 1 ] || [ "$arch" != "$(dpkg --print-architecture)" ]; then
   echo "dpkg -i skipped (only as root in CI, for the machine's architecture)"
   exit 0
