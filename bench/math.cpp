@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/report.h"
-#include "framework/kezmath.h"
+#include "math/kezmath.h"
 
 namespace kezbench {
 namespace {

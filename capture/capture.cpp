@@ -9,8 +9,8 @@
 #include <new>
 
 #include "capture/capture_state.h"
-#include "framework/providers.h"
 #include "framework/sample_provider.h"
+#include "module/providers.h"
 
 namespace kez {
 namespace {

@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "filters/biquad.h"
-#include "framework/kezmath.h"
+#include "math/kezmath.h"
 
 namespace kez {
 

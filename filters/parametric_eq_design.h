@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "filters/section_stability.h"
-#include "framework/kezmath.h"
+#include "math/kezmath.h"
 
 namespace kez::parametric_eq {
 

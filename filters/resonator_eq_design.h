@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "filters/section_stability.h"
-#include "framework/kezmath.h"
+#include "math/kezmath.h"
 
 namespace kez::resonator_eq {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "filters/effects.h"
-#include "framework/kezmath.h"
+#include "math/kezmath.h"
 
 namespace kez {
 namespace {

@@ -59,6 +59,9 @@ const std::array<Family, 14> kFamilies = {{
      nullptr},
 }};
 
+// The mono and stereo IDs end where the dual ones begin.
+static_assert(2 * kFamilies.size() <= kLadspaDualFirstId - kLadspaFirstId);
+
 std::vector<Plugin> make_plugins() {
   std::vector<Plugin> out;
   for (uint32_t i = 0; i < kFamilies.size(); ++i) {
@@ -66,6 +69,10 @@ std::vector<Plugin> make_plugins() {
     if (layouts.mono) out.push_back({&kFamilies[i], i, false});
     if (layouts.stereo) out.push_back({&kFamilies[i], i, true});
   }
+  uint32_t dual_index = 0;
+  for (uint32_t i = 0; i < kFamilies.size(); ++i)
+    if (kFamilies[i].effect->layouts.stereo_from_left)
+      out.push_back({&kFamilies[i], i, true, true, dual_index++});
   return out;
 }
 
@@ -85,18 +92,29 @@ std::span<const Plugin> all() {
   return plugins;
 }
 
-std::string Plugin::stem() const { return std::string(family->slug) + (stereo ? "-stereo" : "-mono"); }
+std::string Plugin::stem() const { return std::string(family->slug) + "-" + layout_word(); }
 
 std::string Plugin::uri() const { return kUriPrefix + stem(); }
 
-std::string Plugin::ladspa_label() const { return snake(family->slug) + (stereo ? "_stereo" : "_mono"); }
+std::string Plugin::ladspa_label() const { return snake(family->slug) + "_" + layout_word(); }
 
-std::string Plugin::name() const { return std::string(family->title) + (stereo ? " (stereo)" : " (mono)"); }
+std::string Plugin::name() const {
+  return std::string(family->title) + " (" + (dual ? "dual mono" : layout_word()) + ")";
+}
 
 std::string Plugin::description() const {
   std::string d = family->summary;
+  if (dual) {
+    d +=
+        " Each channel runs its own effect: the left output is the effect of the left input alone, the right "
+        "output that of the right input, so a stereo signal stays stereo.";
+    d += std::string(" The values of each channel are those of the kezdsp module's \"") + effect().name +
+         "\" on a mono voice, exactly.";
+    return d;
+  }
   if (stereo && effect().layouts.stereo_from_left)
-    d += " In stereo the effect takes the left input alone and writes its result to both outputs.";
+    d += " In stereo the effect takes the left input alone and writes its result to both outputs (the dual "
+         "mono plug-in keeps the channels apart).";
   if (!stereo && family->mono_note != nullptr) d += std::string(" ") + family->mono_note;
   d += std::string(" The values are those of the kezdsp module's \"") + effect().name + "\", exactly.";
   return d;

@@ -1,15 +1,22 @@
 // The plug-ins: every effect that runs on mix values, in each layout it
-// changes (mono: one input, one output; stereo: two of each), with the names
+// changes (mono: one input, one output; stereo: two of each, the effect's
+// own stereo form; dual: two of each, a mono instance per channel, for the
+// effects whose stereo form takes the left input alone), with the names
 // hosts know them by. The LV2 bundle's descriptions, the LV2 library and the
 // LADSPA library are all made from this list and the effects' parameter
 // tables.
 //
 // Names are stable across releases: an LV2 plug-in is
-// `urn:kezdsp:lv2:<slug>-mono` or `urn:kezdsp:lv2:<slug>-stereo`; a LADSPA
-// plug-in has the label `<slug with _>_mono` or `..._stereo` and the ID
-// kLadspaFirstId + 2 * family + (stereo ? 1 : 0), where `family` is the
-// effect's place in the list below (new effects are only ever appended; an
-// ID is kept for a layout an effect does not offer).
+// `urn:kezdsp:lv2:<slug>-mono`, `...-stereo` or `...-dual`; a LADSPA plug-in
+// has the label `<slug with _>_mono`, `..._stereo` or `..._dual`. Its ID:
+//   mono and stereo: kLadspaFirstId + 2 * family + (stereo ? 1 : 0), where
+//     `family` is the effect's place in the list below (new effects are only
+//     ever appended; an ID is kept for a layout an effect does not offer):
+//     0x4B5A00 to 0x4B5A2F, room for 24 families;
+//   dual: kLadspaDualFirstId + the family's place among the families with a
+//     dual layout (chorus 0x4B5A30, flange 0x4B5A31, mono delay 0x4B5A32):
+//     0x4B5A30 to 0x4B5A3F.
+// An ID once given never changes.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +33,7 @@ inline constexpr const char *kUriPrefix = "urn:kezdsp:lv2:";
 // 24-bit limit hosts may assume.
 inline constexpr uint32_t kLadspaFirstId = 0x4B5A00;
 inline constexpr uint32_t kLadspaIdCount = 64;
+inline constexpr uint32_t kLadspaDualFirstId = kLadspaFirstId + 0x30;
 
 inline constexpr const char *kMaker = "kezdsp";
 inline constexpr const char *kCopyright = "Copyright (c) 2026 The kezdsp developers; MIT License";
@@ -53,7 +61,9 @@ std::span<const Family> families();
 struct Plugin {
   const Family *family;
   uint32_t family_index;
-  bool stereo;
+  bool stereo;              // two channels: the stereo or the dual layout
+  bool dual = false;        // a mono instance of the effect per channel
+  uint32_t dual_index = 0;  // its family's place among those with a dual layout
 
   const Effect &effect() const { return *family->effect; }
   uint32_t channels() const { return stereo ? 2 : 1; }
@@ -62,15 +72,19 @@ struct Plugin {
   uint32_t port_count() const { return 2 * channels() + static_cast<uint32_t>(effect().params.size()); }
   uint32_t first_control() const { return 2 * channels(); }
 
-  std::string stem() const;  // "<slug>-mono" or "<slug>-stereo": the URI's tail, the description's file name
+  const char *layout_word() const { return dual ? "dual" : stereo ? "stereo" : "mono"; }
+  std::string stem() const;  // "<slug>-<layout>": the URI's tail, the description's file name
   std::string uri() const;
   std::string ladspa_label() const;
-  uint32_t ladspa_id() const { return kLadspaFirstId + 2 * family_index + (stereo ? 1 : 0); }
-  std::string name() const;         // "Chorus (stereo)"
+  uint32_t ladspa_id() const {
+    return dual ? kLadspaDualFirstId + dual_index : kLadspaFirstId + 2 * family_index + (stereo ? 1 : 0);
+  }
+  std::string name() const;         // "Chorus (stereo)", "Chorus (dual mono)"
   std::string description() const;  // the summary with what the layout does
 };
 
-// Every plug-in, family by family, mono before stereo.
+// Every plug-in: family by family, mono before stereo; then the dual ones,
+// family by family.
 std::span<const Plugin> all();
 
 // The audio ports' symbols and names ("in_left", "Left in"; "in", "In").

@@ -6,9 +6,10 @@ KEZ_BUILD_PACKAGES+=(libgtest-dev)
 KEZ_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libsox-dev clang-format binutils time make)
 # The maths tests' reference: MPFR (and GMP, which it builds on).
 KEZ_MATH_TEST_PACKAGES=(libmpfr-dev libgmp-dev)
-# kezfx's rate converter (libsoxr), and sox, the reader and writer its pipes are tested with.
+# kezfx's rate converter (libsoxr), and sox, the reader and writer its pipes are tested with
+# (and the writer of an MP3 from LAME).
 KEZ_BUILD_PACKAGES+=(libsoxr-dev)
-KEZ_TEST_PACKAGES+=(sox)
+KEZ_TEST_PACKAGES+=(sox libsox-fmt-mp3)
 # The benchmark suite (bench/run): Google Benchmark and the SoX library.
 KEZ_BENCH_PACKAGES=(libbenchmark-dev libsox-dev)
 # The whole-process benchmark (bench/process): kezfx against the sox program.
@@ -19,6 +20,8 @@ KEZ_WINDOWS_PACKAGES=(mingw-w64 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
 KEZ_TEST_PACKAGES+=(groff-base man-db python3 bash-completion)
 # kezfx's batch progress line, tested on a terminal that script makes.
 KEZ_TEST_PACKAGES+=(bsdutils)
+# The sanitizer runs' leak check leaks inside libvorbis on purpose.
+KEZ_TEST_PACKAGES+=(libvorbis-dev)
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 KEZ_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The arm64 build and its tests under qemu (needs the arm64 architecture):

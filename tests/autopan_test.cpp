@@ -68,6 +68,31 @@ TEST(Autopan, SweepPeriodInBothModes) {
   }
 }
 
+// A rate whose step is exactly 2^-10 per frame at 48 kHz (2048 frames per
+// sweep): the position lands exactly on both ends, so every frame's gains
+// are known exactly. It turns at 0 and at 2 (mode 1), or jumps from 2 to 0
+// (mode 0), on the frame that reaches the end, never one frame later.
+TEST(Autopan, AnExactStepTurnsOnTheFrameThatReachesAnEnd) {
+  constexpr float kExactRate = 0x1.555554p+5f;  // 42.666664 ms: (2 / rate) / (48000 * 0.001f) rounds to 2^-10
+  constexpr int kSweep = 2048;
+  for (const float mode : {1.0f, 0.0f}) {
+    SCOPED_TRACE(mode);
+    Rig rig("Autopan Filter", kRate, true);
+    rig.set("Autopan Rate", kExactRate);
+    rig.set("Autopan Mode", mode);
+    const size_t frames = 3 * kSweep + 7;
+    const auto out = rig.run(constant_stereo(frames), 333);
+    for (size_t n = 0; n < frames; ++n) {
+      const int64_t k = static_cast<int64_t>(n) % (mode != 0.0f ? 2 * kSweep : kSweep);
+      const int64_t steps = k <= kSweep ? k : 2 * kSweep - k;  // position in units of 2^-10
+      const int32_t left = steps <= 1024 ? kLevel : static_cast<int32_t>((2048 - steps) << 14);
+      const int32_t right = steps <= 1024 ? static_cast<int32_t>(steps << 14) : kLevel;
+      ASSERT_EQ(out[2 * n], left) << "frame " << n;
+      ASSERT_EQ(out[2 * n + 1], right) << "frame " << n;
+    }
+  }
+}
+
 TEST(Autopan, ClampingReturnsThePreviousValue) {
   Rig rig("Autopan Filter");
   struct Case {

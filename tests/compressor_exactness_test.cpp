@@ -5,8 +5,8 @@
 // bit for bit.
 #include <cmath>
 
-#include "framework/kezmath.h"
 #include "framework/numeric.h"
+#include "math/kezmath.h"
 #include "support/harness.h"
 
 namespace kez::test {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "framework/kezmath.h"
+#include "math/kezmath.h"
 
 namespace {
 

@@ -155,6 +155,58 @@ TEST_F(Batch, EachGoodFileAsASingleRunWritesItAndTheBadOneFailsAlone) {
   }
 }
 
+// Two files that fail in different ways, the slower one first (it fails
+// once it has been read, in short chunks; the other at once): the summary
+// gives each its single run's error, in the order of the inputs however the
+// workers end, and stderr holds nothing else but the clamp said once.
+TEST_F(Batch, TheSummaryGivesEachFailureItsSingleRunsErrorInInputOrder) {
+  write_pcm16(file("in/1-short.wav"), 48000, 2, sine16(440, 48000, 10 * 48000, 8000, 2));
+  fs::resize_file(file("in/1-short.wav"), fs::file_size(file("in/1-short.wav")) - 100000);
+  fs::copy_file(file("in/broken.wav"), file("in/2-broken.wav"));
+  const std::vector<std::string> options = {"apply", "--chunk", "16"}, chain = {"chorus", "rate=-5"};
+  auto single = [&](const std::string &input) {
+    return kezfx(joined(joined(options, {input, "single.wav"}), chain)).err;
+  };
+  // The reason, as the batch's summary gives it: the run's last line without "kezfx: ".
+  auto reason = [](const std::string &err) {
+    const size_t start = err.rfind('\n', err.size() - 2) + 1;
+    return err.substr(start + 7);
+  };
+  const std::string clamp = single("in/a.wav");
+  ASSERT_EQ(count_of(clamp, "\n"), 1u) << clamp;
+  const std::string expected =
+      clamp + "kezfx: 2 of 4 files failed:\n  in/1-short.wav: " + reason(single("in/1-short.wav")) +
+      "  in/2-broken.wav: " + reason(single("in/2-broken.wav"));
+  EXPECT_NE(expected.find("ends early"), std::string::npos) << expected;
+  const Outcome r = kezfx(joined(joined(options, {"-j", "4", "-o", "out", "in/1-short.wav", "in/2-broken.wav",
+                                                  "in/a.wav", "in/c.wav", "--"}),
+                                 chain));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, expected);
+  EXPECT_EQ(names_in(file("out")), (std::vector<std::string>{"a.wav", "c.wav"}));
+}
+
+// Under a descriptor limit too low for -j's workers at once, the batch runs
+// as many as it can start and the rest once a slot is free: every file is
+// written and none fails.
+TEST_F(Batch, ALowDescriptorLimitRunsFewerFilesAtOnceAndFailsNone) {
+#if defined(KEZFX_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' checks need descriptors of their own (a pipe to test memory)";
+#elif defined(KEZFX_EMULATED)
+  GTEST_SKIP() << "the emulator needs descriptors of its own";
+#endif
+  std::string names;
+  for (int i = 0; i < 6; ++i) {
+    write_pcm16(file("in/" + std::to_string(i) + ".wav"), 48000, 2, sine16(440, 48000, 48000, 8000, 2));
+    names += " in/" + std::to_string(i) + ".wav";
+  }
+  const Outcome r = shell("ulimit -n 7 && \"$KEZFX\" apply -j 6 -o out" + names + " -- chorus");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(names_in(file("out")),
+            (std::vector<std::string>{"0.wav", "1.wav", "2.wav", "3.wav", "4.wav", "5.wav"}));
+}
+
 TEST_F(Batch, TheChainMayFollowTheSeparatorInTheSingleFileFormToo) {
   ASSERT_EQ(kezfx({"apply", "in/a.wav", "plain.wav", "chorus"}).status, 0);
   for (const std::vector<std::string> &args :

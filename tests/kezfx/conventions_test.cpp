@@ -128,7 +128,7 @@ TEST_F(Conventions, AnUnreadableValueNamesTheRangeTheCommandChecks) {
       {{"list", "-c"}, {}, "-c/--channels", "3", "1 or 2"},
       {{"apply", "--chunk"}, {"a.wav", "b.wav", "autopan"}, "--chunk", "0", "1 to 16384 frames"},
       {{"apply", "--tail"}, {"a.wav", "b.wav", "autopan"}, "--tail", "601", "auto or 0 to 600 seconds"},
-      {{"capture", "-s"}, {"x.wav"}, "-s/--seconds", "0", "0 to 600 seconds"},
+      {{"capture", "-s"}, {"x.wav"}, "-s/--seconds", "0", "more than 0 and at most 600 seconds"},
       {{"demo", "-s"}, {}, "-s/--seconds", "0.5", "1 to 60 seconds"},
       {{"plot", "--seconds"}, {"autopan"}, "--seconds", "0.1", "0.5 to 60 s"},
       {{"plot", "-l"}, {"autopan"}, "-l/--level", "5", "-90 to 0 dBFS"},

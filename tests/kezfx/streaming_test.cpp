@@ -152,6 +152,15 @@ TEST_F(ToolTest, InputsThatEndBeforeTheirHeaderSaysFail) {
   set_flac_total(file("huge.flac"), (uint64_t{1} << 36) - 1);
   write_as(file("cut.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, kRate, 2, in);
   cut(file("cut.ogg"), fs::file_size(file("cut.ogg")) / 3);
+  // A compressed WAV declares blocks of many frames each: the whole file
+  // (its last block filled out) is complete, a cut one is not.
+  write_as(file("whole.ima.wav"), SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, kRate, 2, in);
+  const size_t ima_frames = read_audio(file("whole.ima.wav")).frames();
+  ASSERT_GE(ima_frames, 144000u);
+  ASSERT_EQ(kezfx({"apply", "--dry", "whole.ima.wav", "out.wav"}).err, "");
+  fs::copy_file(file("whole.ima.wav"), file("cut.ima.wav"));
+  cut(file("cut.ima.wav"), fs::file_size(file("cut.ima.wav")) / 2);
+  fs::remove(file("out.wav"));
 
   struct Case {
     const char *name;
@@ -164,6 +173,7 @@ TEST_F(ToolTest, InputsThatEndBeforeTheirHeaderSaysFail) {
       {"cut.flac", " of 144000 frames", 0},
       {"huge.flac", "144000 of 68719476735 frames", 144000},
       {"cut.ogg", " frames, and the stream has no end", 0},
+      {"cut.ima.wav", " of " + std::to_string(ima_frames) + " frames", 0},
   };
   const auto before = listing();
   for (const Case &c : cases) {
@@ -192,6 +202,50 @@ TEST_F(ToolTest, InputsThatEndBeforeTheirHeaderSaysFail) {
     }
     fs::remove(file("short.wav"));
   }
+}
+
+TEST_F(ToolTest, AFileGivesNoMoreFramesThanItsHeaderDeclares) {
+  // One GSM 6.10 block (320 frames) in a WAV; libsndfile decodes a second
+  // block from nothing after it.
+  write_as(file("gsm.wav"), SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, noise16(160));
+  const Outcome r = kezfx({"apply", "--dry", "gsm.wav", "out.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_audio(file("out.wav")).frames(), 320u);
+}
+
+TEST_F(ToolTest, AnExactMixReadAgainElsewhereIsStillConverted) {
+  // 64-bit floats in an AU whose data offset is 0: libsndfile reads them
+  // after the header at first (0.5 each: the exact mix), but after its seek
+  // back to the start from the header itself (no mix values, one near
+  // 2^512, all positive). None may come out negative, as a conversion
+  // without a clamp gives it.
+  std::vector<uint8_t> au = {'.', 's', 'n', 'd', 0, 0, 0,    0,    0x60, 0, 5, 0,
+                             0,   0,   0,   7,   0, 0, 0x1f, 0x40, 0,    0, 0, 1};
+  for (int i = 0; i < 16; ++i) au.insert(au.end(), {0x3f, 0xe0, 0, 0, 0, 0, 0, 0});  // 0.5
+  std::ofstream(file("offset0.au"), std::ios::binary)
+      .write(reinterpret_cast<const char *>(au.data()), static_cast<std::streamsize>(au.size()));
+  // Its header also declares far more data than it holds: taken as short.
+  const Outcome r = kezfx({"apply", "--dry", "--allow-short", "-e", "mix", "offset0.au", "out.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Audio out = read_audio(file("out.wav"));
+  EXPECT_GE(out.frames(), 16u);
+  for (double v : out.values) EXPECT_GE(v, 0.0);
+}
+
+TEST_F(ToolTest, AFewBytesOnAPipeThatHasEndedAreRefusedAtOnce) {
+  // Fewer bytes than a FLAC marker, and no writer left: nothing more comes.
+  const Outcome r = shell("printf ab | timeout 20 \"$KEZFX\" apply --dry - out.wav");
+  EXPECT_EQ(r.status, 1) << "124: still waiting for the marker after 20 s";
+  EXPECT_EQ(r.err.rfind("kezfx: cannot read standard input: ", 0), 0u) << r.err;
+}
+
+TEST_F(ToolTest, AnMp3FromAnotherEncoderIsReadWhole) {
+  // LAME through sox: libsndfile counts more frames in its tag than it
+  // decodes, which is no sign of a cut file.
+  ASSERT_EQ(shell("sox -D -n -r 44100 -c 1 lame.mp3 synth 3 sine 440").status, 0);
+  const Outcome r = kezfx({"apply", "--dry", "lame.mp3", "out.wav"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 // ------------------------------------------------------- full devices

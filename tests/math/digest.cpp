@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/kezmath.h"
+#include "math/kezmath.h"
 
 namespace {
 
 // Arguments from integer arithmetic and exact scalings alone, so that both
-// builds see the same bits.
+// builds see the same bits (the product of a uniform argument rounded as
+// written, also where a build contracts).
 struct Random {
   uint64_t state;
   uint64_t bits() {
@@ -24,7 +25,7 @@ struct Random {
     return z ^ (z >> 31);
   }
   double uniform(double lo, double hi) {
-    return lo + (hi - lo) * (static_cast<double>(bits() >> 11) * 0x1p-53);
+    return lo + kez::math::rounded((hi - lo) * (static_cast<double>(bits() >> 11) * 0x1p-53));
   }
   // A finite double of either sign with a biased exponent in [lo, hi].
   double pattern(unsigned lo, unsigned hi) {

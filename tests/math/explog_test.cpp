@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "framework/kezmath.h"
+#include "math/kezmath.h"
 #include "tests/math/reference.h"
 #include "tests/math/sweep.h"
 
@@ -145,9 +145,9 @@ TEST(MpfrExp, SpecialAndExactValues) {
   EXPECT_EQ(kez::math::exp(0x1p-53), 0x1.0000000000001p+0);
 }
 
-// exp_core's bound (0x1.1p-66 absolute for exp) at the ends of the
-// reduction (|r| at its largest: x halfway between multiples of ln2/128),
-// and generally.
+// The bound exp's fast path uses (absolute, for exp_core's hi + lo) at the
+// ends of the reduction (|r| at its largest: x halfway between multiples of
+// ln2/128), and generally.
 TEST(MpfrExp, FastBoundHolds) {
   double worst = 0;
   Real e(300), v(300);
@@ -164,7 +164,7 @@ TEST(MpfrExp, FastBoundHolds) {
     mpfr_mul_2si(e, e, -a.k, MPFR_RNDN);
     mpfr_sub_d(v, e, a.hi, MPFR_RNDN);
     mpfr_sub_d(v, v, a.lo, MPFR_RNDN);
-    worst = std::max(worst, std::fabs(mpfr_get_d(v, MPFR_RNDN)) / 0x1.1p-66);
+    worst = std::max(worst, std::fabs(mpfr_get_d(v, MPFR_RNDN)) / fast::kExpError);
   }
   std::printf("exp: largest error / bound %.3f\n", worst);
   EXPECT_LT(worst, 1.0);

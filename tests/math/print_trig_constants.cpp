@@ -1,4 +1,4 @@
-// Prints the bits of 2/pi that framework/kezmath_trig.h embeds, as the C++
+// Prints the bits of 2/pi that math/trig.h embeds, as the C++
 // initialiser of its table (computed with MPFR).
 #include <cstdio>
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/kezmath_arith.h"
+#include "math/arith.h"
 
 namespace kez::math::test {
 

@@ -1,4 +1,4 @@
-// The constant tables of exp and log (framework/kezmath_explog_tables.h)
+// The constant tables of exp and log (math/explog_tables.h)
 // against MPFR, and the properties of the logarithm's reduction that its
 // error bounds assume. KEZ_MATH_WRITE_TABLES=FILE writes the tables afresh.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "framework/kezmath_explog.h"
+#include "math/explog.h"
 #include "tests/math/reference.h"
 
 namespace kez::math::test {
@@ -100,7 +100,7 @@ std::string tables() {
        "// the test checks every entry. Do not edit by hand.\n"
        "// clang-format off\n"
        "#pragma once\n\n"
-       "#include \"framework/kezmath_arith.h\"\n\n"
+       "#include \"math/arith.h\"\n\n"
        "namespace kez::math::explog {\n\n";
   o << "// 2^(j/128): the double nearest and the rest, and to 256 bits.\n"
        "struct ExpEntry {\n  double hi, lo;\n};\n"
@@ -185,10 +185,10 @@ TEST(MathTables, AreMpfrsValues) {
     std::ofstream(path) << want;
     std::printf("wrote %s\n", path);
   }
-  std::ifstream in(std::string(KEZ_SOURCE_DIR) + "/framework/kezmath_explog_tables.h");
+  std::ifstream in(std::string(KEZ_SOURCE_DIR) + "/math/explog_tables.h");
   std::stringstream have;
   have << in.rdbuf();
-  EXPECT_TRUE(have.str() == want) << "framework/kezmath_explog_tables.h differs from MPFR's values: "
+  EXPECT_TRUE(have.str() == want) << "math/explog_tables.h differs from MPFR's values: "
                                      "rewrite it with KEZ_MATH_WRITE_TABLES=<that file>";
 }
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "framework/kezmath.h"
+#include "math/kezmath.h"
 #include "tests/math/reference.h"
 #include "tests/math/sweep.h"
 #include "tests/math/trig_constants.h"

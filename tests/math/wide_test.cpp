@@ -1,8 +1,10 @@
 // The wide numbers of the accurate step against MPFR: the error bound of
-// each operation, and the one rounding to double.
+// each operation, and the one rounding to double. And the exact split and
+// product of doubles that the fast paths build on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "tests/math/reference.h"
@@ -147,6 +149,33 @@ TEST(WideNumbers, RoundsToDoubleOnceSubnormalsIncluded) {
     }
     const int scale = r.integer(-3, 3);
     check(wide::scaled(a, -scale), scale);
+  }
+}
+
+// The split and the exact product as this build compiles them, at run
+// time (a compiler that fuses the split's product into its subtraction gives
+// hi = a, and one that fuses the product into a reader adds the error
+// twice): a = hi + lo in halves of at most 26 significant bits, and a b =
+// p + e with p the correctly rounded product, against MPFR.
+TEST(DoubleDouble, SplitAndExactProductAreExact) {
+  auto significant_bits = [](double x) {
+    const uint64_t m = (std::bit_cast<uint64_t>(x) & 0x000fffffffffffffull) | (uint64_t{1} << 52);
+    return x == 0.0 ? 0 : 53 - std::countr_zero(m);
+  };
+  Real exact(128), sum(128);
+  for (uint64_t i = 0; i < sized(200000, 20000000); ++i) {
+    Random r(5, i);
+    const double a = r.in_binade(r.integer(-400, 400), true), b = r.in_binade(r.integer(-400, 400), true);
+    const dd::Num s = dd::split(a);
+    ASSERT_TRUE(s.hi + s.lo == a && significant_bits(s.hi) <= 26 && significant_bits(s.lo) <= 26)
+        << std::hexfloat << a << " = " << s.hi << " + " << s.lo;
+    const dd::Num p = dd::two_prod(a, b);
+    mpfr_set_d(exact, a, MPFR_RNDN);
+    mpfr_mul_d(exact, exact, b, MPFR_RNDN);  // exact in 128 bits
+    mpfr_set_d(sum, p.hi, MPFR_RNDN);
+    mpfr_add_d(sum, sum, p.lo, MPFR_RNDN);  // exact: a b has 106 bits at most
+    ASSERT_TRUE(same(p.hi, nearest_double(exact)) && mpfr_equal_p(sum, exact))
+        << std::hexfloat << a << " * " << b << " = " << p.hi << " + " << p.lo;
   }
 }
 

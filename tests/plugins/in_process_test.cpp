@@ -186,6 +186,37 @@ TEST(PluginLibraries, LoadWithEveryPlugin) {
   EXPECT_EQ(l.ladspa_descriptor(all().size()), nullptr);
 }
 
+// A plug-in is made at any rate up to 1.536 MHz and refused above it (the
+// delays would otherwise take memory in proportion to any rate a host
+// gives), and at no rate at all.
+TEST(PluginLibraries, RatesAboveTheHighestAreRefused) {
+  for (const Case &c : every_plugin()) {
+    const Plugin &p = all()[c.index];
+    SCOPED_TRACE(std::string(format_name(c.format)) + " " + p.uri());
+    for (const double rate : {8000.0, 1536000.0}) {
+      Loaded l = load(c.format, c.index);
+      ASSERT_TRUE(l.instantiate(rate)) << rate;
+      Buffers b(p, 64);
+      fill_input(b);
+      b.connect(l, 0);
+      b.connect_controls(l);
+      l.activate();
+      l.run(64);
+      EXPECT_TRUE(std::isfinite(b.out[0][63])) << rate;
+    }
+    for (const double rate : {1536001.0, 1e8, 2147483647.0, 0.0}) {
+      Loaded l = load(c.format, c.index);
+      EXPECT_FALSE(l.instantiate(rate)) << rate;
+    }
+    if (c.format == Format::Lv2) {
+      Loaded l = load(c.format, c.index);
+      EXPECT_FALSE(l.instantiate(std::nextafter(1536000.0, 2e6)));
+      EXPECT_FALSE(l.instantiate(std::numeric_limits<double>::quiet_NaN()));
+      EXPECT_FALSE(l.instantiate(-48000.0));
+    }
+  }
+}
+
 // A plug-in with every control at 30 % of its range, activated and run in
 // 512-frame blocks on separate buffers.
 void run_reference(const Case &c, Buffers &b) {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/kezmath.h"
 #include "kez/refhost.h"
+#include "math/kezmath.h"
 
 using namespace kez::host;
 

@@ -1,8 +1,10 @@
 #include "audio_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,52 +35,181 @@ bool read_at(int fd, uint64_t offset, uint8_t *into, size_t bytes) {
 // (as sox and kezfx write it to a pipe; sox rounds it down to whole frames).
 constexpr uint32_t kStreamDataBytes = 0x7ffff000;
 
+// What a file's header says of its length.
+struct DeclaredLength {
+  std::optional<uint64_t> frames;  // the frames it declares
+  bool stream = false;             // a length of "not known", as a stream's header gives it
+  bool cut = false;                // the file ends inside its header, before its data
+};
+
+// Reads a chunk's header at `offset`: false when the file holds no whole
+// one there, `cut` set when it holds only part of one.
+bool read_chunk_header(int fd, uint64_t offset, uint8_t *into, size_t bytes, DeclaredLength &length) {
+  const ssize_t got = ::pread(fd, into, bytes, static_cast<off_t>(offset));
+  length.cut = got > 0 && got < static_cast<ssize_t>(bytes);
+  return got == static_cast<ssize_t>(bytes);
+}
+
 // The frames a RIFF or RF64 WAV file's data chunk declares (its size, or the
-// ds64 chunk's for RF64, over the frame size of its format chunk). A size
-// that marks a stream of unknown length sets `stream` instead.
-std::optional<uint64_t> declared_by_wav(int fd, bool &stream) {
+// ds64 chunk's for RF64, over the block size of its format chunk, times the
+// frames in a block). A size that marks a stream of unknown length sets
+// `stream` instead.
+DeclaredLength declared_by_wav(int fd) {
+  DeclaredLength length;
   uint8_t head[12];
-  if (!read_at(fd, 0, head, sizeof head) || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
+  if (!read_at(fd, 0, head, sizeof head) || std::memcmp(head + 8, "WAVE", 4) != 0) return length;
   const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
-  if (!rf64 && std::memcmp(head, "RIFF", 4) != 0) return std::nullopt;
+  if (!rf64 && std::memcmp(head, "RIFF", 4) != 0) return length;
   uint64_t offset = 12, ds64_data = 0;
   uint32_t block_align = 0;
+  // A block of samples (PCM, floats, A-law, mu-law) is one frame; a block of
+  // a compressed encoding holds as many frames as the format chunk says (the
+  // ADPCM and GSM encodings), or an unknown number (0: nothing declared).
+  uint32_t block_frames = 0;
   for (int chunks = 0; chunks < 256; ++chunks) {
     uint8_t chunk[8];
-    if (!read_at(fd, offset, chunk, sizeof chunk)) return std::nullopt;
+    if (!read_chunk_header(fd, offset, chunk, sizeof chunk, length)) return length;
     const uint32_t size = le32(chunk + 4);
-    uint8_t body[16];
+    uint8_t body[20];
     if (std::memcmp(chunk, "ds64", 4) == 0 && read_at(fd, offset + 8, body, 16)) ds64_data = le64(body + 8);
-    if (std::memcmp(chunk, "fmt ", 4) == 0 && read_at(fd, offset + 8, body, 14))
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && read_at(fd, offset + 8, body, 14)) {
       block_align = body[12] | body[13] << 8;
+      const uint32_t tag = body[0] | body[1] << 8;
+      constexpr uint32_t kPcm = 1, kMsAdpcm = 2, kFloat = 3, kAlaw = 6, kMulaw = 7, kImaAdpcm = 0x11,
+                         kGsm = 0x31, kExtensible = 0xfffe;
+      if (tag == kPcm || tag == kFloat || tag == kAlaw || tag == kMulaw || tag == kExtensible)
+        block_frames = 1;
+      else if ((tag == kMsAdpcm || tag == kImaAdpcm || tag == kGsm) && size >= 20 &&
+               read_at(fd, offset + 8, body, 20))
+        block_frames = body[18] | body[19] << 8;  // after the extension's size
+      else
+        block_frames = 0;
+    }
     if (std::memcmp(chunk, "data", 4) == 0) {
-      if (block_align == 0) return std::nullopt;
+      if (block_align == 0 || block_frames == 0) return length;
       if (!rf64 && (size == 0xffffffffu || size == kStreamDataBytes ||
                     size == kStreamDataBytes - kStreamDataBytes % block_align)) {
-        stream = true;
-        return std::nullopt;
+        length.stream = true;
+        return length;
       }
       const uint64_t bytes = rf64 && size == 0xffffffffu ? ds64_data : size;
-      return bytes / block_align;
+      length.frames = bytes / block_align * block_frames;
+      return length;
     }
     offset += 8 + uint64_t{size} + (size & 1);
   }
-  return std::nullopt;
+  return length;
+}
+
+// The frames a Wave64 file's data chunk declares. Its chunks are named by
+// GUIDs, their sizes (64-bit, the 24-byte chunk header included) padded to
+// 8 bytes.
+DeclaredLength declared_by_w64(int fd) {
+  constexpr uint8_t kGuidTail[12] = {0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
+  constexpr uint8_t kRiff[16] = {'r',  'i',  'f',  'f',  0x2e, 0x91, 0xcf, 0x11,
+                                 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00};
+  auto named = [&](const uint8_t *guid, const char *name) {
+    return std::memcmp(guid, name, 4) == 0 && std::memcmp(guid + 4, kGuidTail, sizeof kGuidTail) == 0;
+  };
+  DeclaredLength length;
+  uint8_t head[40];
+  if (!read_at(fd, 0, head, sizeof head) || std::memcmp(head, kRiff, 16) != 0 || !named(head + 24, "wave"))
+    return length;
+  uint64_t offset = sizeof head;
+  uint32_t block_align = 0;
+  for (int chunks = 0; chunks < 256; ++chunks) {
+    uint8_t chunk[24];
+    if (!read_chunk_header(fd, offset, chunk, sizeof chunk, length)) return length;
+    const uint64_t size = le64(chunk + 16);
+    if (size < sizeof chunk) return length;
+    uint8_t body[14];
+    if (named(chunk, "fmt ") && read_at(fd, offset + 24, body, sizeof body))
+      block_align = body[12] | body[13] << 8;
+    if (named(chunk, "data")) {
+      if (block_align != 0) length.frames = (size - sizeof chunk) / block_align;
+      return length;
+    }
+    if (size > UINT64_MAX - offset - 7) return length;
+    offset += (size + 7) & ~uint64_t{7};
+  }
+  return length;
+}
+
+// The frames an AU file's header declares: its data size (all ones: not
+// known) over the frame size of its encoding, for the encodings of whole
+// bytes.
+DeclaredLength declared_by_au(int fd) {
+  DeclaredLength length;
+  uint8_t head[24];
+  if (!read_at(fd, 0, head, sizeof head) || std::memcmp(head, ".snd", 4) != 0) return length;
+  const uint32_t bytes = be32(head + 8), encoding = be32(head + 12), channels = be32(head + 20);
+  if (bytes == 0xffffffffu) {
+    length.stream = true;
+    return length;
+  }
+  uint32_t sample_bytes = 0;
+  switch (encoding) {
+    case 1:   // mu-law
+    case 2:   // 8-bit linear
+    case 27:  // A-law
+      sample_bytes = 1;
+      break;
+    case 3:
+      sample_bytes = 2;
+      break;
+    case 4:
+      sample_bytes = 3;
+      break;
+    case 5:  // 32-bit linear
+    case 6:  // float
+      sample_bytes = 4;
+      break;
+    case 7:
+      sample_bytes = 8;
+      break;
+    default:  // ADPCM and the like: no whole bytes to a frame
+      return length;
+  }
+  if (channels == 0 || channels > 1024) return length;
+  length.frames = bytes / (sample_bytes * channels);
+  return length;
 }
 
 // The frames an AIFF file's common chunk declares.
-std::optional<uint64_t> declared_by_aiff(int fd) {
+DeclaredLength declared_by_aiff(int fd) {
+  DeclaredLength length;
   uint8_t head[12];
-  if (!read_at(fd, 0, head, sizeof head) || std::memcmp(head, "FORM", 4) != 0) return std::nullopt;
+  if (!read_at(fd, 0, head, sizeof head) || std::memcmp(head, "FORM", 4) != 0) return length;
   uint64_t offset = 12;
   for (int chunks = 0; chunks < 256; ++chunks) {
     uint8_t chunk[14];
-    if (!read_at(fd, offset, chunk, sizeof chunk)) return std::nullopt;
+    if (!read_at(fd, offset, chunk, sizeof chunk)) return length;
     const uint32_t size = be32(chunk + 4);
-    if (std::memcmp(chunk, "COMM", 4) == 0) return be32(chunk + 10);
+    if (std::memcmp(chunk, "COMM", 4) == 0) {
+      length.frames = be32(chunk + 10);
+      return length;
+    }
     offset += 8 + uint64_t{size} + (size & 1);
   }
-  return std::nullopt;
+  return length;
+}
+
+// What the header of a file of libsndfile's container type declares.
+DeclaredLength declared_by_header(int fd, int container) {
+  switch (container) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+      return declared_by_wav(fd);
+    case SF_FORMAT_W64:
+      return declared_by_w64(fd);
+    case SF_FORMAT_AU:
+      return declared_by_au(fd);
+    case SF_FORMAT_AIFF:
+      return declared_by_aiff(fd);
+    default:
+      return {};
+  }
 }
 
 bool is_regular(int fd) {
@@ -352,12 +483,15 @@ bool pipe_starts_with_flac(int fd) {
   if (::pipe2(copy, O_CLOEXEC) != 0) return false;
   char head[4] = {};
   ssize_t seen = 0;
-  // Until the first four bytes have arrived, or the pipe has ended.
+  // Until the first four bytes have arrived, or the pipe has ended (no
+  // writer left: what it holds is all there is).
   for (int wait_ms = 0; wait_ms < 60000; ++wait_ms) {
     seen = ::tee(fd, copy[1], sizeof head, 0);
     if (seen > 0 && ::read(copy[0], head, static_cast<size_t>(seen)) != seen) seen = -1;
     if (seen < 0 && errno == EINTR) continue;
     if (seen <= 0 || seen == static_cast<ssize_t>(sizeof head)) break;
+    pollfd ended{fd, POLLIN, 0};
+    if (::poll(&ended, 1, 0) == 1 && (ended.revents & POLLHUP) != 0) break;
     ::usleep(1000);
   }
   ::close(copy[0]);
@@ -365,57 +499,182 @@ bool pipe_starts_with_flac(int fd) {
   return seen == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "fLaC", 4) == 0;
 }
 
+// While it lives, what the libraries print on stderr themselves (the MPEG
+// decoder's notes on a damaged stream) goes nowhere: kezfx says what went
+// wrong in a line of its own.
+class LibraryPrintsHeld {
+ public:
+  explicit LibraryPrintsHeld(bool hold = true) {
+    if (!hold) return;
+    std::fflush(stderr);
+    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~LibraryPrintsHeld() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  LibraryPrintsHeld(const LibraryPrintsHeld &) = delete;
+  LibraryPrintsHeld &operator=(const LibraryPrintsHeld &) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// The first bytes of a stream, read to look at them before it is kept.
+struct StreamHead {
+  std::vector<uint8_t> bytes;
+  sf_count_t position = 0;
+
+  static sf_count_t length(void *user) { return static_cast<sf_count_t>(of(user).bytes.size()); }
+  static sf_count_t seek(sf_count_t offset, int whence, void *user) {
+    StreamHead &h = of(user);
+    const sf_count_t to = offset + (whence == SEEK_CUR   ? h.position
+                                    : whence == SEEK_END ? static_cast<sf_count_t>(h.bytes.size())
+                                                         : 0);
+    if (to < 0) return -1;
+    return h.position = to;
+  }
+  static sf_count_t read(void *into, sf_count_t bytes, void *user) {
+    StreamHead &h = of(user);
+    const auto size = static_cast<sf_count_t>(h.bytes.size());
+    const sf_count_t n = std::clamp<sf_count_t>(size - h.position, 0, bytes);
+    std::copy_n(h.bytes.data() + h.position, n, static_cast<uint8_t *>(into));
+    h.position += n;
+    return n;
+  }
+  static sf_count_t write(const void *, sf_count_t, void *) { return 0; }
+  static sf_count_t tell(void *user) { return of(user).position; }
+  static StreamHead &of(void *user) { return *static_cast<StreamHead *>(user); }
+
+  // Whether libsndfile knows the type these bytes begin. Only an
+  // unrecognised type counts against them: a header that needs more than
+  // the head to be read whole is for the whole stream to show. An ID3 tag
+  // (which may be longer than the head) begins MPEG audio.
+  bool begins_a_known_type() {
+    if (bytes.size() >= 3 && std::memcmp(bytes.data(), "ID3", 3) == 0) return true;
+    static SF_VIRTUAL_IO vio{&length, &seek, &read, &write, &tell};
+    SF_INFO info{};
+    position = 0;
+    LibraryPrintsHeld held;
+    SNDFILE *file = sf_open_virtual(&vio, SFM_READ, &info, this);
+    if (file != nullptr) {
+      sf_close(file);
+      return true;
+    }
+    return sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT;
+  }
+};
+
+// Reads up to `bytes` of a stream (fewer at its end).
+std::vector<uint8_t> read_head(int fd, size_t bytes, const std::string &name) {
+  std::vector<uint8_t> head(bytes);
+  size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::read(fd, head.data() + got, bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure("cannot read " + name + ": " + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
+// What a stream kept whole may take of the free space where it is kept: all
+// but a sixteenth of it (at most 64 MiB), so that it never fills the device.
+uint64_t room_to_keep(const fs::path &folder) {
+  struct statvfs fsys {};
+  if (::statvfs(folder.c_str(), &fsys) != 0) return UINT64_MAX;
+  const uint64_t free = uint64_t{fsys.f_bavail} * fsys.f_frsize;
+  return free - std::min<uint64_t>(free / 16, uint64_t{64} << 20);
+}
+
+std::string megabytes(uint64_t bytes) { return format_double(static_cast<double>(bytes) / 1e6, 3) + " MB"; }
+
 }  // namespace
 
-int AudioReader::open_standard_input(bool rewindable) {
-  if (is_regular(STDIN_FILENO) || !(rewindable || pipe_starts_with_flac(STDIN_FILENO))) {
-    piped_ = !is_regular(STDIN_FILENO);
-    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) throw Failure("cannot read standard input: " + std::string(std::strerror(errno)));
+int AudioReader::open_stream(int fd, bool rewindable) {
+  if (!(rewindable || pipe_starts_with_flac(fd))) {
+    piped_ = true;
     return fd;
   }
-  // Kept whole in a temporary file, which then reads like any other.
-  kept_ = std::make_unique<PendingFile>(temporary_folder() / "standard-input");
-  const int fd = kept_->release_fd();
-  std::vector<char> block(1 << 16);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } input{fd};
+  // Kept whole in a temporary file, which then reads like any other: once
+  // its first bytes show that it is a sound file, and only as far as the
+  // free space there allows.
+  constexpr size_t kHeadBytes = 1 << 20;
+  StreamHead head{read_head(fd, kHeadBytes, name_)};
+  if (!head.begins_a_known_type())
+    throw Failure("cannot read " + name_ + ": " + sf_error_number(SF_ERR_UNRECOGNISED_FORMAT));
+  kept_ = std::make_unique<PendingFile>(PendingFile::Scratch{});
+  const fs::path folder = kept_->temp_path().parent_path();
+  const int kept = kept_->release_fd();
+  const uint64_t room = room_to_keep(folder);
+  auto fail = [&](const std::string &why) {
+    ::close(kept);
+    throw Failure("cannot keep " + name_ + " in " + folder.string() + ": " + why);
+  };
+  auto keep = [&](const uint8_t *bytes, size_t n) {
+    if (const int error = write_all(kept, bytes, n); error != 0) fail(std::strerror(error));
+  };
+  uint64_t total = head.bytes.size();
+  if (total > room) fail("it is longer than the " + megabytes(room) + " free there");
+  keep(head.bytes.data(), head.bytes.size());
+  std::vector<uint8_t> block(1 << 16);
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, block.data(), block.size());
+    const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
-      ::close(fd);
-      throw Failure("cannot read standard input: " + std::string(std::strerror(error)));
+      ::close(kept);
+      throw Failure("cannot read " + name_ + ": " + std::strerror(error));
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(fd, block.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        const int error = w < 0 ? errno : ENOSPC;
-        ::close(fd);
-        throw Failure("cannot keep standard input in " + kept_->temp_path().parent_path().string() + ": " +
-                      std::strerror(error));
-      }
-      done += w;
-    }
+    total += static_cast<uint64_t>(n);
+    if (total > room) fail("it is longer than the " + megabytes(room) + " free there");
+    keep(block.data(), static_cast<size_t>(n));
   }
-  if (::lseek(fd, 0, SEEK_SET) != 0) {
-    ::close(fd);
-    throw Failure("cannot read standard input: " + std::string(std::strerror(errno)));
+  if (::lseek(kept, 0, SEEK_SET) != 0) {
+    const int error = errno;
+    ::close(kept);
+    throw Failure("cannot read " + name_ + ": " + std::strerror(error));
   }
-  return fd;
+  return kept;
 }
 
 AudioReader::AudioReader(const fs::path &path, bool rewindable)
     : path_(path), name_(is_standard_stream(path) ? "standard input" : path.string()) {
-  const bool standard = is_standard_stream(path);
-  fd_ = standard ? open_standard_input(rewindable) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = is_standard_stream(path) ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
+  // A pipe (standard input, a named pipe, a process substitution), a
+  // device: read as it arrives, or kept whole to be read again.
+  if (!is_regular(fd_)) fd_ = open_stream(fd_, rewindable);
   SF_INFO info{};
-  file_ = sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
+  const bool regular = is_regular(fd_);
+  {
+    LibraryPrintsHeld held;
+    file_ = sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
+  }
   if (file_ == nullptr) {
-    ::close(fd_);
-    throw Failure("cannot read " + name_ + ": " + sf_strerror(nullptr));
+    // Of a regular file, libsndfile says "not a regular file" when its MPEG
+    // decoder finds no frame in what it took for MPEG audio (and has then
+    // closed the descriptor itself).
+    constexpr std::string_view kNotRegular = "File does not exist or is not a regular file";
+    const bool no_mpeg_frame = regular && std::string_view(sf_strerror(nullptr)).starts_with(kNotRegular);
+    const std::string why = no_mpeg_frame
+                                ? "damaged MPEG audio (no frame the decoder can read), or not a sound file"
+                                : sf_strerror(nullptr);
+    if (::fcntl(fd_, F_GETFD) >= 0) ::close(fd_);
+    fd_ = -1;
+    throw Failure("cannot read " + name_ + ": " + why);
   }
   auto refuse = [&](const std::string &why) {
     close_file();
@@ -437,21 +696,23 @@ AudioReader::AudioReader(const fs::path &path, bool rewindable)
     mode_ = Mode::Short;
   else if (subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32)
     mode_ = Mode::Int;
+  mpeg_ = container == SF_FORMAT_MPEG;
 
   // A stream's header is written before its length is known: what came from
   // a pipe is taken as long as it is.
-  if (standard && (piped_ || kept_ != nullptr)) return;
+  if (piped_ || kept_ != nullptr) return;
   // libsndfile reports what the file holds; the header's own claim is what
   // tells a cut file from a short one.
-  bool stream = false;
-  if (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64)
-    declared_ = declared_by_wav(fd_, stream);
-  else if (container == SF_FORMAT_AIFF)
-    declared_ = declared_by_aiff(fd_);
-  if (!declared_ && !stream && info.frames >= 0 && info.frames != SF_COUNT_MAX)
+  const DeclaredLength length = declared_by_header(fd_, container);
+  declared_ = length.frames;
+  header_cut_ = length.cut;
+  // An MPEG stream's count is libsndfile's estimate, not the decoder's (an
+  // encoder's own tag gives more or fewer frames than it decodes): none.
+  if (!declared_ && !length.stream && info.frames >= 0 && info.frames != SF_COUNT_MAX &&
+      container != SF_FORMAT_MPEG)
     declared_ = static_cast<uint64_t>(info.frames);
   // An Ogg stream whose length cannot be found lacks its last page.
-  open_ended_ = container == SF_FORMAT_OGG && info.frames == SF_COUNT_MAX && is_regular(fd_);
+  open_ended_ = container == SF_FORMAT_OGG && info.frames == SF_COUNT_MAX;
 }
 
 AudioReader::~AudioReader() { close_file(); }
@@ -466,6 +727,7 @@ void AudioReader::close_file() {
 size_t AudioReader::read_block(Mode mode, size_t frames) {
   sf_count_t got = 0;
   const auto n = static_cast<sf_count_t>(frames);
+  LibraryPrintsHeld held(mpeg_);
   if (mode == Mode::Int) {
     ints_.resize(frames * channels_);
     got = sf_readf_int(file_, ints_.data(), n);
@@ -477,11 +739,17 @@ size_t AudioReader::read_block(Mode mode, size_t frames) {
   return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
+size_t AudioReader::readable(size_t frames) const {
+  if (!declared_) return frames;
+  return static_cast<size_t>(std::min<uint64_t>(frames, *declared_ - std::min(*declared_, frames_read_)));
+}
+
 size_t AudioReader::read16(std::span<int16_t> values) {
-  const size_t frames = values.size() / channels_;
+  const size_t frames = readable(values.size() / channels_);
   if (read_failed_ || frames == 0) return 0;
   size_t got = 0;
   if (mode_ == Mode::Short) {
+    LibraryPrintsHeld held(mpeg_);
     const sf_count_t n = sf_readf_short(file_, values.data(), static_cast<sf_count_t>(frames));
     if (n < static_cast<sf_count_t>(frames) && sf_error(file_) != SF_ERR_NO_ERROR) read_failed_ = true;
     got = n > 0 ? static_cast<size_t>(n) : 0;
@@ -500,18 +768,23 @@ size_t AudioReader::read16(std::span<int16_t> values) {
 }
 
 size_t AudioReader::read_mix(std::span<int32_t> values) {
-  const size_t frames = values.size() / channels_;
+  const size_t frames = readable(values.size() / channels_);
   if (read_failed_ || frames == 0) return 0;
   const size_t got = read_block(Mode::Double, std::min(frames, kBlockFrames));
-  for (size_t i = 0; i < got * channels_; ++i) values[i] = static_cast<int32_t>(doubles_[i] * kMixFullScale);
+  // Whole mix values, as the scan found them; rounded and clamped all the
+  // same, since libsndfile may decode other values after its seek back to
+  // the start (an AU header whose data offset lies within the header).
+  for (size_t i = 0; i < got * channels_; ++i)
+    values[i] = kez::round_clamped(doubles_[i] * kMixFullScale, INT32_MIN, INT32_MAX);
   frames_read_ += got;
   return got;
 }
 
 size_t AudioReader::read_double(std::span<double> values) {
-  const size_t frames = values.size() / channels_;
+  const size_t frames = readable(values.size() / channels_);
   if (read_failed_ || frames == 0) return 0;
   const auto n = static_cast<sf_count_t>(frames);
+  LibraryPrintsHeld held(mpeg_);
   const sf_count_t got = sf_readf_double(file_, values.data(), n);
   if (got < n && sf_error(file_) != SF_ERR_NO_ERROR) read_failed_ = true;
   const size_t frames_got = got > 0 ? static_cast<size_t>(got) : 0;
@@ -524,8 +797,10 @@ bool AudioReader::scan_exact_mix() {
   if (piped_ || (format_ & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE) return false;
   bool exact = true;
   while (exact) {
-    const size_t got = read_block(Mode::Double, kBlockFrames);
+    const size_t frames = readable(kBlockFrames);
+    const size_t got = frames == 0 ? 0 : read_block(Mode::Double, frames);
     if (got == 0) break;
+    frames_read_ += got;
     for (size_t i = 0; i < got * channels_; ++i) {
       const double m = doubles_[i] * kMixFullScale;
       if (!(m >= -2147483648.0 && m < 2147483648.0 && m == kez::round_half_even(m))) exact = false;
@@ -537,6 +812,7 @@ bool AudioReader::scan_exact_mix() {
 
 void AudioReader::rewind() {
   if (piped_) throw Failure("cannot read " + name_ + " twice: it is a pipe");
+  LibraryPrintsHeld held(mpeg_);
   if (sf_seek(file_, 0, SEEK_SET) != 0) throw Failure("cannot read " + name_ + ": " + sf_strerror(file_));
   read_failed_ = false;
   frames_read_ = 0;
@@ -545,14 +821,19 @@ void AudioReader::rewind() {
 
 void AudioReader::check_complete(bool allow_short, Progress &progress) const {
   const bool short_of_declared = declared_ && frames_read_ < *declared_;
-  if (short_of_declared || open_ended_) {
+  if (short_of_declared || open_ended_ || header_cut_) {
     const std::string what = name_ + " ends early: read " + std::to_string(frames_read_) +
                              (short_of_declared ? " of " + std::to_string(*declared_) + " frames"
+                              : header_cut_     ? " frames, and its header is cut short"
                                                 : " frames, and the stream has no end");
     if (!allow_short) throw Failure(what);
     progress.message("kezfx: warning: " + what);
     return;
   }
+  // The MPEG decoder gives no cause of its own for a frame it cannot read.
+  if (read_failed_ && mpeg_)
+    throw Failure("cannot read " + name_ + ": damaged MPEG audio after " + std::to_string(frames_read_) +
+                  " frames");
   if (read_failed_) throw Failure("cannot read " + name_ + ": " + sf_strerror(file_));
 }
 
@@ -616,27 +897,8 @@ uint32_t bytes_per_value(Encoding e) {
 }  // namespace
 
 void copy_to_standard_output(const fs::path &file) {
-  const int from = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) throw Failure("cannot write standard output: " + std::string(std::strerror(errno)));
-  std::vector<char> block(1 << 16);
-  int error = 0;
-  for (;;) {
-    const ssize_t n = ::read(from, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : 0;
-      break;
-    }
-    for (ssize_t done = 0; done < n && error == 0;) {
-      const ssize_t w = ::write(STDOUT_FILENO, block.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) error = w < 0 ? errno : EIO;
-      done += std::max<ssize_t>(w, 0);
-    }
-    if (error != 0) break;
-  }
-  ::close(from);
-  if (error != 0) throw Failure("cannot write standard output: " + std::string(std::strerror(error)));
+  if (const int error = copy_file_into(file, STDOUT_FILENO); error != 0)
+    throw Failure("cannot write standard output: " + std::string(std::strerror(error)));
 }
 
 namespace {
@@ -714,23 +976,28 @@ AudioWriter::AudioWriter(const fs::path &path, const OutputFormat &format, int32
   info.channels = static_cast<int>(channels);
   info.format = format.sndfile_format;
   const int container = info.format & SF_FORMAT_TYPEMASK;
-  if (!is_standard_stream(path)) {
+  const bool standard = is_standard_stream(path);
+  // A device or a named pipe is written as standard output is: a stream
+  // where the type allows it, else a copy of the whole file (PendingFile's).
+  const bool in_place = !standard && written_in_place(path);
+  const bool streamed = container == SF_FORMAT_WAV || container == SF_FORMAT_AU ||
+                        container == SF_FORMAT_FLAC || container == SF_FORMAT_OGG;
+  if (!standard && !(in_place && streamed)) {
     pending_.emplace(path);
     io_->fd = pending_->release_fd();
-  } else if (is_file_at_start(STDOUT_FILENO)) {
+  } else if (standard && is_file_at_start(STDOUT_FILENO)) {
     io_->fd = duplicate_standard_output();
-  } else if (container == SF_FORMAT_WAV || container == SF_FORMAT_AU || container == SF_FORMAT_FLAC ||
-             container == SF_FORMAT_OGG) {
+  } else if (streamed) {
     // Written as they are made: libsndfile's WAV and AU headers would need
     // completing at the end, so those streams are written here.
     target_ = container == SF_FORMAT_WAV  ? Target::WavStream
               : container == SF_FORMAT_AU ? Target::AuStream
                                           : Target::Stream;
-    io_->fd = duplicate_standard_output();
+    io_->fd = standard ? duplicate_standard_output() : open_in_place(path, name_);
     io_->stream = true;
   } else {
     target_ = Target::CopiedOut;
-    pending_.emplace(temporary_folder() / "standard-output");
+    pending_.emplace(PendingFile::Scratch{});
     io_->fd = pending_->release_fd();
   }
   const size_t n = kBlockFrames * channels;

@@ -74,10 +74,13 @@ int16_t voice_value(double full_scale_one, uint64_t &clipped);
 // all whole mix values (as kezfx writes with -e mix), those 32-bit values; or
 // its values as they stand, for a rate converter.
 //
-// "-" reads standard input: a pipe as it arrives (a stream's header cannot
+// "-" reads standard input. A pipe (standard input, a named pipe, a process
+// substitution) or a device is read as it arrives (a stream's header cannot
 // know its length, so none is checked, and an exact mix is not looked for),
 // or first kept whole in a temporary file when it must be read twice
-// (`rewindable`) or is FLAC, which libsndfile does not read from a pipe.
+// (`rewindable`) or is FLAC, which libsndfile does not read from a pipe:
+// once its first bytes show a sound file, and as far as the free space
+// there allows.
 class AudioReader {
  public:
   explicit AudioReader(const fs::path &path, bool rewindable = false);
@@ -108,21 +111,25 @@ class AudioReader {
   uint64_t frames_read() const { return frames_read_; }
   uint64_t clipped() const { return clipped_; }
   // After the last read: a file that ended before what its header declares
-  // fails ("IN ends early: read N of M frames"), or, when allowed, says so on
-  // the progress line and counts as read.
+  // (or inside its header) fails ("IN ends early: read N of M frames"), or,
+  // when allowed, says so on the progress line and counts as read.
   void check_complete(bool allow_short, Progress &progress) const;
 
  private:
   enum class Mode { Short, Int, Double };
   // Frames read into ints_ or doubles_; a failed read ends the file.
   size_t read_block(Mode mode, size_t frames);
+  // Up to `frames`, but none past what the header declares: the library may
+  // give more (a compressed block decoded from nothing after the last one).
+  size_t readable(size_t frames) const;
   void close_file();
-  // Standard input: its descriptor, or that of a temporary copy of it.
-  int open_standard_input(bool rewindable);
+  // A stream (`fd`, taken over): its descriptor, or that of a temporary
+  // copy of it.
+  int open_stream(int fd, bool rewindable);
 
   fs::path path_;
   std::string name_;
-  std::unique_ptr<PendingFile> kept_;  // standard input kept whole
+  std::unique_ptr<PendingFile> kept_;  // a stream kept whole
   bool piped_ = false;                 // read as it arrives, once
   int fd_ = -1;
   sf_private_tag *file_ = nullptr;
@@ -132,6 +139,8 @@ class AudioReader {
   Mode mode_ = Mode::Double;
   std::optional<uint64_t> declared_;
   bool open_ended_ = false;  // a stream that stops without its end mark
+  bool header_cut_ = false;  // a file that ends inside its header
+  bool mpeg_ = false;        // read with the MPEG decoder's own prints held back
   uint64_t frames_read_ = 0;
   uint64_t clipped_ = 0;
   bool read_failed_ = false;
@@ -147,7 +156,9 @@ class AudioReader {
 // "-" writes standard output: a file there is written in place; a pipe gets
 // WAV, AU, FLAC, OGG and Opus as they are made (WAV and AU with the data size
 // that marks a stream, which readers take as "to the end"), and RF64 and
-// AIFF, whose headers must be completed at the end, once they are whole.
+// AIFF, whose headers must be completed at the end, once they are whole. A
+// destination that is a device or a named pipe is written the same way,
+// never replaced; one that is a symbolic link has its target replaced.
 class AudioWriter {
  public:
   AudioWriter(const fs::path &path, const OutputFormat &format, int32_t rate, uint32_t channels,

@@ -3,7 +3,6 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,14 +31,6 @@ std::string resolved(const fs::path &path) {
   return ec ? fs::absolute(path).lexically_normal().string() : p.string();
 }
 
-// The file's device and inode, when it exists: one file under two names
-// (a hard link) has the same.
-std::optional<std::pair<dev_t, ino_t>> identity(const fs::path &path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::pair{st.st_dev, st.st_ino};
-}
-
 // Memory a worker and the batch share: the worker's pending names.
 class SharedTables {
  public:
@@ -65,7 +56,7 @@ class SignalsHeld {
   SignalsHeld() {
     sigset_t held;
     sigemptyset(&held);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+    for (int s : kEndingSignals) sigaddset(&held, s);
     ::sigprocmask(SIG_BLOCK, &held, &before_);
   }
   ~SignalsHeld() { release(); }
@@ -102,6 +93,7 @@ std::vector<std::string> lines_of(int fd) {
 [[noreturn]] void work(const BatchFile &file, const std::function<int(const BatchFile &)> &render,
                        PendingNames &pending, int messages, pid_t batch, SignalsHeld &held) {
   watch_workers(nullptr, 0);
+  MadeFolders::leave_to_maker();
   keep_pending_names_in(pending);
   ::dup2(messages, STDERR_FILENO);
   ::close(messages);
@@ -124,7 +116,7 @@ std::vector<BatchFile> plan_batch(const std::vector<std::string> &inputs, const 
   std::vector<BatchFile> files;
   std::map<std::string, size_t> by_input;   // resolved input: its place
   std::map<std::string, size_t> by_output;  // resolved output: the input writing it
-  std::map<std::pair<dev_t, ino_t>, size_t> input_files;
+  std::map<FileIdentity, size_t> input_files;
   for (const std::string &input : inputs) {
     if (is_standard_stream(input)) throw UsageError("standard input cannot be one of a batch's inputs");
     fs::path name = fs::path(input).filename();
@@ -137,7 +129,7 @@ std::vector<BatchFile> plan_batch(const std::vector<std::string> &inputs, const 
       throw UsageError(as_typed(input) + " is given twice" +
                        (inputs[seen->second] == input ? "" : " (as " + as_typed(inputs[seen->second]) + ")"));
     by_input.emplace(in, files.size());
-    if (const auto id = identity(f.input)) input_files.emplace(*id, files.size());
+    if (const auto id = file_identity(f.input)) input_files.emplace(*id, files.size());
     const std::string out = resolved(f.output);
     if (const auto seen = by_output.find(out); seen != by_output.end())
       throw UsageError(as_typed(inputs[seen->second]) + " and " + as_typed(input) +
@@ -152,7 +144,8 @@ std::vector<BatchFile> plan_batch(const std::vector<std::string> &inputs, const 
     auto named = by_input.find(resolved(f.output));
     std::optional<size_t> replaced;
     if (named != by_input.end()) replaced = named->second;
-    if (const auto id = identity(f.output); id && input_files.contains(*id)) replaced = input_files.at(*id);
+    if (const auto id = file_identity(f.output); id && input_files.contains(*id))
+      replaced = input_files.at(*id);
     if (!replaced) continue;
     const std::string &input = files[*replaced].input;
     throw UsageError(as_typed(input) +
@@ -223,7 +216,13 @@ int run_batch(const std::vector<BatchFile> &files, unsigned jobs,
     SignalsHeld held;
     const pid_t batch = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) work(files[next], render, pending[slot], messages, batch, held);
+    if (pid == 0) {
+      // The other workers' message files are theirs: held here too, they
+      // would take descriptors the file needs.
+      for (size_t other = 0; other < slots; ++other)
+        if (other != slot && workers[other].pid != 0) ::close(running[other].messages);
+      work(files[next], render, pending[slot], messages, batch, held);
+    }
     if (pid < 0) {
       ::close(messages);
       return false;

@@ -51,6 +51,14 @@ std::string parse_error_message(const CLI::App &app, const CLI::ParseError &erro
 // directory").
 std::string plain_message(std::string_view message);
 
+// Standard output (off a terminal) is held whole until the end: what a
+// command prints reaches it, or fails to, at finish_standard_output().
+void hold_standard_output();
+// The exit status once standard output is written out and closed: 1, with
+// one line on stderr, when it could not be (a full device, a closed pipe
+// with SIGPIPE ignored); the command's own status when that was not 0.
+int finish_standard_output(int status);
+
 // Runs a command: its exit status, or, when it throws, the one its error
 // gives (2 for a UsageError, 1 otherwise) with the error said on stderr in
 // the tool's style.

@@ -1,5 +1,10 @@
 // The parser's errors and the libraries' texts in the tool's own words.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <regex>
 
@@ -26,11 +31,16 @@ struct ValueRange {
   std::string_view range;
 };
 constexpr ValueRange kRanges[] = {
-    {"", "", "HZ", "1000 to 384000 Hz"},          {"", "", "1|2", "1 or 2"},
-    {"", "", "FRAMES", "1 to 16384 frames"},      {"", "--tail", "", "auto or 0 to 600 seconds"},
-    {"apply", "--jobs", "", "1 to 1024"},         {"capture", "--seconds", "", "0 to 600 seconds"},
-    {"demo", "--seconds", "", "1 to 60 seconds"}, {"plot", "--seconds", "", "0.5 to 60 s"},
-    {"plot", "--level", "", "-90 to 0 dBFS"},     {"plot", "--points", "", "8 to 2000"},
+    {"", "", "HZ", "1000 to 384000 Hz"},
+    {"", "", "1|2", "1 or 2"},
+    {"", "", "FRAMES", "1 to 16384 frames"},
+    {"", "--tail", "", "auto or 0 to 600 seconds"},
+    {"apply", "--jobs", "", "1 to 1024"},
+    {"capture", "--seconds", "", "more than 0 and at most 600 seconds"},
+    {"demo", "--seconds", "", "1 to 60 seconds"},
+    {"plot", "--seconds", "", "0.5 to 60 s"},
+    {"plot", "--level", "", "-90 to 0 dBFS"},
+    {"plot", "--points", "", "8 to 2000"},
 };
 
 std::string value_range(const CLI::App &command, const CLI::Option &option) {
@@ -178,6 +188,28 @@ std::string parse_error_message(const CLI::App &app, const CLI::ParseError &erro
     }
   }
   return "kezfx: " + lower_first(what) + see_help(command);
+}
+
+void hold_standard_output() {
+  // Held whole (a megabyte is more than any listing or page), so that a
+  // failure to write it happens at the end, where its cause is seen.
+  static char held[1 << 20];
+  if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, held, _IOFBF, sizeof held);
+}
+
+int finish_standard_output(int status) {
+  // std::cout writes into stdout's buffer (synchronised with stdio): the
+  // one flush of that buffer names the cause of a failure.
+  int error = 0;
+  if (std::fflush(stdout) != 0) error = errno;
+  std::cout.flush();
+  if (error == 0 && (std::ferror(stdout) || !std::cout)) error = EIO;
+  // Closing it reports what the system kept back (a file system that
+  // writes late); later flushes find nothing left to write.
+  if (::close(STDOUT_FILENO) != 0 && error == 0 && errno != EBADF) error = errno;
+  if (error == 0 || status != 0) return status;
+  std::cerr << "kezfx: cannot write standard output: " << std::strerror(error) << "\n";
+  return 1;
 }
 
 int run_reporting(const std::function<int()> &command) {

@@ -112,9 +112,20 @@ struct FileJob {
   const char *label = "";
 };
 
+// An output that would replace its own input (the same file by device and
+// inode, under any name) is refused before anything is read or written.
+void refuse_own_output(const std::string &input, const std::string &output) {
+  if (is_standard_stream(input) || is_standard_stream(output)) return;
+  const auto in = file_identity(input);
+  if (!in || file_identity(output) != in) return;
+  throw UsageError(as_typed(input) + " would be its own output" +
+                   (output == input ? "" : " (as " + as_typed(output) + ")") + ": write it to another file");
+}
+
 // Streams an input file through the chain into an output file: the file
 // appears only when the input was read whole and the output written whole.
 int render_file(const FileJob &job) {
+  refuse_own_output(job.input, job.output);
   AudioReader in(job.input, job.out.normalize);
   const MixerSetup setup{job.rate.value_or(in.rate()),
                          static_cast<uint32_t>(job.channels.value_or(in.channels())), job.period_frames};
@@ -217,8 +228,8 @@ int run_apply_batch(const ApplyOptions &options, const std::vector<Stage> &stage
   std::error_code ec;
   if (fs::exists(options.output_dir, ec) && !fs::is_directory(options.output_dir, ec))
     throw Failure("cannot write into " + options.output_dir + ": it is not a folder");
-  fs::create_directories(options.output_dir, ec);
-  if (ec) throw Failure("cannot make " + options.output_dir + ": " + ec.message());
+  // Removed again if the batch ends with nothing in it.
+  const MadeFolders made(options.output_dir);
   return run_batch(files, options.jobs.value_or(processors()), [&](const BatchFile &file) {
     const OutputFormat format = output_format(file.output, f.type, f.encoding, f.quality, 2);
     return render_file({file.input, file.output.string(), format, stages, options.rate, options.channels,
@@ -332,7 +343,7 @@ int run_capture(const CaptureOptions &options) {
   check_period(options.period_frames);
   check_output_options(options.out);
   if (!(options.seconds > 0 && options.seconds <= 600))
-    throw UsageError("the voice must last 0 to 600 seconds");
+    throw UsageError("the voice must last more than 0 and at most 600 seconds");
   const int bits = parse_capture_bits(options.bits);
   const bool to_stdout = is_standard_stream(options.output);
   if (!to_stdout && lower(fs::path(options.output).extension().string()) != ".wav")
@@ -349,6 +360,7 @@ int run_capture(const CaptureOptions &options) {
   std::optional<uint64_t> declared;
   int32_t input_rate = 48000;
   if (!options.input.empty()) {
+    refuse_own_output(options.input, options.output);
     in = std::make_unique<AudioReader>(options.input, options.out.normalize);
     if (!options.rate) setup.rate = in->rate();
     if (!options.channels) setup.channels = in->channels();
@@ -371,7 +383,7 @@ int run_capture(const CaptureOptions &options) {
 
   // Standard output gets the capture's file once it is complete.
   const std::string shown = output_name(options.output);
-  PendingFile pending(to_stdout ? temporary_folder() / "capture.wav" : fs::path(options.output));
+  PendingFile pending = to_stdout ? PendingFile(PendingFile::Scratch{}) : PendingFile(options.output);
   ::close(pending.release_fd());
   const CaptureTarget target{capture, pending.temp_path().string(), bits, shown};
   const uint64_t passes = options.out.normalize ? 2 : 1;
@@ -461,12 +473,7 @@ int run_plot(const PlotOptions &options) {
   }
   const MeasuredChart made = measure_chart(stage, kind, setup, progress);
   progress.finish();
-  if (!options.data.empty()) {
-    PendingFile pending(options.data);
-    ::close(pending.release_fd());
-    write_chart_table(pending.temp_path(), made.chart);
-    pending.commit();
-  }
+  if (!options.data.empty()) write_text_file(options.data, chart_table(made.chart));
   draw_chart(output, made.chart);
   std::fprintf(stderr, "kezfx: wrote %s\n", output.c_str());
   if (made.design_deviation)
@@ -477,28 +484,21 @@ int run_plot(const PlotOptions &options) {
 
 // ---------------------------------------------------------------- demo
 
-int run_demo(const DemoOptions &options) {
-  ImageFormat image = ImageFormat::Svg;
-  if (options.format == "png")
-    image = ImageFormat::Png;
-  else if (options.format != "svg")
-    throw UsageError("unknown plot format '" + options.format + "' (svg or png)");
-  if (!(options.seconds >= 1 && options.seconds <= 60))
-    throw UsageError("the voice must last 1 to 60 seconds");
-  // Whether there will be charts is known before anything is written.
-  const std::optional<std::string> no_charts = charts_unavailable(image);
-  Loaded m;
-  // Made aside and moved into place when complete.
-  PendingFolder folder(options.output);
-  const fs::path &dir = folder.path();
+namespace {
 
+struct DemoFile {
+  std::string file;
+  std::string what;
+};
+
+// Everything the demo writes into `dir`: the voice, each effect's output and
+// charts, the capture, the page; and what each file is.
+std::vector<DemoFile> write_demo(const fs::path &dir, const DemoOptions &options, ImageFormat image,
+                                 const std::optional<std::string> &no_charts, const std::string &missing,
+                                 const Loaded &m) {
   constexpr int32_t kRate = 48000;
   const auto voice = builtin_voice(kRate, options.seconds);
-  struct Made {
-    std::string file;
-    std::string what;
-  };
-  std::vector<Made> made;
+  std::vector<DemoFile> made;
   write_pcm16(dir / "voice.wav", voice, kRate, 2);
   made.push_back({"voice.wav", "the built-in voice, dry"});
 
@@ -555,31 +555,62 @@ int run_demo(const DemoOptions &options) {
   progress.finish();
 
   // A page to listen and look.
+  std::ostringstream html;
+  html << "<!doctype html>\n<meta charset=\"utf-8\">\n<title>kezfx demo</title>\n"
+       << "<style>body{font-family:sans-serif;max-width:70em;margin:2em auto}img{max-width:100%}</style>\n"
+       << "<h1>kezfx demo</h1>\n";
+  if (no_charts) html << "<p><strong>No charts: " << html_text(missing) << ".</strong></p>\n";
+  for (const DemoFile &f : made) {
+    html << "<h3>" << html_text(f.file) << "</h3><p>" << html_text(f.what) << "</p>\n";
+    if (f.file.ends_with(".wav"))
+      html << "<audio controls src=\"" << html_text(f.file) << "\"></audio>\n";
+    else
+      html << "<img src=\"" << html_text(f.file) << "\" alt=\"" << html_text(f.what) << "\">\n";
+  }
+  write_text_file(dir / "index.html", html.str());
+  made.push_back({"index.html", "all of it on one page"});
+  return made;
+}
+
+// A message that names a file in a folder made under a temporary name, with
+// the folder as the user named it.
+std::string named_as_given(std::string message, const fs::path &made_as, std::string given) {
+  const std::string temporary = made_as.string();
+  while (given.size() > 1 && given.ends_with('/')) given.pop_back();
+  for (size_t at = 0; (at = message.find(temporary, at)) != std::string::npos; at += given.size())
+    message.replace(at, temporary.size(), given);
+  return message;
+}
+
+}  // namespace
+
+int run_demo(const DemoOptions &options) {
+  ImageFormat image = ImageFormat::Svg;
+  if (options.format == "png")
+    image = ImageFormat::Png;
+  else if (options.format != "svg")
+    throw UsageError("unknown plot format '" + options.format + "' (svg or png)");
+  if (!(options.seconds >= 1 && options.seconds <= 60))
+    throw UsageError("the voice must last 1 to 60 seconds");
+  // Whether there will be charts is known before anything is written.
+  const std::optional<std::string> no_charts = charts_unavailable(image);
   // Without gnuplot: what is missing and how to get it, on the page and on stderr.
   const std::string missing =
       no_charts ? *no_charts + "; for them, " + std::string(kGnuplotHint) + " and run kezfx demo again" : "";
-  {
-    std::ofstream html(dir / "index.html");
-    html << "<!doctype html>\n<meta charset=\"utf-8\">\n<title>kezfx demo</title>\n"
-         << "<style>body{font-family:sans-serif;max-width:70em;margin:2em auto}img{max-width:100%}</style>\n"
-         << "<h1>kezfx demo</h1>\n";
-    if (no_charts) html << "<p><strong>No charts: " << html_text(missing) << ".</strong></p>\n";
-    for (const Made &f : made) {
-      html << "<h3>" << html_text(f.file) << "</h3><p>" << html_text(f.what) << "</p>\n";
-      if (f.file.ends_with(".wav"))
-        html << "<audio controls src=\"" << html_text(f.file) << "\"></audio>\n";
-      else
-        html << "<img src=\"" << html_text(f.file) << "\" alt=\"" << html_text(f.what) << "\">\n";
-    }
-    html.close();
-    if (!html) throw Failure("cannot write " + (fs::path(options.output) / "index.html").string());
-    made.push_back({"index.html", "all of it on one page"});
+  Loaded m;
+  // Made aside and moved into place when complete.
+  PendingFolder folder(options.output);
+  std::vector<DemoFile> made;
+  try {
+    made = write_demo(folder.path(), options, image, no_charts, missing, m);
+  } catch (const Failure &e) {
+    throw Failure(named_as_given(e.what(), folder.path(), options.output));
   }
   folder.commit();
 
   const fs::path where = fs::absolute(options.output).lexically_normal();
   std::fprintf(stderr, "kezfx: demo written to %s\n", where.c_str());
-  for (const Made &f : made) std::fprintf(stderr, "  %-36s %s\n", f.file.c_str(), f.what.c_str());
+  for (const DemoFile &f : made) std::fprintf(stderr, "  %-36s %s\n", f.file.c_str(), f.what.c_str());
   if (no_charts) std::fprintf(stderr, "kezfx: no charts: %s\n", missing.c_str());
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace kezfx {
 
@@ -89,10 +90,14 @@ PendingNames *pending = &own_pending;
 WorkerProcess *watched_workers = nullptr;
 size_t watched_count = 0;
 
+// The deepest of the folders MadeFolders made, and how many levels of it it
+// made, for the signal handlers.
+char made_folder[4096];
+volatile std::sig_atomic_t made_levels = 0;
+
 int hold_pending(const fs::path &temp) {
-  std::error_code ec;
-  const std::string name = fs::absolute(temp, ec).string();
-  if (ec || name.size() >= sizeof pending->names[0]) return -1;
+  const std::string name = temp.string();
+  if (name.size() >= sizeof pending->names[0]) return -1;
   for (int i = 0; i < PendingNames::kSlots; ++i) {
     if (pending->used[i]) continue;
     std::memcpy(pending->names[i], name.c_str(), name.size() + 1);
@@ -104,6 +109,21 @@ int hold_pending(const fs::path &temp) {
 
 void let_go(int slot) {
   if (slot >= 0) pending->used[slot] = 0;
+}
+
+// Removes the folders MadeFolders made, deepest first, that are empty (rmdir
+// leaves any other). Safe in a signal handler.
+void remove_made_folders() {
+  const int levels = made_levels;
+  made_levels = 0;
+  char path[sizeof made_folder];
+  std::memcpy(path, made_folder, sizeof path);
+  for (int level = 0; level < levels; ++level) {
+    if (::rmdir(path) != 0) return;
+    char *slash = std::strrchr(path, '/');
+    if (slash == nullptr) return;
+    *slash = '\0';
+  }
 }
 
 extern "C" void remove_pending_and_die(int signal) {
@@ -119,6 +139,7 @@ extern "C" void remove_pending_and_die(int signal) {
     if (watched_workers[i].pending != nullptr) remove_pending(*watched_workers[i].pending);
   }
   remove_pending(*pending);
+  remove_made_folders();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -130,8 +151,12 @@ void install_signal_handlers() {
   struct sigaction action {};
   action.sa_handler = remove_pending_and_die;
   sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+  for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
+  for (int s : kEndingSignals) {
+    struct sigaction before {};
+    if (s == SIGPIPE && ::sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(s, &action, nullptr);
+  }
 }
 
 void keep_pending_names_in(PendingNames &table) { pending = &table; }
@@ -150,13 +175,88 @@ void watch_workers(WorkerProcess *workers, size_t count) {
   watched_count = count;
 }
 
+// --------------------------------------------------------- outputs in place
+
+fs::path link_target(const fs::path &path) {
+  fs::path at = path;
+  std::error_code ec;
+  // As the system follows links: at most 40 of them.
+  for (int links = 0; links < 40 && fs::is_symlink(at, ec); ++links) {
+    const fs::path to = fs::read_symlink(at, ec);
+    if (ec) break;
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+  return at;
+}
+
+bool written_in_place(const fs::path &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+int open_in_place(const fs::path &path, const std::string &shown) {
+  int fd = -1;
+  while ((fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) throw Failure("cannot write " + shown + ": " + std::strerror(errno));
+  return fd;
+}
+
+int write_all(int fd, const void *data, size_t bytes) {
+  const auto *p = static_cast<const char *>(data);
+  for (size_t done = 0; done < bytes;) {
+    const ssize_t n = ::write(fd, p + done, bytes - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int copy_file_into(const fs::path &file, int to) {
+  const int from = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return errno;
+  std::vector<char> block(1 << 16);
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(from, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
+    if ((error = write_all(to, block.data(), static_cast<size_t>(n))) != 0) break;
+  }
+  ::close(from);
+  return error;
+}
+
+std::optional<FileIdentity> file_identity(const fs::path &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
 // ---------------------------------------------------------------- PendingFile
 
-PendingFile::PendingFile(const fs::path &destination) : destination_(destination) {
-  const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+PendingFile::PendingFile(const fs::path &destination)
+    : shown_(destination.string()),
+      destination_(link_target(destination)),
+      in_place_(written_in_place(destination_)) {
+  make_in(in_place_                        ? temporary_folder()
+          : destination_.has_parent_path() ? destination_.parent_path()
+                                           : fs::path("."));
+}
+
+PendingFile::PendingFile(Scratch) : shown_("a temporary file in " + temporary_folder().string()) {
+  make_in(temporary_folder());
+}
+
+void PendingFile::make_in(const fs::path &folder) {
   std::string pattern = (folder / ".kezfx-XXXXXX").string();
   fd_ = ::mkstemp(pattern.data());
-  if (fd_ < 0) throw Failure("cannot write " + destination.string() + ": " + std::strerror(errno));
+  if (fd_ < 0) throw Failure("cannot write " + shown_ + ": " + std::strerror(errno));
   temp_ = pattern;
   slot_ = hold_pending(temp_);
   // mkstemp makes the file private; give it the mode a new file would get.
@@ -185,12 +285,32 @@ void PendingFile::commit() {
     ::close(fd_);
     fd_ = -1;
   }
+  if (in_place_) {
+    const int to = open_in_place(destination_, shown_);
+    int error = copy_file_into(temp_, to);
+    if (::close(to) != 0 && error == 0) error = errno;
+    if (error != 0) throw Failure("cannot write " + shown_ + ": " + std::strerror(error));
+    return;  // the temporary file goes with the destructor
+  }
   std::error_code ec;
   fs::rename(temp_, destination_, ec);
-  if (ec) throw Failure("cannot write " + destination_.string() + ": " + ec.message());
+  if (ec) throw Failure("cannot write " + shown_ + ": " + ec.message());
   committed_ = true;
   let_go(slot_);
   slot_ = -1;
+}
+
+void write_text_file(const fs::path &destination, std::string_view text) {
+  if (destination == "-") {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return;  // checked with the rest of standard output, at the end
+  }
+  PendingFile pending(destination);
+  const int fd = pending.release_fd();
+  int error = write_all(fd, text.data(), text.size());
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) throw Failure("cannot write " + destination.string() + ": " + std::strerror(error));
+  pending.commit();
 }
 
 std::string write_failure_cause(const fs::path &file) {
@@ -209,6 +329,31 @@ std::string write_failure_cause(const fs::path &file) {
   }
   return {};
 }
+
+// ---------------------------------------------------------------- MadeFolders
+
+MadeFolders::MadeFolders(const fs::path &folder) {
+  fs::path deepest = folder.lexically_normal();
+  if (deepest.filename().empty()) deepest = deepest.parent_path();  // "out/"
+  int missing = 0;
+  std::error_code ec;
+  for (fs::path p = deepest; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) ++missing;
+  // Noted first, so that a signal during the making removes what was made.
+  const std::string name = deepest.string();
+  if (missing > 0 && name.size() < sizeof made_folder) {
+    std::memcpy(made_folder, name.c_str(), name.size() + 1);
+    made_levels = missing;
+  }
+  fs::create_directories(folder, ec);
+  if (ec) {
+    remove_made_folders();
+    throw Failure("cannot make " + folder.string() + ": " + ec.message());
+  }
+}
+
+MadeFolders::~MadeFolders() { remove_made_folders(); }
+
+void MadeFolders::leave_to_maker() { made_levels = 0; }
 
 // -------------------------------------------------------------- PendingFolder
 

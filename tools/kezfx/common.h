@@ -2,12 +2,15 @@
 // output file that appears only when it is complete.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <compare>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,14 +52,25 @@ std::string slug(std::string_view provider_name);
 // Reads "VALUE" as a float (decimal or "inf"); throws UsageError otherwise.
 float parse_float(std::string_view text, std::string_view what);
 
-// The program's handling of signals: SIGINT, SIGTERM and SIGHUP remove the
-// temporary files of pending outputs and then end the program by the same
-// signal (status 128 + the signal's number); SIGXFSZ is ignored, so that a
-// file size limit is an ordinary write error ("File too large").
+// The signals that end the program once its pending outputs are removed.
+// SIGPIPE is one: a reader that goes away ends the run as it would end any
+// program, without leaving a partial file.
+inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// The program's handling of signals: the ending signals remove the temporary
+// files of pending outputs (and the folders made for them, left empty) and
+// then end the program by the same signal (status 128 + the signal's
+// number); SIGPIPE is left ignored when the program was started with it
+// ignored (a write to a closed pipe is then an error, EPIPE). SIGXFSZ is
+// ignored, so that a file size limit is an ordinary write error ("File too
+// large").
 void install_signal_handlers();
 
 // The temporary names of a process's pending outputs, in fixed slots that a
-// signal handler reads without allocating or locking.
+// signal handler reads without allocating or locking. Each name is kept as
+// the file was made, relative to the working folder (which kezfx never
+// changes) when it was given so: the system accepted it, so it fits a slot
+// and can be removed however long the folder's absolute name is.
 struct PendingNames {
   static constexpr int kSlots = 16;
   char names[kSlots][4096];
@@ -78,30 +92,88 @@ struct WorkerProcess {
 // The workers the signal handlers look after (none: nullptr, 0).
 void watch_workers(WorkerProcess *workers, size_t count);
 
+// The file a path names once its symbolic links are followed (the link's
+// target, made or replaced in its own folder); the path itself when it is no
+// link.
+fs::path link_target(const fs::path &path);
+
+// Whether an output's path names an existing file that is not a regular file
+// or a folder (a device, a named pipe, a socket; or a link to one): such an
+// output is opened and written as it is, never replaced.
+bool written_in_place(const fs::path &path);
+// Opens such an output for writing; throws Failure naming `shown`.
+int open_in_place(const fs::path &path, const std::string &shown);
+
+// Writes all the bytes (through short writes and interruptions); 0, or the
+// system's reason for the failure.
+int write_all(int fd, const void *data, size_t bytes);
+// Copies a complete file into a descriptor (standard output, a device, a
+// pipe); 0, or the system's reason for the failure.
+int copy_file_into(const fs::path &file, int to);
+
+// One file, whatever names it: its device and inode (links followed).
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  auto operator<=>(const FileIdentity &) const = default;
+};
+// None when the path names no file.
+std::optional<FileIdentity> file_identity(const fs::path &path);
+
 // An output written under a temporary name in the destination's folder
 // (".kezfx-XXXXXX", which fits wherever the destination's name does) and
 // renamed over the destination by commit(); removed if never committed, or
 // when a signal ends the program, so that a failure leaves no half-written
-// file. Messages name the destination, never the temporary file.
+// file. Messages name the destination as it was given, never the temporary
+// file. A destination that is a symbolic link is followed: its target is
+// written. One written in place (a device, a named pipe) is made in the
+// temporary folder and copied into it by commit().
 class PendingFile {
  public:
   explicit PendingFile(const fs::path &destination);
+  // A file of the run's own in the temporary folder, never committed (what
+  // is copied to standard output, standard input kept whole).
+  struct Scratch {};
+  explicit PendingFile(Scratch);
   ~PendingFile();
   PendingFile(const PendingFile &) = delete;
   PendingFile &operator=(const PendingFile &) = delete;
 
   const fs::path &temp_path() const { return temp_; }
-  const fs::path &destination() const { return destination_; }
   // The open descriptor of the temporary file (handed over by release_fd).
   int release_fd();
   void commit();
 
  private:
-  fs::path destination_;
+  std::string shown_;      // the destination as given
+  fs::path destination_;   // its links followed
+  bool in_place_ = false;  // copied into the destination, not renamed over it
   fs::path temp_;
   int fd_ = -1;
   int slot_ = -1;  // where the signal handlers find the temporary name
   bool committed_ = false;
+
+  void make_in(const fs::path &folder);
+};
+
+// Writes a whole text file through a PendingFile; "-" writes it to standard
+// output. Throws Failure naming the destination and the cause.
+void write_text_file(const fs::path &destination, std::string_view text);
+
+// The folders of an output's path that were missing, made by the
+// constructor (as `mkdir -p` makes them) and removed again, deepest first, by
+// the destructor or by a signal that ends the program, when they are still
+// empty: a run that wrote nothing into them leaves no trace. One at a time.
+class MadeFolders {
+ public:
+  explicit MadeFolders(const fs::path &folder);
+  ~MadeFolders();
+  MadeFolders(const MadeFolders &) = delete;
+  MadeFolders &operator=(const MadeFolders &) = delete;
+
+  // In a process forked while one lives (a batch's worker): the folders are
+  // left to the process that made them, whatever signal ends this one.
+  static void leave_to_maker();
 };
 
 // A folder of outputs made under a temporary name beside the destination and

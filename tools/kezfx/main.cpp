@@ -105,11 +105,15 @@ constexpr ManPage kPages[] = {
      "Output: by its extension or -t: WAV (.wav; RF64 when it may not fit 4 GiB), RF64 (.rf64), FLAC (.flac, "
      "16 or 24 bits), OGG Vorbis (.ogg) and Opus (.opus, at 8, 12, 16, 24 or 48 kHz), both at the quality "
      "-q gives, AIFF (.aiff) and AU (.au); written under a temporary name beside it and renamed when "
-     "complete.\n\n"
+     "complete (beside its target, for a symbolic link). An output that is a named pipe or a device is "
+     "written into as standard output is, never replaced. An output that would replace its own input (the "
+     "same file under any name) is refused.\n\n"
      "Standard input and output: - as INPUT reads standard input, - as OUTPUT writes standard output (WAV "
      "unless -t says otherwise), so that kezfx runs between two other programs: sox in.flac -t wav - | "
-     "kezfx apply - - chorus | sox - out.flac. A pipe is read as it arrives and its header's length is not "
-     "checked (FLAC, and any input of --norm, is first kept whole in a temporary file); WAV, AU, FLAC, OGG "
+     "kezfx apply - - chorus | sox - out.flac. An input that is a named pipe, a process substitution or a "
+     "device is read as standard input is. A pipe is read as it arrives and its header's length is not "
+     "checked (FLAC, and any input of --norm, is first kept whole in a temporary file, once its first "
+     "bytes show a sound file, and as far as the free space there allows); WAV, AU, FLAC, OGG "
      "and Opus are written to a pipe as they are made (WAV and AU with the data size that marks a stream), "
      "RF64 and AIFF once they are whole.\n\n"
      "The work streams: the input is read and the output written a block at a time, and every stage holds "
@@ -117,7 +121,9 @@ constexpr ManPage kPages[] = {
      "Many files: with -o OUTDIR every INPUT goes through the chain that follows -- (none with --dry) into "
      "OUTDIR under its own name (with the extension of the type -t gives, when it is given), -j files at a "
      "time, each in a process of its own and written exactly as apply INPUT OUTDIR/NAME writes it; every "
-     "other option applies to each file. OUTDIR is made when it is missing. A file that fails does not stop "
+     "other option applies to each file. OUTDIR is made when it is missing, and removed again when the batch "
+     "leaves nothing in "
+     "it. A file that fails does not stop "
      "the others: the batch ends with a summary of the files that failed and why, and exits with 1 if any "
      "did. Two inputs of one name (from different folders), an input given twice and an input that an "
      "output would replace are refused before anything is written. On a terminal one progress line counts "
@@ -345,6 +351,7 @@ void apply_words(ApplyOptions &apply, const CLI::App &command, bool has_input, b
 
 int main(int argc, char **argv) {
   install_signal_handlers();
+  hold_standard_output();
   CLI::App app{"kezfx", "kezfx"};
   app.formatter_fn([](const CLI::App *a, std::string, CLI::AppFormatMode) { return man_page(a); });
   app.require_subcommand(1);
@@ -489,7 +496,9 @@ int main(int argc, char **argv) {
   plot_cmd->add_option("--seconds", plot.sweep_seconds, "Length of a sweep.")
       ->type_name("SECONDS")
       ->capture_default_str();
-  plot_cmd->add_option("--data", plot.data, "Also write the curves as tab-separated numbers.")
+  plot_cmd
+      ->add_option("--data", plot.data,
+                   "Also write the curves as tab-separated numbers (- for standard output).")
       ->type_name("FILE");
 
   DemoOptions demo;
@@ -510,7 +519,8 @@ int main(int argc, char **argv) {
   for (CLI::App *sub : app.get_subcommands({}))
     sub->set_help_flag("-h,--help", "Show this manual page and exit.");
 
-  if (const auto words = completion_request(argc, argv)) return run_completion(app, *words);
+  if (const auto words = completion_request(argc, argv))
+    return finish_standard_output(run_completion(app, *words));
   std::vector<char *> args(argv, argv + argc);
   const std::optional<std::vector<std::string>> after_separator = split_at_separator(args);
   if (after_separator) positionals_optional("");
@@ -518,19 +528,19 @@ int main(int argc, char **argv) {
     app.parse(static_cast<int>(args.size()), args.data());
   } catch (const CLI::CallForHelp &) {
     std::cout << app.help();
-    return 0;
+    return finish_standard_output(0);
   } catch (const CLI::CallForAllHelp &) {
     std::cout << app.help();
-    return 0;
+    return finish_standard_output(0);
   } catch (const CLI::CallForVersion &e) {
     std::cout << e.what() << "\n";
-    return 0;
+    return finish_standard_output(0);
   } catch (const CLI::ParseError &e) {
     std::cerr << parse_error_message(app, e, std::vector<std::string>(args.begin() + 1, args.end())) << "\n";
     return 2;
   }
 
-  return run_reporting([&] {
+  return finish_standard_output(run_reporting([&] {
     if (*help_cmd) return run_help(app, help);
     if (*list_cmd) return run_list(list);
     if (*apply_cmd) {
@@ -545,5 +555,5 @@ int main(int argc, char **argv) {
     if (*plot_cmd) return run_plot(plot);
     if (*demo_cmd) return run_demo(demo);
     return 0;
-  });
+  }));
 }

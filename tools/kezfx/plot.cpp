@@ -331,7 +331,7 @@ void draw_chart(const fs::path &path, const Chart &chart) {
   draw(path, s.str(), work, chart.panels.size());
 }
 
-void write_chart_table(const fs::path &path, const Chart &chart) {
+std::string chart_table(const Chart &chart) {
   std::ostringstream s;
   for (const Panel &panel : chart.panels) {
     if (chart.panels.size() > 1)
@@ -345,7 +345,7 @@ void write_chart_table(const fs::path &path, const Chart &chart) {
       s << "\n";
     }
   }
-  write_file(path, s.str());
+  return s.str();
 }
 
 void draw_sweep(const fs::path &path, const SweepChart &chart) {

@@ -56,7 +56,7 @@ struct Chart {
 void draw_chart(const fs::path &path, const Chart &chart);
 // The chart's numbers as tab-separated text: x, then one column per curve; a
 // chart of several panels has a section for each.
-void write_chart_table(const fs::path &path, const Chart &chart);
+std::string chart_table(const Chart &chart);
 
 struct SweepPanel {
   std::string label;

@@ -1,0 +1,341 @@
+#include "engine/chain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/names.h"
+#include "filters/effects.h"
+
+namespace kez::engine {
+namespace {
+
+constexpr kez_allocator kHeap{
+    [](void *, size_t bytes) { return std::malloc(bytes); },
+    [](void *, void *block) { std::free(block); },
+    nullptr,
+};
+
+// The effects take their blocks through the chain's allocator.
+void *allocate_for_effect(void *context, uint32_t bytes) {
+  const auto *a = static_cast<const kez_allocator *>(context);
+  return a->allocate(a->context, bytes);
+}
+void release_for_effect(void *context, void *block) {
+  const auto *a = static_cast<const kez_allocator *>(context);
+  a->release(a->context, block);
+}
+
+const char *layout_word(kez_layout layout) {
+  switch (layout) {
+    case KEZ_LAYOUT_MONO:
+      return "mono";
+    case KEZ_LAYOUT_STEREO:
+      return "stereo";
+    case KEZ_LAYOUT_DUAL:
+      return "dual";
+    case KEZ_LAYOUT_DEFAULT:
+    case KEZ_LAYOUT_MAX_ENUM:
+      break;
+  }
+  return "default";
+}
+
+float float_of(KezWord bits) {
+  const auto word = static_cast<uint32_t>(bits);
+  float f;
+  std::memcpy(&f, &word, sizeof f);
+  return f;
+}
+
+}  // namespace
+
+Chain::Chain(float rate, uint32_t channels, const kez_allocator &allocator)
+    : kez_chain{kChainMagic},
+      allocator_(allocator),
+      effect_allocator_{allocate_for_effect, release_for_effect, &allocator_},
+      rate_(rate),
+      channels_(channels),
+      conversions_(&sample_conversions()) {
+  error_[0] = '\0';
+}
+
+Chain::~Chain() {
+  for (uint32_t i = 0; i < stage_count_; ++i) close_instances(stages_[i], stages_[i].instances);
+  if (stages_ != nullptr) release(stages_);
+  magic = 0;
+}
+
+kez_status Chain::create(double rate, uint32_t channels, const kez_allocator *allocator, Chain **out) {
+  *out = nullptr;
+  if (!(rate >= kLowestRate && rate <= kHighestRate)) return KEZ_E_BAD_RATE;
+  if (channels != 1 && channels != 2) return KEZ_E_BAD_CHANNELS;
+  const kez_allocator &a = allocator != nullptr ? *allocator : kHeap;
+  if (a.allocate == nullptr || a.release == nullptr) return KEZ_E_BAD_ARGUMENT;
+  void *block = a.allocate(a.context, sizeof(Chain));
+  if (block == nullptr) return KEZ_E_NO_MEMORY;
+  *out = new (block) Chain(static_cast<float>(rate), channels, a);
+  return KEZ_OK;
+}
+
+void Chain::destroy(Chain *chain) {
+  if (chain == nullptr) return;
+  const kez_allocator allocator = chain->allocator_;
+  chain->~Chain();
+  allocator.release(allocator.context, chain);
+}
+
+kez_status Chain::fail(kez_status status, const char *format, ...) const {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(error_, sizeof error_, format, args);
+  va_end(args);
+  return status;
+}
+
+kez_status Chain::check_stage(uint32_t stage) const {
+  if (stage < stage_count_) return KEZ_OK;
+  return fail(KEZ_E_BAD_STAGE, "no stage %u: the chain has %u", stage, stage_count_);
+}
+
+bool Chain::open_instances(const Stage &stage, void *into[2]) {
+  into[0] = into[1] = nullptr;
+  for (uint32_t i = 0; i < stage.instance_count; ++i) {
+    into[i] = create_instance(*stage.effect, rate_, effect_allocator_);
+    if (into[i] == nullptr) {
+      close_instances(stage, into);
+      return false;
+    }
+  }
+  return true;
+}
+
+void Chain::close_instances(const Stage &stage, void *const instances[2]) {
+  for (uint32_t i = 0; i < 2; ++i)
+    if (instances[i] != nullptr) destroy_instance(*stage.effect, instances[i]);
+}
+
+kez_status Chain::add_effect(uint32_t effect_index, kez_layout layout, uint32_t *stage_index) {
+  const Effect &effect = *effects::all()[effect_index];
+  const char *name = short_name_of(effect_index).c_str();
+  if (effect.process == nullptr)
+    return fail(KEZ_E_NOT_A_STAGE, "%s does not run on a chain's values (it reads a voice's source itself)",
+                name);
+  if (effect.instance_align > alignof(std::max_align_t))
+    return fail(KEZ_E_INTERNAL, "%s needs blocks aligned beyond an allocator's", name);
+  if (layout != KEZ_LAYOUT_DEFAULT && layout != KEZ_LAYOUT_MONO && layout != KEZ_LAYOUT_STEREO &&
+      layout != KEZ_LAYOUT_DUAL)
+    return fail(KEZ_E_BAD_LAYOUT, "%d is not a layout", static_cast<int>(layout));
+
+  Stage stage{};
+  stage.effect = &effect;
+  stage.effect_index = effect_index;
+  if (channels_ == 1) {
+    if (layout == KEZ_LAYOUT_STEREO || layout == KEZ_LAYOUT_DUAL)
+      return fail(KEZ_E_BAD_LAYOUT, "a mono chain has no %s stage", layout_word(layout));
+    stage.layout = KEZ_LAYOUT_MONO;
+    stage.passes_unchanged = !effect.layouts.mono;
+  } else {
+    if (layout == KEZ_LAYOUT_MONO) return fail(KEZ_E_BAD_LAYOUT, "a stereo chain has no mono stage");
+    if (layout == KEZ_LAYOUT_DUAL && !effect.layouts.stereo_from_left)
+      return fail(KEZ_E_BAD_LAYOUT,
+                  "%s has no dual form: its stereo form uses both channels (dual is for the effects whose "
+                  "stereo form takes the left channel alone)",
+                  name);
+    if (layout == KEZ_LAYOUT_DEFAULT)
+      layout = effect.layouts.stereo_from_left ? KEZ_LAYOUT_DUAL : KEZ_LAYOUT_STEREO;
+    stage.layout = layout;
+    stage.passes_unchanged = layout == KEZ_LAYOUT_STEREO && !effect.layouts.stereo;
+  }
+  stage.instance_count = stage.layout == KEZ_LAYOUT_DUAL ? 2 : 1;
+
+  if (stage_count_ == stage_capacity_) {
+    const uint32_t capacity = std::max<uint32_t>(4, 2 * stage_capacity_);
+    auto *grown = static_cast<Stage *>(allocate(sizeof(Stage) * capacity));
+    if (grown == nullptr) return fail(KEZ_E_NO_MEMORY, "no memory for a stage of %s", name);
+    if (stage_count_ > 0) std::memcpy(grown, stages_, sizeof(Stage) * stage_count_);
+    if (stages_ != nullptr) release(stages_);
+    stages_ = grown;
+    stage_capacity_ = capacity;
+  }
+  if (!open_instances(stage, stage.instances)) return fail(KEZ_E_NO_MEMORY, "no memory for %s", name);
+  stages_[stage_count_] = stage;
+  if (stage_index != nullptr) *stage_index = stage_count_;
+  ++stage_count_;
+  if (!changes_input_ && !stage.passes_unchanged) entry_form_ = form_of(stage);
+  changes_input_ = changes_input_ || !stage.passes_unchanged;
+  return KEZ_OK;
+}
+
+float Chain::set_param(uint32_t stage_index, uint32_t param, float value) {
+  Stage &stage = stages_[stage_index];
+  const int32_t token = stage.effect->params[param].token;
+  for (uint32_t i = 0; i < stage.instance_count; ++i)
+    stage.effect->set_param(stage.instances[i], token, &value);
+
+  // The settings: this parameter's entry moves to the end; a NaN keeps the
+  // value given before (the effect stored nothing), if there was one.
+  Setting entry{token, value};
+  for (uint32_t i = 0; i < stage.setting_count; ++i) {
+    if (stage.settings[i].token != token) continue;
+    if (std::isnan(value)) entry.value = stage.settings[i].value;
+    std::memmove(&stage.settings[i], &stage.settings[i + 1], sizeof(Setting) * (stage.setting_count - i - 1));
+    --stage.setting_count;
+    break;
+  }
+  stage.settings[stage.setting_count++] = entry;
+  return get_param(stage_index, param);
+}
+
+float Chain::get_param(uint32_t stage_index, uint32_t param) const {
+  const Stage &stage = stages_[stage_index];
+  return float_of(stage.effect->get_param(stage.instances[0], stage.effect->params[param].token));
+}
+
+void Chain::replay_settings(const Stage &stage, void *const instances[2]) const {
+  for (uint32_t s = 0; s < stage.setting_count; ++s)
+    for (uint32_t i = 0; i < stage.instance_count; ++i)
+      stage.effect->set_param(instances[i], stage.settings[s].token, &stage.settings[s].value);
+}
+
+kez_status Chain::reset() {
+  for (uint32_t s = 0; s < stage_count_; ++s) {
+    if (open_instances(stages_[s], stages_[s].fresh)) continue;
+    for (uint32_t k = 0; k < s; ++k) close_instances(stages_[k], stages_[k].fresh);
+    return fail(KEZ_E_NO_MEMORY, "no memory to start %s afresh",
+                short_name_of(stages_[s].effect_index).c_str());
+  }
+  for (uint32_t s = 0; s < stage_count_; ++s) {
+    Stage &stage = stages_[s];
+    close_instances(stage, stage.instances);
+    std::copy_n(stage.fresh, 2, stage.instances);
+    stage.fresh[0] = stage.fresh[1] = nullptr;
+    replay_settings(stage, stage.instances);
+  }
+  return KEZ_OK;
+}
+
+void Chain::to_form(Form &form, Form wanted, size_t frames) {
+  if (form == wanted || channels_ == 1) return;
+  int32_t *left = lanes_;
+  int32_t *right = lanes_ + frames;
+  if (wanted == Form::Split) {
+    for (size_t i = 0; i < frames; ++i) {
+      left[i] = values_[2 * i];
+      right[i] = values_[2 * i + 1];
+    }
+  } else {
+    for (size_t i = 0; i < frames; ++i) {
+      values_[2 * i] = left[i];
+      values_[2 * i + 1] = right[i];
+    }
+  }
+  form = wanted;
+}
+
+void Chain::run_stages(Form &form, size_t frames) {
+  const auto n = static_cast<uint32_t>(frames);
+  bool first = true;
+  for (uint32_t s = 0; s < stage_count_; ++s) {
+    const Stage &stage = stages_[s];
+    if (stage.passes_unchanged) continue;
+    // Between stages the values are floats.
+    if (!first) conversions_->requantize(values_in(form), frames * channels_);
+    first = false;
+    to_form(form, form_of(stage), frames);
+    const Effect &effect = *stage.effect;
+    switch (stage.layout) {
+      case KEZ_LAYOUT_MONO:
+        effect.process(stage.instances[0], values_, values_, n, false, Output::Store);
+        break;
+      case KEZ_LAYOUT_STEREO:
+        effect.process(stage.instances[0], values_, values_, 2 * n, true, Output::Store);
+        break;
+      case KEZ_LAYOUT_DUAL:
+        effect.process(stage.instances[0], lanes_, lanes_, n, false, Output::Store);
+        effect.process(stage.instances[1], lanes_ + n, lanes_ + n, n, false, Output::Store);
+        break;
+      case KEZ_LAYOUT_DEFAULT:
+      case KEZ_LAYOUT_MAX_ENUM:
+        break;
+    }
+  }
+}
+
+void Chain::process_interleaved(const float *in, float *out, size_t frames) {
+  const size_t count = frames * channels_;
+  if (!changes_input_) {
+    if (out != in && count > 0) std::memmove(out, in, count * sizeof(float));
+    return;
+  }
+  for (size_t done = 0; done < frames;) {
+    const size_t n = std::min<size_t>(frames - done, kChunkFrames);
+    // The whole chunk is read before any of it is written: out may be in.
+    conversions_->mix_from_floats(in + done * channels_, values_, n * channels_);
+    Form form = Form::Interleaved;
+    run_stages(form, n);
+    to_form(form, Form::Interleaved, n);
+    conversions_->floats_from_mix(values_, out + done * channels_, n * channels_);
+    done += n;
+  }
+}
+
+void Chain::process_planar(const float *const *in, float *const *out, size_t frames) {
+  if (channels_ == 1) {
+    process_interleaved(in[0], out[0], frames);
+    return;
+  }
+  for (size_t done = 0; done < frames;) {
+    const size_t n = std::min<size_t>(frames - done, kChunkFrames);
+    // Both channels of the chunk are read before either is written: an
+    // output may be either input.
+    if (!changes_input_) {
+      std::memcpy(values_, in[0] + done, n * sizeof(float));
+      std::memcpy(values_ + n, in[1] + done, n * sizeof(float));
+      std::memcpy(out[0] + done, values_, n * sizeof(float));
+      std::memcpy(out[1] + done, values_ + n, n * sizeof(float));
+      done += n;
+      continue;
+    }
+    // The channels go where the first stage takes them, and come back from
+    // where the last one left them.
+    Form form = entry_form_;
+    if (form == Form::Split) {
+      conversions_->mix_from_floats(in[0] + done, lanes_, n);
+      conversions_->mix_from_floats(in[1] + done, lanes_ + n, n);
+    } else {
+      conversions_->mix_from_float_pair(in[0] + done, in[1] + done, values_, n);
+    }
+    run_stages(form, n);
+    if (form == Form::Split) {
+      conversions_->floats_from_mix(lanes_, out[0] + done, n);
+      conversions_->floats_from_mix(lanes_ + n, out[1] + done, n);
+    } else {
+      conversions_->float_pair_from_mix(values_, out[0] + done, out[1] + done, n);
+    }
+    done += n;
+  }
+}
+
+void Chain::process_exact(const float *in, double *out, size_t frames) {
+  const size_t count = frames * channels_;
+  if (!changes_input_) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<double>(in[i]);
+    return;
+  }
+  for (size_t done = 0; done < frames;) {
+    const size_t n = std::min<size_t>(frames - done, kChunkFrames);
+    conversions_->mix_from_floats(in + done * channels_, values_, n * channels_);
+    Form form = Form::Interleaved;
+    run_stages(form, n);
+    to_form(form, Form::Interleaved, n);
+    doubles_from_mix(values_, out + done * channels_, n * channels_);
+    done += n;
+  }
+}
+
+}  // namespace kez::engine
