@@ -286,8 +286,9 @@ void read_standard_input(bool rewindable, std::span<const uint8_t> bytes) {
   check_opened(reader);
   KEZ_CHECK(!reader.declared_frames());  // a stream's header cannot know its length
   const bool exact = reader.scan_exact_mix();
-  const bool kept = rewindable || (bytes.size() >= 4 && (std::memcmp(bytes.data(), "fLaC", 4) == 0 ||
-                                                          (bytes[0] == 0xF0 && bytes[1] == 0x7E && bytes[3] == 0x01)));
+  const bool kept =
+      rewindable || (bytes.size() >= 4 && (std::memcmp(bytes.data(), "fLaC", 4) == 0 ||
+                                           (bytes[0] == 0xF0 && bytes[1] == 0x7E && bytes[3] == 0x01)));
   if (!kept) KEZ_CHECK(!exact);
   const Pass first = first_pass(reader, exact, nullptr);
   const bool passed = complete(reader, first);
