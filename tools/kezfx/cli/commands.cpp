@@ -240,7 +240,7 @@ int run_resample(const ResampleOptions &options) {
   if (find_exact(kInterpolatorName, loaded_providers()) == nullptr)
     throw Failure("the module has no " + in_quotes(kInterpolatorName));
   const Filter &interpolator = find_filter(kInterpolatorName);
-  StageSpec stage{interpolator.index, KEZ_LAYOUT_DEFAULT, {}};
+  StageSpec stage{interpolator.index, KEZ_LAYOUT_DEFAULT, {}, std::nullopt};
   if (!options.order.empty()) {
     const std::string setting = "order=" + options.order;
     stage.values = parse_settings(std::span(&setting, 1), interpolator);

@@ -284,7 +284,7 @@ kez::engine::ChainSpec parse_chain(std::span<const std::string> words) {
     if (!stages.empty() && reads_voice_source(f.name))
       throw UsageError(in_quotes(f.name) +
                        " reads the 16-bit voice itself, so it can only be the first filter");
-    kez::engine::StageSpec stage{f.index, KEZ_LAYOUT_DEFAULT, {}};
+    kez::engine::StageSpec stage{f.index, KEZ_LAYOUT_DEFAULT, {}, std::nullopt};
     size_t end = i + 1;
     for (; end < words.size() && words[end].find('=') != std::string::npos; ++end) {
       if (is_layout_word(words[end])) {
