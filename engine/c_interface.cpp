@@ -424,15 +424,16 @@ kez_status studio_chain(kez_chain *handle, Chain *&c) {
 
 kez_status edit_stage(const Chain &c, uint32_t stage) {
   if (const kez_status s = c.check_stage(stage); s != KEZ_OK) return s;
-  if (!c.stage(stage)->is_edit) return c.fail(KEZ_E_NOT_A_STAGE, "stage %u is an effect's, not an edit", stage);
+  if (!c.stage(stage)->is_edit)
+    return c.fail(KEZ_E_NOT_A_STAGE, "stage %u is an effect's, not an edit", stage);
   return KEZ_OK;
 }
 
 bool edit_record_ok(const kez_edit *edit) { return edit != nullptr && edit->size >= sizeof(kez_edit); }
 
 template <class T, class Run>
-kez_status run_checked(kez_chain *chain, const float *in, size_t frames, size_t *used, T *out, size_t capacity,
-                       size_t *made, Run run) {
+kez_status run_checked(kez_chain *chain, const float *in, size_t frames, size_t *used, T *out,
+                       size_t capacity, size_t *made, Run run) {
   Chain *c = nullptr;
   if (const kez_status s = studio_chain(chain, c); s != KEZ_OK) return s;
   if (used == nullptr || made == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "a null used or made");

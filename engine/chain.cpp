@@ -209,11 +209,11 @@ kez_status Chain::add_edit(const kez_edit &record, uint32_t *stage_index) {
 
 kez_status Chain::set_edit(uint32_t stage_index, const kez_edit &record) {
   Stage &stage = stages_[stage_index];
-  if (record.kind != stage.edit.given.kind)
-    return fail(KEZ_E_BAD_ARGUMENT, "an edit stage keeps its kind");
+  if (record.kind != stage.edit.given.kind) return fail(KEZ_E_BAD_ARGUMENT, "an edit stage keeps its kind");
   Edit made;
   const char *why = "";
-  if (!make_edit(record, rate_, stage.edit.in_channels, made, &why)) return fail(KEZ_E_BAD_ARGUMENT, "%s", why);
+  if (!make_edit(record, rate_, stage.edit.in_channels, made, &why))
+    return fail(KEZ_E_BAD_ARGUMENT, "%s", why);
   if (made.out_channels != stage.edit.out_channels)
     return fail(KEZ_E_BAD_ARGUMENT, "a remix keeps its output channels (%u)", stage.edit.out_channels);
   made.taken = stage.edit.taken;
@@ -507,8 +507,9 @@ size_t Chain::pull_edit(uint32_t stage, size_t want) {
         on_floats_ = true;
         return n;
       }
-      const size_t limit =
-          known && e.taken < e.signal_in ? static_cast<size_t>(std::min<uint64_t>(want, e.signal_in - e.taken)) : want;
+      const size_t limit = known && e.taken < e.signal_in
+                               ? static_cast<size_t>(std::min<uint64_t>(want, e.signal_in - e.taken))
+                               : want;
       const size_t n = pull(stage, limit);
       e.taken += n;
       return n;
@@ -533,7 +534,8 @@ size_t Chain::pull_edit(uint32_t stage, size_t want) {
 
 kez_status Chain::check_length() const {
   for (uint32_t s = 0; s < stage_count_; ++s)
-    if (stages_[s].is_edit && edit_needs_length(stages_[s].edit) && stages_[s].edit.signal_in == kUnknownLength)
+    if (stages_[s].is_edit && edit_needs_length(stages_[s].edit) &&
+        stages_[s].edit.signal_in == kUnknownLength)
       return fail(KEZ_E_UNSUPPORTED,
                   "stage %u (a fade-out or a pad's end) needs the input's length: declare it first", s);
   return KEZ_OK;
@@ -541,13 +543,14 @@ kez_status Chain::check_length() const {
 
 kez_status Chain::check_processing() const {
   if (moves_frames_)
-    return fail(KEZ_E_UNSUPPORTED, "a trim or a pad changes the number of frames: run the chain with kez_chain_run");
+    return fail(KEZ_E_UNSUPPORTED,
+                "a trim or a pad changes the number of frames: run the chain with kez_chain_run");
   return check_length();
 }
 
 template <class T, class Write>
-kez_status Chain::run_with(const float *in, size_t frames, size_t *used, T *out, size_t capacity, size_t *made,
-                           Write write) {
+kez_status Chain::run_with(const float *in, size_t frames, size_t *used, T *out, size_t capacity,
+                           size_t *made, Write write) {
   if (const kez_status s = check_length(); s != KEZ_OK) return s;
   source_ = in;
   source_left_ = frames;
@@ -566,7 +569,8 @@ kez_status Chain::run_with(const float *in, size_t frames, size_t *used, T *out,
   return KEZ_OK;
 }
 
-kez_status Chain::run(const float *in, size_t frames, size_t *used, float *out, size_t capacity, size_t *made) {
+kez_status Chain::run(const float *in, size_t frames, size_t *used, float *out, size_t capacity,
+                      size_t *made) {
   return run_with(in, frames, used, out, capacity, made, [this](const int32_t *v, float *o, size_t count) {
     conversions_->floats_from_mix(v, o, count);
   });

@@ -208,7 +208,7 @@ class Chain : public kez_chain {
   uint64_t output_length_ = kUnknownLength;
   const float *source_ = nullptr;  // this call's input, for pull()
   size_t source_left_ = 0;
-  bool on_floats_ = true;  // values_ holds values of floats
+  bool on_floats_ = true;                // values_ holds values of floats
   Form entry_form_ = Form::Interleaved;  // the first stage that runs takes its values so
   const SampleConversions *conversions_;
   int32_t values_[2 * kChunkFrames];

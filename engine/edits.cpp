@@ -20,7 +20,8 @@ constexpr double kMostFrames = 0x1p53;
 // A time in frames at `rate`, or false.
 bool frames_of(const kez_time &time, float rate, uint64_t &frames) {
   if (!(time.value >= 0.0 && time.value < kMostFrames)) return false;
-  const double value = time.frames != 0 ? time.value : round_half_even(time.value * static_cast<double>(rate));
+  const double value =
+      time.frames != 0 ? time.value : round_half_even(time.value * static_cast<double>(rate));
   if (time.frames != 0 && round_half_even(value) != value) return false;
   if (!(value < kMostFrames)) return false;
   frames = static_cast<uint64_t>(value);
@@ -147,7 +148,8 @@ bool make_edit(const kez_edit &record, float rate, uint32_t channels, Edit &edit
                                            : "a fade's lengths are times from 0 on (frames whole)";
         return false;
       }
-      if (record.kind == KEZ_EDIT_FADE && !(record.shape >= KEZ_FADE_LINEAR && record.shape <= KEZ_FADE_PARABOLA)) {
+      if (record.kind == KEZ_EDIT_FADE &&
+          !(record.shape >= KEZ_FADE_LINEAR && record.shape <= KEZ_FADE_PARABOLA)) {
         *why = "a fade's shape is linear, quarter sine, half sine, logarithmic or parabola";
         return false;
       }
@@ -161,10 +163,6 @@ bool make_edit(const kez_edit &record, float rate, uint32_t channels, Edit &edit
         const kez_remix_source s = record.sources[c];
         if (s != KEZ_REMIX_LEFT && s != KEZ_REMIX_RIGHT && s != KEZ_REMIX_MEAN) {
           *why = "a remix's source is the left channel, the right one or their mean";
-          return false;
-        }
-        if (channels == 1 && s != KEZ_REMIX_LEFT) {
-          *why = "a remix of one channel takes that channel (the left) alone";
           return false;
         }
       }
@@ -196,7 +194,9 @@ bool edit_needs_length(const Edit &e) {
   return (e.given.kind == KEZ_EDIT_FADE || e.given.kind == KEZ_EDIT_PAD) && e.second > 0;
 }
 
-bool edit_moves_frames(const Edit &e) { return e.given.kind == KEZ_EDIT_TRIM || e.given.kind == KEZ_EDIT_PAD; }
+bool edit_moves_frames(const Edit &e) {
+  return e.given.kind == KEZ_EDIT_TRIM || e.given.kind == KEZ_EDIT_PAD;
+}
 
 bool edit_changes_values(const Edit &e) {
   switch (e.given.kind) {
@@ -206,8 +206,9 @@ bool edit_changes_values(const Edit &e) {
     case KEZ_EDIT_FADE:
       return true;
     case KEZ_EDIT_REMIX:
-      return e.in_channels != e.out_channels || (e.in_channels == 2 && (e.given.sources[0] != KEZ_REMIX_LEFT ||
-                                                                        e.given.sources[1] != KEZ_REMIX_RIGHT));
+      return e.in_channels != e.out_channels ||
+             (e.in_channels == 2 &&
+              (e.given.sources[0] != KEZ_REMIX_LEFT || e.given.sources[1] != KEZ_REMIX_RIGHT));
     default:
       return false;
   }

@@ -32,7 +32,7 @@ struct Edit {
   uint32_t out_channels = 0;
   // Where the stream is: frames taken from the stage before, frames given.
   uint64_t taken = 0;
-  uint64_t given_silence = 0;  // a pad's: of START, then of END
+  uint64_t given_silence = 0;           // a pad's: of START, then of END
   uint64_t signal_in = kUnknownLength;  // the stage's input's length, when declared
   uint32_t found_peak = 0;              // a norm's largest |m| so far
 };

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/chain.h"
-#include "engine/final_conversion.h"
 #include "engine/files/rate_converter.h"
+#include "engine/final_conversion.h"
 #include "engine/host/module.h"
 #include "filters/effects.h"
 
@@ -98,7 +98,7 @@ FileJobResult run_host_job(const FileJob &job, const JobReport &report) {
       [&out](std::span<const int32_t> mix) { out.write(mix); });
   in.check_complete(job.allow_short, report);
   report_input_clipping(in, report);
-  return {played.frames, out.commit()};
+  return {played.frames, out.commit(), setup.rate};
 }
 
 // ---------------------------------------------------------------- studio mode
@@ -201,7 +201,8 @@ OwnedChain open_studio_chain(const ChainSpec &spec, int32_t rate, uint32_t chann
 bool closes_signal(const Stage &stage) {
   if (!stage.is_edit) return false;
   const kez_edit &e = stage.edit.given;
-  return (e.kind == KEZ_EDIT_FADE && stage.edit.second > 0) || (e.kind == KEZ_EDIT_TRIM && !stage.edit.open_ended);
+  return (e.kind == KEZ_EDIT_FADE && stage.edit.second > 0) ||
+         (e.kind == KEZ_EDIT_TRIM && !stage.edit.open_ended);
 }
 
 // The effects the tail rules judge: those after the last stage that closes
@@ -268,8 +269,8 @@ void studio_pass(AudioReader &in, Chain &chain, int32_t rate, double gain, Outpu
     for (bool more = true; more;) {
       size_t used = 0;
       size_t made = 0;
-      if (chain.run_exact(floats.data() + offset * channels, frames - offset, &used, exact.data(), kBlockFrames,
-                          &made) != KEZ_OK)
+      if (chain.run_exact(floats.data() + offset * channels, frames - offset, &used, exact.data(),
+                          kBlockFrames, &made) != KEZ_OK)
         throw Failure(chain.last_error());
       offset += used;
       if (made > 0 && !give(made)) return;
@@ -309,9 +310,9 @@ struct NullOutput {
 };
 
 FileJobResult run_studio_job(const FileJob &job, const JobReport &report) {
-  const bool passes = job.normalize || std::any_of(job.chain.begin(), job.chain.end(), [](const StageSpec &s) {
-                        return needs_pass(s) || needs_length(s);
-                      });
+  const bool passes =
+      job.normalize || std::any_of(job.chain.begin(), job.chain.end(),
+                                   [](const StageSpec &s) { return needs_pass(s) || needs_length(s); });
   AudioReader in(job.input, passes);
   const int32_t rate = job.rate.value_or(in.rate());
   const uint32_t channels = job.channels.value_or(in.channels());
@@ -325,7 +326,8 @@ FileJobResult run_studio_job(const FileJob &job, const JobReport &report) {
   std::optional<AudioWriter> out;
   NullOutput null_output(job.format.encoding);
   if (!job.null_output)
-    out.emplace(job.output, job.format, rate, out_channels, planned_frames(declared, in.rate(), rate, tail, true),
+    out.emplace(job.output, job.format, rate, out_channels,
+                planned_frames(declared, in.rate(), rate, tail, true),
                 OutputDither{job.dither && job.format.encoding == Encoding::Pcm16, job.seed});
   uint64_t pass_count = job.normalize ? 2 : 1;
   for (const StageSpec &s : job.chain) pass_count += needs_pass(s) ? 1 : 0;
@@ -370,7 +372,7 @@ FileJobResult run_studio_job(const FileJob &job, const JobReport &report) {
       },
       report);
   in.check_complete(job.allow_short, report);
-  return {end.frames(), out ? out->commit() : null_output.clipped()};
+  return {end.frames(), out ? out->commit() : null_output.clipped(), rate};
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ struct FileJob {
 struct FileJobResult {
   uint64_t frames = 0;   // of the output
   uint64_t clipped = 0;  // output samples clipped to fit the encoding
+  int32_t rate = 0;      // of the output
 };
 
 // Runs the job. Out-of-range settings, input clipped on its way to a 16-bit

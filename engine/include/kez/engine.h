@@ -396,7 +396,9 @@ KEZ_ENGINE_API kez_status kez_chain_settings(const kez_chain *chain, uint32_t st
  *   inverted parabola 1 - (1 - x)^2.
  * - remix: each output channel is an input channel, or the mean of both
  *   ((L + R) / 2 rounded to the nearest integer, ties to even); one or two
- *   output channels from one or two input channels.
+ *   output channels from one or two input channels. On one input channel
+ *   every source is that channel: {1, MEAN} is sox's `channels 1` and
+ *   {2, LEFT, RIGHT} its `channels 2` on either input.
  * - trim START [LENGTH]: keeps the frames of its input from START on, at
  *   most LENGTH of them; pad START END: START frames of silence before its
  *   input and END after it. They move no value.
@@ -444,14 +446,14 @@ typedef enum kez_fade_shape {
 
 /* What an output channel of a remix takes. */
 typedef enum kez_remix_source {
-  KEZ_REMIX_LEFT = 0,  /* the first input channel (a mono input's only one) */
+  KEZ_REMIX_LEFT = 0,  /* the first input channel (on a mono input, each source is its one) */
   KEZ_REMIX_RIGHT = 1, /* the second */
   KEZ_REMIX_MEAN = 2,  /* (left + right) / 2 */
   KEZ_REMIX_MAX_ENUM = 0x7fffffff
 } kez_remix_source;
 
 typedef struct kez_time {
-  double value;      /* seconds, or frames where `frames` is non-zero */
+  double value; /* seconds, or frames where `frames` is non-zero */
   int32_t frames;
 } kez_time;
 
@@ -493,7 +495,7 @@ static inline void kez_edit_init(kez_edit *edit, kez_edit_kind kind) {
  * KEZ_E_BAD_HANDLE, KEZ_E_UNSUPPORTED (host mode), KEZ_E_BAD_ARGUMENT (null
  * edit, unknown size or kind, a value out of range: a gain outside -120 to
  * 60 dB, a negative or not finite time, frames that are not whole, an
- * unknown shape, a negative peak, a remix source the input lacks),
+ * unknown shape, a negative peak, an unknown remix source),
  * KEZ_E_NO_MEMORY. */
 KEZ_ENGINE_API kez_status kez_chain_add_edit(kez_chain *chain, const kez_edit *edit, uint32_t *stage);
 /* Replaces an edit stage's record by one of the same kind (a remix with the

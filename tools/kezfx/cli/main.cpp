@@ -329,6 +329,13 @@ constexpr const char *kEncoding =
 constexpr const char *kQuality =
     "Quality of OGG Vorbis and Opus output, 0 (smallest) to 10 (best). Default: 5.";
 constexpr const char *kGain = "Output gain in dB (-120 to 60), on the last filter's result.";
+constexpr const char *kNull =
+    "No output: -n in OUTPUT's place runs the chain and writes nothing (with --stats, to measure it; the "
+    "clipping is counted as -e would convert).";
+constexpr const char *kStats =
+    "Print the result's figures on standard error, per channel and overall, as sox's stats does: DC "
+    "offset, lowest and highest values, peak and RMS levels in dBFS, the samples the output's encoding "
+    "clips, and the length.";
 constexpr const char *kNorm =
     "Scale the output so that its peak is at -0.1 dBFS (nothing clips): the input is played twice, the "
     "first time to find the peak (standard input is kept in a temporary file for it).";
@@ -380,6 +387,14 @@ void apply_words(ApplyOptions &apply, const CLI::App &command, bool has_input, b
   }
   if (has_jobs) throw UsageError("-j/--jobs sets how many files of a batch run at once: give -o OUTDIR");
   if (after_separator) words.insert(words.end(), after_separator->begin(), after_separator->end());
+  if (apply.null_output) {
+    // -n takes OUTPUT's place.
+    if (words.empty()) throw UsageError("apply: INPUT is missing (" + command_usage(command) + ")");
+    apply.input = words[0];
+    apply.output.clear();
+    apply.chain.assign(words.begin() + 1, words.end());
+    return;
+  }
   for (const char *missing : {"INPUT", "OUTPUT"})
     if (words.size() < (missing[0] == 'I' ? 1u : 2u))
       throw UsageError("apply: " + std::string(missing) + " is missing (" + command_usage(command) + ")");
@@ -435,6 +450,8 @@ int main(int argc, char **argv) {
   apply_cmd->add_option("-q,--quality", apply.format.quality, kQuality)->type_name("0-10");
   apply_cmd->add_option("-g,--gain", apply.out.gain_db, kGain)->type_name("DB");
   apply_cmd->add_flag("--norm", apply.out.normalize, kNorm);
+  apply_cmd->add_flag("-n,--null", apply.null_output, kNull);
+  apply_cmd->add_flag("--stats", apply.stats, kStats);
   apply_cmd
       ->add_option("--chunk", apply.period_frames,
                    "Frames the host mixes per call (with --host). Default: 1024.")
