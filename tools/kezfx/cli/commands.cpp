@@ -27,6 +27,7 @@
 #include "measure/stats.h"
 #include "measure/voice.h"
 #include "names/chain_words.h"
+#include "names/edit_words.h"
 #include "names/listing_json.h"
 
 namespace kezfx {
@@ -125,6 +126,10 @@ int run_list(const ListOptions &options) {
     return 0;
   }
   std::fputs(listing_text(chosen, setup).c_str(), stdout);
+  if (options.filters.empty()) {
+    std::fputs("\nEdit stages of apply's chain (studio mode):\n", stdout);
+    std::fputs(edit_words_summary(), stdout);
+  }
   return 0;
 }
 

@@ -79,9 +79,23 @@ constexpr ManPage kPages[] = {
     {"apply", "run a filter or a chain of filters on an audio file, or on many",
      "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]\n"
      "kezfx apply --dry [OPTIONS] INPUT OUTPUT\n"
+     "kezfx apply [OPTIONS] INPUT -n [--stats] FILTER ...\n"
      "kezfx apply [OPTIONS] -o OUTDIR INPUT ... -- FILTER [NAME=VALUE ...] ...\n"
      "kezfx apply --dry [OPTIONS] -o OUTDIR INPUT ...",
      "Runs INPUT through the filters into OUTPUT. A word without '=' starts the next filter of the chain.\n\n"
+     "Edit stages (studio mode), anywhere in the chain, as sox writes them: gain DB (the values times "
+     "10^(DB/20)); norm [DB] (the peak of what reaches it at DB dBFS, default -0.1: a first pass runs the "
+     "input through the chain to find it); trim START [LENGTH]; pad START [END] (silence before and after); "
+     "fade [t|q|h|l|p] IN [OUT] (a fade-in from the start and a fade-out that ends at the end; linear, the "
+     "default, quarter sine, half sine, logarithmic, inverted parabola; unlike sox's, the second time is "
+     "the fade-out's length: trim ends the audio earlier); channels 1|2 (two channels to their mean, or one "
+     "onto both); remix OUT [OUT] (each output channel 1, 2, or 1,2 for their mean: remix 2 1 swaps). Times "
+     "are seconds (1.5), minutes and seconds (1:02.5) or frames (4800s), at the output rate. Each stage "
+     "takes its input onto the mix grid and rounds each result to nearest, ties to even, as an effect "
+     "does. After a trim or a pad the output's length is the chain's, then the tail; a fade-out or a trim's "
+     "length ends the signal, and only effects after it ring out. -n in OUTPUT's place writes nothing; "
+     "--stats prints the result's DC offset, levels, peak and RMS in dBFS and the samples the encoding "
+     "clips, per channel and overall, as sox's stats does.\n\n"
      "Modes. In studio mode (the default) the effects run as the engine's studio chain, as the plug-ins run "
      "them: the input is read as floats (8-, 16- and 24-bit and float files exactly; 32-bit integers and "
      "doubles rounded once), each stage takes its input onto the module's mix grid (times 2^26, rounded to "
@@ -161,6 +175,9 @@ constexpr ManPage kPages[] = {
      "kezfx apply --dither --seed 7 in24.wav out16.wav --dry\n"
      "kezfx apply in.wav mid.wav -e mix autopan   # an exact intermediate\n"
      "kezfx apply --norm -r 48000 in.wav out.opus mono time=300\n"
+     "kezfx apply in.wav out.wav highpass cutoff=80 gain -3 fade q 0.1 0.5\n"
+     "kezfx apply in.wav out.wav trim 1:02.5 30 norm channels 1\n"
+     "kezfx apply in.wav -n --stats gain -6\n"
      "kezfx apply -o out/ sounds/*.wav -- highpass cutoff=80 chorus   # every file, on every core\n"
      "sox in.flac -t wav - | kezfx apply - - chorus | sox - out.flac"},
     {"resample", "resample a file through the \"Lagrangian Interpolator\"",
