@@ -127,7 +127,7 @@ int run_list(const ListOptions &options) {
   }
   std::fputs(listing_text(chosen, setup).c_str(), stdout);
   if (options.filters.empty()) {
-    std::fputs("\nEdit stages of apply's chain (studio mode):\n", stdout);
+    std::fputs("(and the edit stages of apply's chain, in studio mode: kezfx help apply)\n", stdout);
     std::fputs(edit_words_summary(), stdout);
   }
   return 0;

@@ -177,15 +177,15 @@ size_t parse_edit(std::span<const std::string> words, size_t at, kez::engine::St
 }
 
 const char *edit_words_summary() {
-  return "gain DB                   the level times 10^(DB/20)\n"
-         "norm [DB]                 the peak at DB dBFS (default -0.1), found by a first pass\n"
-         "trim START [LENGTH]       from START on, LENGTH of it (default: the rest)\n"
-         "pad START [END]           silence before and after\n"
-         "fade [t|q|h|l|p] IN [OUT] fade-in and fade-out lengths; linear (t, the default), quarter sine,\n"
-         "                          half sine, logarithmic, inverted parabola\n"
-         "channels 1|2              two channels to their mean, or one onto both\n"
-         "remix OUT [OUT]           each output channel 1, 2 or 1,2 (their mean)\n"
-         "Times: seconds (1.5), minutes and seconds (1:02.5), frames (4800s).\n";
+  return "    gain DB                    the level times 10^(DB/20)\n"
+         "    norm [DB]                  the peak at DB dBFS (default -0.1), found by a first pass\n"
+         "    trim START [LENGTH]        from START on, LENGTH of it (default: the rest)\n"
+         "    pad START [END]            silence before and after\n"
+         "    fade [t|q|h|l|p] IN [OUT]  a fade-in and a fade-out; linear (the default), quarter sine,\n"
+         "                               half sine, logarithmic, inverted parabola\n"
+         "    channels 1|2               two channels to their mean, or one onto both\n"
+         "    remix OUT [OUT]            each output channel 1, 2 or 1,2 (their mean)\n"
+         "    times: seconds (1.5), minutes and seconds (1:02.5), frames (4800s)\n";
 }
 
 }  // namespace kezfx

@@ -22,7 +22,7 @@ bool is_edit_word(std::string_view word);
 size_t parse_edit(std::span<const std::string> words, size_t at, kez::engine::StageSpec &stage);
 // A time as those stages read it; throws UsageError naming `what`.
 kez_time parse_time(std::string_view text, std::string_view what);
-// One line per edit stage, for help and list: "gain DB: ...".
+// One indented line per edit stage, for the listing.
 const char *edit_words_summary();
 
 }  // namespace kezfx
