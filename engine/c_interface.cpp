@@ -309,8 +309,9 @@ kez_status kez_chain_process_planar(kez_chain *chain, const float *const *in, fl
   if (frames > 0) {
     if (in == nullptr || out == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "a null buffer list");
     for (uint32_t ch = 0; ch < c->channels(); ++ch)
-      if (in[ch] == nullptr || out[ch] == nullptr)
-        return c->fail(KEZ_E_BAD_ARGUMENT, "a null buffer for channel %u", ch);
+      if (in[ch] == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "a null input buffer for channel %u", ch);
+    for (uint32_t ch = 0; ch < c->output_channels(); ++ch)
+      if (out[ch] == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "a null output buffer for channel %u", ch);
   }
   if (c->has_edits())
     if (const kez_status s = c->check_processing(); s != KEZ_OK) return s;

@@ -676,7 +676,9 @@ typedef struct kez_file_result {
 
 /* Runs `input` through the stages of `chain` into `output`: the chain's
  * effects, layouts and settings (each parameter's last value, in the order
- * of the last calls), opened afresh at the output's rate and channels, in
+ * of the last calls) and its edit stages (times resolved at the output's
+ * rate, the input's length declared; a norm whose peak is 0 finds it in a
+ * first pass of its own), opened afresh at the output's rate and channels, in
  * the mode of the options (the chain's own mode, rate, channels and running
  * state are not used). A stage's mono or stereo layout on a file of the
  * other kind takes the file's own. `result` (may be null) receives the
@@ -684,8 +686,8 @@ typedef struct kez_file_result {
  * KEZ_E_BAD_HANDLE (chain), KEZ_E_BAD_ARGUMENT (null names or options,
  * sizes this library does not know, an option out of its range or that
  * does not fit the output or the mode: dither in host mode or on an output
- * wider than 16 bits, an interpolator in studio mode, an output that would
- * replace its input), KEZ_E_NO_MODULE (host mode), KEZ_E_FILE (a file
+ * wider than 16 bits, an interpolator in studio mode, an edit stage in host
+ * mode, an output that would replace its input), KEZ_E_NO_MODULE (host mode), KEZ_E_FILE (a file
  * that cannot be read or written), KEZ_E_NO_MEMORY. */
 KEZ_ENGINE_API kez_status kez_apply_file(const char *input, const char *output, const kez_chain *chain,
                                          const kez_file_options *options, kez_file_result *result);
