@@ -374,6 +374,9 @@ kez_status kez_chain_restore(kez_chain *chain, const void *snapshot, size_t size
   Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (snapshot == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "no snapshot (a null pointer)");
+  if (c->has_edits())
+    return c->fail(KEZ_E_UNSUPPORTED,
+                   "a chain with edit stages takes no snapshot: restore into a fresh chain");
   return guarded([&] { return c->restore(static_cast<const uint8_t *>(snapshot), size); });
 }
 

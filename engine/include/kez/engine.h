@@ -420,7 +420,7 @@ KEZ_ENGINE_API kez_status kez_chain_settings(const kez_chain *chain, uint32_t st
  * frames; the kez_chain_process_ functions run a chain with edits only
  * where no trim or pad changes the frames (KEZ_E_UNSUPPORTED otherwise),
  * their outputs in the chain's output channels. A chain with edit stages
- * has no snapshot in this version (KEZ_E_UNSUPPORTED). */
+ * has no snapshot in this version, and takes none (KEZ_E_UNSUPPORTED). */
 
 /* kez_stage_info.effect of an edit stage. */
 #define KEZ_EDIT_STAGE 0xffffffffu
