@@ -151,6 +151,11 @@ TEST_F(StagesTest, NullOutputStatsAreSoxsStats) {
   }
   EXPECT_EQ(figure(o.err, "Clipped", 0), 0);
   EXPECT_EQ(figure(o.err, "Num samples", 0), 96000);
+  // -n takes OUTPUT's place with no chain too: the input's own figures.
+  const Outcome dry = kezfx({"apply", "--dry", "in.wav", "-n", "--stats"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  const Outcome input = shell("sox in.wav -n stats");
+  EXPECT_NEAR(figure(dry.err, "RMS lev dB", 0), figure(input.err, "RMS lev dB", 0), 0.01);
   // Clipping is counted as the encoding would clip it.
   const Outcome loud = kezfx({"apply", "in.wav", "-n", "--stats", "gain", "12"});
   EXPECT_GT(figure(loud.err, "Clipped", 0), 1000);

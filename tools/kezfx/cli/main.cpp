@@ -467,7 +467,7 @@ int main(int argc, char **argv) {
   apply_cmd->add_option("-q,--quality", apply.format.quality, kQuality)->type_name("0-10");
   apply_cmd->add_option("-g,--gain", apply.out.gain_db, kGain)->type_name("DB");
   apply_cmd->add_flag("--norm", apply.out.normalize, kNorm);
-  apply_cmd->add_flag("-n,--null", apply.null_output, kNull);
+
   apply_cmd->add_flag("--stats", apply.stats, kStats);
   apply_cmd
       ->add_option("--chunk", apply.period_frames,
@@ -485,6 +485,10 @@ int main(int argc, char **argv) {
                                ->type_name("OUTDIR")
                                ->each(positionals_optional);
   CLI::Option *apply_jobs = apply_cmd->add_option("-j,--jobs", apply.jobs, kJobs)->type_name("N");
+  // -n takes OUTPUT's place: the words are sorted once read (apply_words).
+  apply_cmd->add_flag("-n,--null", apply.null_output, kNull)->each([=](const std::string &) {
+    apply_output->required(false);
+  });
 
   ResampleOptions resample;
   auto *resample_cmd = app.add_subcommand("resample", "resample a file through the interpolator");
