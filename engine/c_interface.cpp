@@ -255,6 +255,7 @@ kez_status kez_chain_set_param(kez_chain *chain, uint32_t stage, const char *par
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (param == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "no parameter named (a null name)");
   if (const kez_status s = c->check_stage(stage); s != KEZ_OK) return s;
+  if (const kez_status s = c->check_effect_stage(stage); s != KEZ_OK) return s;
   const kez::Effect &e = *c->stage(stage)->effect;
   const auto found = kez::engine::find_param(e, std::string_view(param));
   if (!found) return c->fail(KEZ_E_UNKNOWN_PARAMETER, "%s has no parameter '%s'", e.name, param);
@@ -267,6 +268,7 @@ kez_status kez_chain_set_param_token(kez_chain *chain, uint32_t stage, int32_t t
   Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (const kez_status s = c->check_stage(stage); s != KEZ_OK) return s;
+  if (const kez_status s = c->check_effect_stage(stage); s != KEZ_OK) return s;
   const kez::Effect &e = *c->stage(stage)->effect;
   const auto found = kez::engine::find_param(e, token);
   if (!found) return c->fail(KEZ_E_UNKNOWN_PARAMETER, "%s has no parameter of token %d", e.name, token);
@@ -280,6 +282,7 @@ kez_status kez_chain_get_param(const kez_chain *chain, uint32_t stage, const cha
   if (param == nullptr || value == nullptr)
     return c->fail(KEZ_E_BAD_ARGUMENT, "a null parameter name or value");
   if (const kez_status s = c->check_stage(stage); s != KEZ_OK) return s;
+  if (const kez_status s = c->check_effect_stage(stage); s != KEZ_OK) return s;
   const kez::Effect &e = *c->stage(stage)->effect;
   const auto found = kez::engine::find_param(e, std::string_view(param));
   if (!found) return c->fail(KEZ_E_UNKNOWN_PARAMETER, "%s has no parameter '%s'", e.name, param);
@@ -292,6 +295,8 @@ kez_status kez_chain_process_interleaved(kez_chain *chain, const float *in, floa
   Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (frames > 0 && (in == nullptr || out == nullptr)) return c->fail(KEZ_E_BAD_ARGUMENT, "a null buffer");
+  if (c->has_edits())
+    if (const kez_status s = c->check_processing(); s != KEZ_OK) return s;
   c->process_interleaved(in, out, frames);
   return KEZ_OK;
 }
@@ -304,9 +309,12 @@ kez_status kez_chain_process_planar(kez_chain *chain, const float *const *in, fl
   if (frames > 0) {
     if (in == nullptr || out == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "a null buffer list");
     for (uint32_t ch = 0; ch < c->channels(); ++ch)
-      if (in[ch] == nullptr || out[ch] == nullptr)
-        return c->fail(KEZ_E_BAD_ARGUMENT, "a null buffer for channel %u", ch);
+      if (in[ch] == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "a null input buffer for channel %u", ch);
+    for (uint32_t ch = 0; ch < c->output_channels(); ++ch)
+      if (out[ch] == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "a null output buffer for channel %u", ch);
   }
+  if (c->has_edits())
+    if (const kez_status s = c->check_processing(); s != KEZ_OK) return s;
   c->process_planar(in, out, frames);
   return KEZ_OK;
 }
@@ -316,6 +324,8 @@ kez_status kez_chain_process_exact(kez_chain *chain, const float *in, double *ou
   Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (frames > 0 && (in == nullptr || out == nullptr)) return c->fail(KEZ_E_BAD_ARGUMENT, "a null buffer");
+  if (c->has_edits())
+    if (const kez_status s = c->check_processing(); s != KEZ_OK) return s;
   c->process_exact(in, out, frames);
   return KEZ_OK;
 }
@@ -340,6 +350,7 @@ kez_status kez_chain_latency(const kez_chain *chain, uint32_t *frames) {
 kez_status kez_chain_save_size(const kez_chain *chain, size_t *size) {
   const Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
+  if (c->has_edits()) return c->fail(KEZ_E_UNSUPPORTED, "a chain with edit stages has no snapshot");
   if (size == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "nowhere to put the size (a null size)");
   *size = c->saved_size();
   return KEZ_OK;
@@ -348,6 +359,7 @@ kez_status kez_chain_save_size(const kez_chain *chain, size_t *size) {
 kez_status kez_chain_save(const kez_chain *chain, void *snapshot, size_t capacity, size_t *written) {
   const Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
+  if (c->has_edits()) return c->fail(KEZ_E_UNSUPPORTED, "a chain with edit stages has no snapshot");
   if (snapshot == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "nowhere to save the chain (a null snapshot)");
   const size_t size = c->saved_size();
   if (capacity < size)
@@ -362,6 +374,9 @@ kez_status kez_chain_restore(kez_chain *chain, const void *snapshot, size_t size
   Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (snapshot == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "no snapshot (a null pointer)");
+  if (c->has_edits())
+    return c->fail(KEZ_E_UNSUPPORTED,
+                   "a chain with edit stages takes no snapshot: restore into a fresh chain");
   return guarded([&] { return c->restore(static_cast<const uint8_t *>(snapshot), size); });
 }
 
@@ -391,10 +406,115 @@ kez_status kez_chain_settings(const kez_chain *chain, uint32_t stage, kez_settin
     return c->fail(KEZ_E_BAD_ARGUMENT, "a null count, or null settings with room for some");
   if (const kez_status s = c->check_stage(stage); s != KEZ_OK) return s;
   const kez::engine::Stage &st = *c->stage(stage);
-  *count = st.setting_count;
+  *count = st.setting_count;  // none for an edit stage
   for (uint32_t i = 0; i < std::min(capacity, st.setting_count); ++i)
     settings[i] = {st.settings[i].token, st.settings[i].value};
   return KEZ_OK;
+}
+
+// ---- edit stages ----
+
+}  // extern "C"
+
+namespace {
+
+// The chain, when `handle` is a studio chain; host mode's are told they have
+// no edits.
+kez_status studio_chain(kez_chain *handle, Chain *&c) {
+  if (host_of(handle) != nullptr) return KEZ_E_UNSUPPORTED;
+  c = chain_of(handle);
+  return c != nullptr ? KEZ_OK : KEZ_E_BAD_HANDLE;
+}
+
+kez_status edit_stage(const Chain &c, uint32_t stage) {
+  if (const kez_status s = c.check_stage(stage); s != KEZ_OK) return s;
+  if (!c.stage(stage)->is_edit)
+    return c.fail(KEZ_E_NOT_A_STAGE, "stage %u is an effect's, not an edit", stage);
+  return KEZ_OK;
+}
+
+bool edit_record_ok(const kez_edit *edit) { return edit != nullptr && edit->size >= sizeof(kez_edit); }
+
+template <class T, class Run>
+kez_status run_checked(kez_chain *chain, const float *in, size_t frames, size_t *used, T *out,
+                       size_t capacity, size_t *made, Run run) {
+  Chain *c = nullptr;
+  if (const kez_status s = studio_chain(chain, c); s != KEZ_OK) return s;
+  if (used == nullptr || made == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "a null used or made");
+  if ((frames > 0 && in == nullptr) || (capacity > 0 && out == nullptr))
+    return c->fail(KEZ_E_BAD_ARGUMENT, "a null buffer");
+  return run(*c);
+}
+
+}  // namespace
+
+extern "C" {
+
+kez_status kez_chain_add_edit(kez_chain *chain, const kez_edit *edit, uint32_t *stage) {
+  Chain *c = nullptr;
+  if (const kez_status s = studio_chain(chain, c); s != KEZ_OK) return s;
+  if (!edit_record_ok(edit)) return c->fail(KEZ_E_BAD_ARGUMENT, "no edit record, or one of an unknown size");
+  return c->add_edit(*edit, stage);
+}
+
+kez_status kez_chain_set_edit(kez_chain *chain, uint32_t stage, const kez_edit *edit) {
+  Chain *c = nullptr;
+  if (const kez_status s = studio_chain(chain, c); s != KEZ_OK) return s;
+  if (const kez_status s = edit_stage(*c, stage); s != KEZ_OK) return s;
+  if (!edit_record_ok(edit)) return c->fail(KEZ_E_BAD_ARGUMENT, "no edit record, or one of an unknown size");
+  return c->set_edit(stage, *edit);
+}
+
+kez_status kez_chain_get_edit(const kez_chain *chain, uint32_t stage, kez_edit *edit) {
+  Chain *c = nullptr;
+  if (const kez_status s = studio_chain(const_cast<kez_chain *>(chain), c); s != KEZ_OK) return s;
+  if (const kez_status s = edit_stage(*c, stage); s != KEZ_OK) return s;
+  if (edit == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "no record to fill (a null edit)");
+  *edit = c->stage(stage)->edit.given;
+  return KEZ_OK;
+}
+
+kez_status kez_chain_found_peak(const kez_chain *chain, uint32_t stage, double *peak) {
+  Chain *c = nullptr;
+  if (const kez_status s = studio_chain(const_cast<kez_chain *>(chain), c); s != KEZ_OK) return s;
+  if (const kez_status s = edit_stage(*c, stage); s != KEZ_OK) return s;
+  if (c->stage(stage)->edit.given.kind != KEZ_EDIT_NORM)
+    return c->fail(KEZ_E_NOT_A_STAGE, "stage %u is not a norm", stage);
+  if (peak == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "nowhere to put the peak (a null peak)");
+  *peak = kez::engine::found_peak(c->stage(stage)->edit);
+  return KEZ_OK;
+}
+
+kez_status kez_chain_set_length(kez_chain *chain, uint64_t frames) {
+  Chain *c = nullptr;
+  if (const kez_status s = studio_chain(chain, c); s != KEZ_OK) return s;
+  c->set_length(frames);
+  return KEZ_OK;
+}
+
+kez_status kez_chain_output_length(const kez_chain *chain, uint64_t *frames) {
+  Chain *c = nullptr;
+  if (const kez_status s = studio_chain(const_cast<kez_chain *>(chain), c); s != KEZ_OK) return s;
+  if (frames == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "a null frames");
+  *frames = c->output_length();
+  return KEZ_OK;
+}
+
+uint32_t kez_chain_output_channels(const kez_chain *chain) {
+  const Chain *c = chain_of(chain);
+  return c != nullptr ? c->output_channels() : 0;
+}
+
+kez_status kez_chain_run(kez_chain *chain, const float *in, size_t frames, size_t *used, float *out,
+                         size_t capacity, size_t *made) {
+  return run_checked(chain, in, frames, used, out, capacity, made,
+                     [&](Chain &c) { return c.run(in, frames, used, out, capacity, made); });
+}
+
+kez_status kez_chain_run_exact(kez_chain *chain, const float *in, size_t frames, size_t *used, double *out,
+                               size_t capacity, size_t *made) {
+  return run_checked(chain, in, frames, used, out, capacity, made,
+                     [&](Chain &c) { return c.run_exact(in, frames, used, out, capacity, made); });
 }
 
 // ---- the final conversion ----

@@ -64,6 +64,7 @@ Chain::Chain(float rate, uint32_t channels, const kez_allocator &allocator)
       effect_allocator_{allocate_for_effect, release_for_effect, &allocator_},
       rate_(rate),
       channels_(channels),
+      out_channels_(channels),
       conversions_(&sample_conversions()) {
   error_[0] = '\0';
 }
@@ -139,7 +140,7 @@ kez_status Chain::make_stage(uint32_t effect_index, kez_layout layout, Stage &st
   stage.effect = &effect;
   stage.effect_index = effect_index;
   stage.asked = layout;
-  if (channels_ == 1) {
+  if (out_channels_ == 1) {
     if (layout == KEZ_LAYOUT_STEREO || layout == KEZ_LAYOUT_DUAL)
       return fail(KEZ_E_BAD_LAYOUT, "a mono chain has no %s stage", layout_word(layout));
     stage.layout = KEZ_LAYOUT_MONO;
@@ -182,6 +183,79 @@ kez_status Chain::add_effect(uint32_t effect_index, kez_layout layout, uint32_t 
   return KEZ_OK;
 }
 
+kez_status Chain::add_edit(const kez_edit &record, uint32_t *stage_index) {
+  Stage stage{};
+  stage.is_edit = true;
+  stage.effect_index = KEZ_EDIT_STAGE;
+  const char *why = "";
+  if (!make_edit(record, rate_, out_channels_, stage.edit, &why)) return fail(KEZ_E_BAD_ARGUMENT, "%s", why);
+  stage.passes_unchanged = !edit_changes_values(stage.edit) && !edit_moves_frames(stage.edit);
+  if (stage_count_ == stage_capacity_) {
+    const uint32_t capacity = std::max<uint32_t>(4, 2 * stage_capacity_);
+    auto *grown = static_cast<Stage *>(allocate(sizeof(Stage) * capacity));
+    if (grown == nullptr) return fail(KEZ_E_NO_MEMORY, "no memory for an edit stage");
+    if (stage_count_ > 0) std::memcpy(grown, stages_, sizeof(Stage) * stage_count_);
+    if (stages_ != nullptr) release(stages_);
+    stages_ = grown;
+    stage_capacity_ = capacity;
+  }
+  stages_[stage_count_] = stage;
+  if (stage_index != nullptr) *stage_index = stage_count_;
+  ++stage_count_;
+  out_channels_ = stage.edit.out_channels;
+  update_edits();
+  return KEZ_OK;
+}
+
+kez_status Chain::set_edit(uint32_t stage_index, const kez_edit &record) {
+  Stage &stage = stages_[stage_index];
+  if (record.kind != stage.edit.given.kind) return fail(KEZ_E_BAD_ARGUMENT, "an edit stage keeps its kind");
+  Edit made;
+  const char *why = "";
+  if (!make_edit(record, rate_, stage.edit.in_channels, made, &why))
+    return fail(KEZ_E_BAD_ARGUMENT, "%s", why);
+  if (made.out_channels != stage.edit.out_channels)
+    return fail(KEZ_E_BAD_ARGUMENT, "a remix keeps its output channels (%u)", stage.edit.out_channels);
+  made.taken = stage.edit.taken;
+  made.given_silence = stage.edit.given_silence;
+  made.found_peak = stage.edit.found_peak;
+  stage.edit = made;
+  stage.passes_unchanged = !edit_changes_values(made) && !edit_moves_frames(made);
+  update_edits();
+  return KEZ_OK;
+}
+
+kez_status Chain::check_effect_stage(uint32_t stage) const {
+  if (!stages_[stage].is_edit) return KEZ_OK;
+  return fail(KEZ_E_NOT_A_STAGE, "stage %u is an edit stage, not an effect's: it has no parameters", stage);
+}
+
+uint32_t Chain::stage_out_channels(uint32_t stage) const {
+  for (uint32_t s = stage + 1; s-- > 0;)
+    if (stages_[s].is_edit) return stages_[s].edit.out_channels;
+  return channels_;
+}
+
+void Chain::set_length(uint64_t frames) {
+  declared_length_ = frames;
+  update_edits();
+}
+
+// The lengths each edit's input has, and what the chain's output has.
+void Chain::update_edits() {
+  has_edits_ = moves_frames_ = false;
+  uint64_t length = declared_length_;
+  for (uint32_t s = 0; s < stage_count_; ++s) {
+    if (!stages_[s].is_edit) continue;
+    Edit &e = stages_[s].edit;
+    has_edits_ = true;
+    moves_frames_ = moves_frames_ || edit_moves_frames(e);
+    e.signal_in = length;
+    length = edit_output_length(e, length);
+  }
+  output_length_ = length;
+}
+
 float Chain::set_param(uint32_t stage_index, uint32_t param, float value) {
   Stage &stage = stages_[stage_index];
   const int32_t token = stage.effect->params[param].token;
@@ -222,6 +296,7 @@ kez_status Chain::reset() {
   }
   for (uint32_t s = 0; s < stage_count_; ++s) {
     Stage &stage = stages_[s];
+    if (stage.is_edit) restart_edit(stage.edit);
     close_instances(stage, stage.instances);
     std::copy_n(stage.fresh, 2, stage.instances);
     stage.fresh[0] = stage.fresh[1] = nullptr;
@@ -230,8 +305,8 @@ kez_status Chain::reset() {
   return KEZ_OK;
 }
 
-void Chain::to_form(Form &form, Form wanted, size_t frames) {
-  if (form == wanted || channels_ == 1) return;
+void Chain::to_form(Form &form, Form wanted, size_t frames, uint32_t channels) {
+  if (form == wanted || channels == 1) return;
   int32_t *left = lanes_;
   int32_t *right = lanes_ + frames;
   size_t i = 0;
@@ -265,16 +340,16 @@ void Chain::to_form(Form &form, Form wanted, size_t frames) {
   form = wanted;
 }
 
-void Chain::run_stages(Form &form, size_t frames) {
+void Chain::run_stages(Form &form, size_t frames, uint32_t from, uint32_t to, uint32_t channels,
+                       bool &on_floats) {
   const auto n = static_cast<uint32_t>(frames);
-  bool first = true;
-  for (uint32_t s = 0; s < stage_count_; ++s) {
+  for (uint32_t s = from; s < to; ++s) {
     const Stage &stage = stages_[s];
     if (stage.passes_unchanged) continue;
     // Between stages the values are floats.
-    if (!first) conversions_->requantize(values_in(form), frames * channels_);
-    first = false;
-    to_form(form, form_of(stage), frames);
+    if (!on_floats) conversions_->requantize(values_in(form), frames * channels);
+    on_floats = false;
+    to_form(form, form_of(stage), frames, channels);
     const Effect &effect = *stage.effect;
     switch (stage.layout) {
       case KEZ_LAYOUT_MONO:
@@ -295,6 +370,7 @@ void Chain::run_stages(Form &form, size_t frames) {
 }
 
 void Chain::process_interleaved(const float *in, float *out, size_t frames) {
+  if (has_edits_) return process_edited(in, out, nullptr, frames);
   const size_t count = frames * channels_;
   if (!changes_input_) {
     if (out != in && count > 0) std::memmove(out, in, count * sizeof(float));
@@ -305,14 +381,28 @@ void Chain::process_interleaved(const float *in, float *out, size_t frames) {
     // The whole chunk is read before any of it is written: out may be in.
     conversions_->mix_from_floats(in + done * channels_, values_, n * channels_);
     Form form = Form::Interleaved;
-    run_stages(form, n);
-    to_form(form, Form::Interleaved, n);
+    bool on_floats = true;
+    run_stages(form, n, 0, stage_count_, channels_, on_floats);
+    to_form(form, Form::Interleaved, n, channels_);
     conversions_->floats_from_mix(values_, out + done * channels_, n * channels_);
     done += n;
   }
 }
 
 void Chain::process_planar(const float *const *in, float *const *out, size_t frames) {
+  if (has_edits_) {
+    // A chunk at a time through the interleaved form.
+    for (size_t done = 0; done < frames;) {
+      const size_t n = std::min<size_t>(frames - done, kChunkFrames);
+      for (size_t f = 0; f < n; ++f)
+        for (uint32_t c = 0; c < channels_; ++c) staging_[f * channels_ + c] = in[c][done + f];
+      process_edited(staging_, staged_out_, nullptr, n);
+      for (size_t f = 0; f < n; ++f)
+        for (uint32_t c = 0; c < out_channels_; ++c) out[c][done + f] = staged_out_[f * out_channels_ + c];
+      done += n;
+    }
+    return;
+  }
   if (channels_ == 1) {
     process_interleaved(in[0], out[0], frames);
     return;
@@ -338,7 +428,8 @@ void Chain::process_planar(const float *const *in, float *const *out, size_t fra
     } else {
       conversions_->mix_from_float_pair(in[0] + done, in[1] + done, values_, n);
     }
-    run_stages(form, n);
+    bool on_floats = true;
+    run_stages(form, n, 0, stage_count_, channels_, on_floats);
     if (form == Form::Split) {
       conversions_->floats_from_mix(lanes_, out[0] + done, n);
       conversions_->floats_from_mix(lanes_ + n, out[1] + done, n);
@@ -350,6 +441,7 @@ void Chain::process_planar(const float *const *in, float *const *out, size_t fra
 }
 
 void Chain::process_exact(const float *in, double *out, size_t frames) {
+  if (has_edits_) return process_edited(in, nullptr, out, frames);
   const size_t count = frames * channels_;
   if (!changes_input_) {
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<double>(in[i]);
@@ -359,11 +451,146 @@ void Chain::process_exact(const float *in, double *out, size_t frames) {
     const size_t n = std::min<size_t>(frames - done, kChunkFrames);
     conversions_->mix_from_floats(in + done * channels_, values_, n * channels_);
     Form form = Form::Interleaved;
-    run_stages(form, n);
-    to_form(form, Form::Interleaved, n);
+    bool on_floats = true;
+    run_stages(form, n, 0, stage_count_, channels_, on_floats);
+    to_form(form, Form::Interleaved, n, channels_);
     doubles_from_mix(values_, out + done * channels_, n * channels_);
     done += n;
   }
+}
+
+// ---------------------------------------------------------------- with edits
+
+size_t Chain::pull(uint32_t end, size_t want) {
+  if (end == 0) {
+    const size_t n = std::min(want, source_left_);
+    if (n == 0) return 0;
+    conversions_->mix_from_floats(source_, values_, n * channels_);
+    source_ += n * channels_;
+    source_left_ -= n;
+    on_floats_ = true;
+    return n;
+  }
+  if (stages_[end - 1].is_edit) return pull_edit(end - 1, want);
+  // The effects' stages before `end` run as a plain chain does.
+  uint32_t from = end - 1;
+  while (from > 0 && !stages_[from - 1].is_edit) --from;
+  const size_t n = pull(from, want);
+  if (n == 0) return 0;
+  const uint32_t channels = channels_after(from);
+  Form form = Form::Interleaved;
+  run_stages(form, n, from, end, channels, on_floats_);
+  to_form(form, Form::Interleaved, n, channels);
+  return n;
+}
+
+size_t Chain::pull_edit(uint32_t stage, size_t want) {
+  Edit &e = stages_[stage].edit;
+  const uint32_t channels = e.in_channels;
+  switch (e.given.kind) {
+    case KEZ_EDIT_TRIM:
+      for (;;) {
+        const size_t n = pull(stage, want);
+        if (n == 0) return 0;
+        if (const size_t kept = run_trim(e, values_, n); kept > 0) return kept;
+      }
+    case KEZ_EDIT_PAD: {
+      // START's silence, the input's signal, END's silence, the tail.
+      const bool known = e.signal_in != kUnknownLength;
+      const bool before = e.given_silence < e.first;
+      const bool after = known && e.taken == e.signal_in && e.given_silence < e.first + e.second;
+      if (before || after) {
+        const uint64_t left = before ? e.first - e.given_silence : e.first + e.second - e.given_silence;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(want, left));
+        std::fill_n(values_, n * channels, 0);
+        e.given_silence += n;
+        on_floats_ = true;
+        return n;
+      }
+      const size_t limit = known && e.taken < e.signal_in
+                               ? static_cast<size_t>(std::min<uint64_t>(want, e.signal_in - e.taken))
+                               : want;
+      const size_t n = pull(stage, limit);
+      e.taken += n;
+      return n;
+    }
+    default: {
+      const size_t n = pull(stage, want);
+      if (n == 0) return 0;
+      if (stages_[stage].passes_unchanged) {
+        e.taken += n;
+        return n;
+      }
+      if (!on_floats_) conversions_->requantize(values_, n * channels);
+      run_value_edit(e, values_, n);
+      // A norm finding its peak, or a remix that copies a channel, keeps the values as they were.
+      const bool kept = (e.given.kind == KEZ_EDIT_NORM && e.given.peak == 0.0) ||
+                        (e.given.kind == KEZ_EDIT_REMIX && e.in_channels == 1);
+      on_floats_ = kept;
+      return n;
+    }
+  }
+}
+
+kez_status Chain::check_length() const {
+  for (uint32_t s = 0; s < stage_count_; ++s)
+    if (stages_[s].is_edit && edit_needs_length(stages_[s].edit) &&
+        stages_[s].edit.signal_in == kUnknownLength)
+      return fail(KEZ_E_UNSUPPORTED,
+                  "stage %u (a fade-out or a pad's end) needs the input's length: declare it first", s);
+  return KEZ_OK;
+}
+
+kez_status Chain::check_processing() const {
+  if (moves_frames_)
+    return fail(KEZ_E_UNSUPPORTED,
+                "a trim or a pad changes the number of frames: run the chain with kez_chain_run");
+  return check_length();
+}
+
+template <class T, class Write>
+kez_status Chain::run_with(const float *in, size_t frames, size_t *used, T *out, size_t capacity,
+                           size_t *made, Write write) {
+  if (const kez_status s = check_length(); s != KEZ_OK) return s;
+  source_ = in;
+  source_left_ = frames;
+  size_t given = 0;
+  const uint32_t channels = out_channels_;
+  while (given < capacity) {
+    const size_t n = pull(stage_count_, std::min<size_t>(capacity - given, kChunkFrames));
+    if (n == 0) break;
+    write(values_, out + given * channels, n * channels);
+    given += n;
+  }
+  *used = frames - source_left_;
+  *made = given;
+  source_ = nullptr;
+  source_left_ = 0;
+  return KEZ_OK;
+}
+
+kez_status Chain::run(const float *in, size_t frames, size_t *used, float *out, size_t capacity,
+                      size_t *made) {
+  return run_with(in, frames, used, out, capacity, made, [this](const int32_t *v, float *o, size_t count) {
+    conversions_->floats_from_mix(v, o, count);
+  });
+}
+
+kez_status Chain::run_exact(const float *in, size_t frames, size_t *used, double *out, size_t capacity,
+                            size_t *made) {
+  return run_with(in, frames, used, out, capacity, made,
+                  [](const int32_t *v, double *o, size_t count) { doubles_from_mix(v, o, count); });
+}
+
+void Chain::process_edited(const float *in, float *out, double *exact, size_t frames) {
+  // No frames move (the C interface refuses those chains here): each chunk
+  // in gives a chunk out.
+  size_t used = 0;
+  size_t made = 0;
+  if (exact != nullptr)
+    run_exact(in, frames, &used, exact, frames, &made);
+  else
+    run(in, frames, &used, out, frames, &made);
 }
 
 }  // namespace kez::engine

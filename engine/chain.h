@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/edits.h"
 #include "engine/sample_conversion.h"
 #include "framework/effect.h"
 #include "kez/engine.h"
@@ -53,6 +54,8 @@ struct Setting {
 };
 
 struct Stage {
+  bool is_edit;  // an edit stage (edits.h): no effect, no instances
+  Edit edit;
   const Effect *effect;
   uint32_t effect_index;
   kez_layout layout;      // resolved: mono, stereo or dual
@@ -75,6 +78,23 @@ class Chain : public kez_chain {
   static bool is_chain(const kez_chain *handle) { return handle != nullptr && handle->magic == kChainMagic; }
 
   kez_status add_effect(uint32_t effect_index, kez_layout layout, uint32_t *stage);
+  // An edit stage at the end (KEZ_E_BAD_ARGUMENT with the message for a
+  // record it cannot take); set_edit replaces one's record.
+  kez_status add_edit(const kez_edit &record, uint32_t *stage);
+  kez_status set_edit(uint32_t stage, const kez_edit &record);
+  // KEZ_OK for an effect's stage, KEZ_E_NOT_A_STAGE with the message for an
+  // edit (the stage index valid).
+  kez_status check_effect_stage(uint32_t stage) const;
+  // The input frames to come, or kUnknownLength; what the output's signal
+  // then holds.
+  void set_length(uint64_t frames);
+  uint64_t output_length() const { return output_length_; }
+  uint32_t output_channels() const { return out_channels_; }
+  bool has_edits() const { return has_edits_; }
+  bool moves_frames() const { return moves_frames_; }
+  // Whether the process_ functions can run the chain (KEZ_OK), or why not:
+  // a trim or pad, or a stage that needs the undeclared length.
+  kez_status check_processing() const;
   uint32_t stage_count() const { return stage_count_; }
   const Stage *stage(uint32_t index) const { return index < stage_count_ ? &stages_[index] : nullptr; }
 
@@ -97,6 +117,12 @@ class Chain : public kez_chain {
   void process_interleaved(const float *in, float *out, size_t frames);
   void process_planar(const float *const *in, float *const *out, size_t frames);
   void process_exact(const float *in, double *out, size_t frames);
+  // Up to `frames` frames of input into at most `capacity` frames of output,
+  // as the C interface's kez_chain_run says; KEZ_E_UNSUPPORTED (with the
+  // message) when a stage needs the length and none was declared.
+  kez_status run(const float *in, size_t frames, size_t *used, float *out, size_t capacity, size_t *made);
+  kez_status run_exact(const float *in, size_t frames, size_t *used, double *out, size_t capacity,
+                       size_t *made);
 
   // ---- saving and restoring (chain_snapshot.cpp) ----
   // A snapshot: the chain's rate and channels, and each stage's effect,
@@ -146,11 +172,27 @@ class Chain : public kez_chain {
     return stage.layout == KEZ_LAYOUT_DUAL ? Form::Split : Form::Interleaved;
   }
   int32_t *values_in(Form form) { return form == Form::Split ? lanes_ : values_; }
-  void to_form(Form &form, Form wanted, size_t frames);
-  // Runs every stage over a chunk of `frames` frames, from `form`; leaves
-  // `form` where the last stage left the values.
-  void run_stages(Form &form, size_t frames);
+  void to_form(Form &form, Form wanted, size_t frames, uint32_t channels);
+  // Runs the effect stages [from, to) over a chunk of `frames` frames of
+  // `channels` channels, from `form`; leaves `form` where the last stage
+  // left the values. `on_floats`: the values are those of floats (no
+  // requantizing before the first stage); false once a stage ran.
+  void run_stages(Form &form, size_t frames, uint32_t from, uint32_t to, uint32_t channels, bool &on_floats);
 
+  // ---- a chain with edit stages: pulled through, a chunk at a time ----
+  // The output of stages [0, end) for up to `want` (<= kChunkFrames) frames,
+  // interleaved in values_; 0 once this call's input is used up.
+  size_t pull(uint32_t end, size_t want);
+  size_t pull_edit(uint32_t stage, size_t want);
+  uint32_t channels_after(uint32_t end) const { return end == 0 ? channels_ : stage_out_channels(end - 1); }
+  uint32_t stage_out_channels(uint32_t stage) const;
+  void update_edits();
+  template <class T, class Write>
+  kez_status run_with(const float *in, size_t frames, size_t *used, T *out, size_t capacity, size_t *made,
+                      Write write);
+  kez_status check_length() const;
+  // The process_ functions on a chain with edits (no frames moved).
+  void process_edited(const float *in, float *out, double *exact, size_t frames);
   kez_allocator allocator_;
   Allocator effect_allocator_;  // the same, in the effects' form
   float rate_;
@@ -159,10 +201,20 @@ class Chain : public kez_chain {
   uint32_t stage_count_ = 0;
   uint32_t stage_capacity_ = 0;
   bool changes_input_ = false;
+  uint32_t out_channels_;  // after the last remix
+  bool has_edits_ = false;
+  bool moves_frames_ = false;
+  uint64_t declared_length_ = kUnknownLength;
+  uint64_t output_length_ = kUnknownLength;
+  const float *source_ = nullptr;  // this call's input, for pull()
+  size_t source_left_ = 0;
+  bool on_floats_ = true;                // values_ holds values of floats
   Form entry_form_ = Form::Interleaved;  // the first stage that runs takes its values so
   const SampleConversions *conversions_;
   int32_t values_[2 * kChunkFrames];
   int32_t lanes_[2 * kChunkFrames];  // a dual stage's two channels, one after the other
+  float staging_[2 * kChunkFrames];  // planar input interleaved, for a chain with edits
+  float staged_out_[2 * kChunkFrames];
   mutable char error_[256];
 };
 

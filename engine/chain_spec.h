@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kez/engine.h"
@@ -25,7 +26,20 @@ struct StageSpec {
   // chain's own.
   kez_layout layout = KEZ_LAYOUT_DEFAULT;
   std::vector<Value> values;
+  // An edit stage (gain, norm, trim, pad, fade, remix) in place of an
+  // effect: `effect`, `layout` and `values` are then unused.
+  std::optional<kez_edit> edit;
 };
+
+// Whether the stage is an edit that needs to know where its input ends, or
+// a norm that needs a pass of its own.
+inline bool needs_length(const StageSpec &stage) {
+  return stage.edit && (stage.edit->kind == KEZ_EDIT_FADE || stage.edit->kind == KEZ_EDIT_PAD) &&
+         stage.edit->times[1].value > 0.0;
+}
+inline bool needs_pass(const StageSpec &stage) {
+  return stage.edit && stage.edit->kind == KEZ_EDIT_NORM && stage.edit->peak == 0.0;
+}
 
 using ChainSpec = std::vector<StageSpec>;
 

@@ -250,7 +250,7 @@ kez_status add_effect(kez_chain *handle, const char *name, kez_layout layout, ui
     const Provider *provider = find_exact(effect.name, loaded_providers());
     if (provider == nullptr || !provider->per_sample)
       return fail(c, KEZ_E_UNKNOWN_EFFECT, "the module has no per-voice filter " + in_quotes(effect.name));
-    c.spec.push_back({*found, KEZ_LAYOUT_DEFAULT, {}});
+    c.spec.push_back({*found, KEZ_LAYOUT_DEFAULT, {}, std::nullopt});
     c.providers.push_back(provider);
     try {
       open_runs(c);

@@ -24,7 +24,11 @@ ChainSpec spec_of(const Chain &chain) {
   ChainSpec spec;
   for (uint32_t s = 0; s < chain.stage_count(); ++s) {
     const Stage &stage = *chain.stage(s);
-    StageSpec out{stage.effect_index, stage.asked, {}};
+    if (stage.is_edit) {
+      spec.push_back({0, KEZ_LAYOUT_DEFAULT, {}, stage.edit.given});
+      continue;
+    }
+    StageSpec out{stage.effect_index, stage.asked, {}, std::nullopt};
     for (uint32_t i = 0; i < stage.setting_count; ++i) {
       const auto param = find_param(*stage.effect, stage.settings[i].token);
       if (param) out.values.push_back({*param, stage.settings[i].value});

@@ -7,6 +7,7 @@
 
 #include "engine/chain.h"
 #include "engine/files/rate_converter.h"
+#include "engine/final_conversion.h"
 #include "engine/host/module.h"
 #include "filters/effects.h"
 
@@ -30,7 +31,7 @@ std::optional<uint64_t> planned_frames(std::optional<uint64_t> declared, int32_t
 
 namespace {
 
-double gain_of(double gain_db) { return std::pow(10.0, gain_db / 20.0); }
+double gain_of(double gain_db) { return level_factor(gain_db); }
 
 // Input rounded to a 16-bit voice may have clipped (an exact mix plays as it
 // is, and a converted input in full).
@@ -97,7 +98,7 @@ FileJobResult run_host_job(const FileJob &job, const JobReport &report) {
       [&out](std::span<const int32_t> mix) { out.write(mix); });
   in.check_complete(job.allow_short, report);
   report_input_clipping(in, report);
-  return {played.frames, out.commit()};
+  return {played.frames, out.commit(), setup.rate};
 }
 
 // ---------------------------------------------------------------- studio mode
@@ -176,9 +177,13 @@ OwnedChain open_studio_chain(const ChainSpec &spec, int32_t rate, uint32_t chann
     throw Failure("cannot open a chain at " + std::to_string(rate) + " Hz");
   OwnedChain chain(made);
   for (const StageSpec &stage : spec) {
+    if (stage.edit) {
+      if (chain->add_edit(*stage.edit, nullptr) != KEZ_OK) throw UsageError(chain->last_error());
+      continue;
+    }
     const Effect &effect = *effects::all()[stage.effect];
     uint32_t index = 0;
-    if (chain->add_effect(stage.effect, layout_on(stage.layout, channels), &index) != KEZ_OK)
+    if (chain->add_effect(stage.effect, layout_on(stage.layout, chain->output_channels()), &index) != KEZ_OK)
       throw UsageError(chain->last_error());
     for (const StageSpec::Value &v : stage.values) {
       const float stored = chain->set_param(index, v.param, v.value);
@@ -191,9 +196,24 @@ OwnedChain open_studio_chain(const ChainSpec &spec, int32_t rate, uint32_t chann
   return chain;
 }
 
+// Whether an edit ends what reaches the output: a fade-out (silence after
+// it) or a trim's length.
+bool closes_signal(const Stage &stage) {
+  if (!stage.is_edit) return false;
+  const kez_edit &e = stage.edit.given;
+  return (e.kind == KEZ_EDIT_FADE && stage.edit.second > 0) ||
+         (e.kind == KEZ_EDIT_TRIM && !stage.edit.open_ended);
+}
+
+// The effects the tail rules judge: those after the last stage that closes
+// the signal (whatever rang before it is cut there).
 std::vector<StageValues> stage_values(const Chain &chain) {
+  uint32_t from = 0;
+  for (uint32_t s = 0; s < chain.stage_count(); ++s)
+    if (closes_signal(*chain.stage(s))) from = s + 1;
   std::vector<StageValues> out;
-  for (uint32_t s = 0; s < chain.stage_count(); ++s) {
+  for (uint32_t s = from; s < chain.stage_count(); ++s) {
+    if (chain.stage(s)->is_edit) continue;
     StageValues values{chain.stage(s)->effect, {}};
     for (uint32_t p = 0; p < values.effect->params.size(); ++p)
       values.stored.push_back(chain.get_param(s, p));
@@ -207,11 +227,24 @@ std::vector<StageValues> stage_values(const Chain &chain) {
 void studio_pass(AudioReader &in, Chain &chain, int32_t rate, double gain, OutputEnd &end,
                  const std::function<void(std::span<const double>)> &sink, const JobReport &report) {
   const uint32_t channels = chain.channels();
+  const uint32_t out_channels = chain.output_channels();
   StudioSource source(in, channels, rate);
   std::vector<float> floats(kBlockFrames * channels);
-  std::vector<double> exact(kBlockFrames * channels);
+  std::vector<double> exact(kBlockFrames * out_channels);
   uint64_t fed = 0;
   bool ended = false;
+  // Takes `frames` frames of results; false once the output has ended.
+  auto give = [&](size_t frames) {
+    const std::span<double> made(exact.data(), frames * out_channels);
+    if (gain != 1.0)
+      for (double &v : made) v *= gain;
+    const size_t taken = end.take(std::span<const double>(made));
+    if (taken > 0) {
+      sink(made.first(taken * out_channels));
+      report.advance(taken);
+    }
+    return !end.reached();
+  };
   while (!end.reached()) {
     size_t frames = 0;
     if (!ended) {
@@ -219,39 +252,107 @@ void studio_pass(AudioReader &in, Chain &chain, int32_t rate, double gain, Outpu
       fed += frames;
       if (frames == 0) {
         ended = true;
-        end.input_ended(fed, rate);
+        // With edits, the output's signal is what the chain makes of the input's.
+        end.input_ended(chain.has_edits() ? chain.output_length() : fed, rate);
         if (end.reached()) break;
         std::fill(floats.begin(), floats.end(), 0.0f);
       }
     }
     if (ended) frames = kBlockFrames;
-    chain.process_exact(floats.data(), exact.data(), frames);
-    const std::span<double> made(exact.data(), frames * channels);
-    if (gain != 1.0)
-      for (double &v : made) v *= gain;
-    const size_t taken = end.take(std::span<const double>(made));
-    if (taken == 0) continue;
-    sink(made.first(taken * channels));
-    report.advance(taken);
+    if (!chain.has_edits()) {
+      chain.process_exact(floats.data(), exact.data(), frames);
+      give(frames);
+      continue;
+    }
+    // Frames in and out differ: the block is taken as the output has room.
+    size_t offset = 0;
+    for (bool more = true; more;) {
+      size_t used = 0;
+      size_t made = 0;
+      if (chain.run_exact(floats.data() + offset * channels, frames - offset, &used, exact.data(),
+                          kBlockFrames, &made) != KEZ_OK)
+        throw Failure(chain.last_error());
+      offset += used;
+      if (made > 0 && !give(made)) return;
+      more = offset < frames || made == kBlockFrames;
+    }
   }
 }
 
+// The input's length at the chain's rate, for the edits that need it: as
+// its header declares it, or counted in a pass of its own.
+uint64_t signal_length(AudioReader &in, int32_t rate, bool allow_short) {
+  if (in.declared_frames() && !allow_short) return frames_at_rate(*in.declared_frames(), in.rate(), rate);
+  std::vector<float> values(kBlockFrames * in.channels());
+  uint64_t frames = 0;
+  for (size_t got; (got = in.read_float(values)) > 0;) frames += got / in.channels();
+  in.rewind();
+  return frames_at_rate(frames, in.rate(), rate);
+}
+
+// A sink that writes nothing and counts what the output's encoding would
+// clip.
+struct NullOutput {
+  explicit NullOutput(Encoding encoding) {
+    counts = encoding == Encoding::Pcm16 || encoding == Encoding::Pcm24;
+    init_converter(converter, encoding == Encoding::Pcm16 ? KEZ_FORMAT_PCM16 : KEZ_FORMAT_PCM24, false, 0);
+  }
+  void write(std::span<const double> values) {
+    if (!counts) return;
+    scratch.resize(values.size());
+    run_converter(converter, values.data(), scratch.data(), values.size());
+  }
+  uint64_t clipped() const { return converter.clipped; }
+
+  bool counts = false;
+  kez_converter converter{};
+  std::vector<int32_t> scratch;
+};
+
 FileJobResult run_studio_job(const FileJob &job, const JobReport &report) {
-  AudioReader in(job.input, job.normalize);
+  const bool passes =
+      job.normalize || std::any_of(job.chain.begin(), job.chain.end(),
+                                   [](const StageSpec &s) { return needs_pass(s) || needs_length(s); });
+  AudioReader in(job.input, passes);
   const int32_t rate = job.rate.value_or(in.rate());
   const uint32_t channels = job.channels.value_or(in.channels());
-  check_output_rate(job.output, job.format, rate);
+  if (!job.null_output) check_output_rate(job.output, job.format, rate);
   const OwnedChain chain = open_studio_chain(job.chain, rate, channels, report);
+  if (chain->has_edits()) chain->set_length(signal_length(in, rate, job.allow_short));
+  const uint32_t out_channels = chain->output_channels();
   const TailRule tail = tail_rule(job.tail, stage_values(*chain), rate);
-  AudioWriter out(job.output, job.format, rate, channels,
-                  planned_frames(in.declared_frames(), in.rate(), rate, tail, true),
-                  {job.dither && job.format.encoding == Encoding::Pcm16, job.seed});
-  const uint64_t passes = job.normalize ? 2 : 1;
-  report.plan(passes * planned_frames(in.declared_frames(), in.rate(), rate, tail, false).value_or(0));
-  double gain = gain_of(job.gain_db);
+  std::optional<uint64_t> declared = in.declared_frames();
+  if (chain->has_edits()) declared.reset();
+  std::optional<AudioWriter> out;
+  NullOutput null_output(job.format.encoding);
+  if (!job.null_output)
+    out.emplace(job.output, job.format, rate, out_channels,
+                planned_frames(declared, in.rate(), rate, tail, true),
+                OutputDither{job.dither && job.format.encoding == Encoding::Pcm16, job.seed});
+  uint64_t pass_count = job.normalize ? 2 : 1;
+  for (const StageSpec &s : job.chain) pass_count += needs_pass(s) ? 1 : 0;
+  report.plan(pass_count * planned_frames(in.declared_frames(), in.rate(), rate, tail, false).value_or(0));
   TailRule rule = tail;
+  // A first pass for each norm stage, in order, to find the peak of what
+  // reaches it; the output's length is the first pass's.
+  bool measured = false;
+  for (uint32_t s = 0; s < chain->stage_count(); ++s) {
+    const Stage &stage = *chain->stage(s);
+    if (!stage.is_edit || stage.edit.given.kind != KEZ_EDIT_NORM || stage.edit.given.peak != 0.0) continue;
+    OutputEnd first(out_channels, rate, rule);
+    studio_pass(
+        in, *chain, rate, 1.0, first, [](std::span<const double>) {}, report);
+    if (!measured) rule = TailRule{.fixed_frames = first.frames() - first.input_frames()};
+    measured = true;
+    kez_edit record = stage.edit.given;
+    record.peak = found_peak(stage.edit);
+    if (record.peak == 0.0) record.peak = 0x1p-26 * 0x1p-26;  // silence: nothing to scale, found
+    in.rewind();
+    if (chain->set_edit(s, record) != KEZ_OK || chain->reset() != KEZ_OK) throw Failure(chain->last_error());
+  }
+  double gain = gain_of(job.gain_db);
   if (job.normalize) {
-    OutputEnd first(channels, rate, tail, OutputEnd::Level::Normalized);
+    OutputEnd first(out_channels, rate, rule, OutputEnd::Level::Normalized);
     studio_pass(
         in, *chain, rate, 1.0, first, [](std::span<const double>) {}, report);
     gain = first.normalizing_gain();
@@ -259,18 +360,33 @@ FileJobResult run_studio_job(const FileJob &job, const JobReport &report) {
     in.rewind();
     if (chain->reset() != KEZ_OK) throw Failure(chain->last_error());
   }
-  OutputEnd end(channels, rate, rule);
+  OutputEnd end(out_channels, rate, rule);
   studio_pass(
-      in, *chain, rate, gain, end, [&out](std::span<const double> values) { out.write_exact(values); },
+      in, *chain, rate, gain, end,
+      [&](std::span<const double> values) {
+        if (out)
+          out->write_exact(values);
+        else
+          null_output.write(values);
+        if (job.observe) job.observe(values, out_channels);
+      },
       report);
   in.check_complete(job.allow_short, report);
-  return {end.frames(), out.commit()};
+  return {end.frames(), out ? out->commit() : null_output.clipped(), rate};
 }
 
 }  // namespace
 
 FileJobResult run_file_job(const FileJob &job, const JobReport &report) {
-  refuse_own_output(job.input, job.output);
+  if (job.mode == Mode::Host) {
+    for (const StageSpec &stage : job.chain)
+      if (stage.edit)
+        throw UsageError(std::string(edit_word(stage.edit->kind)) +
+                         " is a studio-mode stage: host mode plays the module's filters alone (for a level, "
+                         "--host takes -g and --norm)");
+    if (job.null_output) throw UsageError("-n runs in studio mode: without --host");
+  }
+  if (!job.null_output) refuse_own_output(job.input, job.output);
   return job.mode == Mode::Host ? run_host_job(job, report) : run_studio_job(job, report);
 }
 

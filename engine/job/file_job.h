@@ -49,11 +49,19 @@ struct FileJob {
   // Studio mode alone, for a 16-bit output:
   bool dither = false;
   uint64_t seed = kDefaultDitherSeed;
+  // Studio mode: no output file (kezfx's -n): the chain runs and its
+  // results go to `observe` alone, the clipping counted as `format`'s
+  // encoding would clip.
+  bool null_output = false;
+  // Studio mode: every frame of the result as it is written (exact values,
+  // full scale 1, the gain applied), with the output's channels.
+  std::function<void(std::span<const double> values, uint32_t channels)> observe;
 };
 
 struct FileJobResult {
   uint64_t frames = 0;   // of the output
   uint64_t clipped = 0;  // output samples clipped to fit the encoding
+  int32_t rate = 0;      // of the output
 };
 
 // Runs the job. Out-of-range settings, input clipped on its way to a 16-bit

@@ -120,6 +120,80 @@ def effect(name: str, **settings: Any) -> Effect:
     raise ValueError(f"no effect is named {name!r}{hint} The effects: {', '.join(names)}.")
 
 
+class Edit(_kezdsp.Effect):
+    """An edit stage of the engine's chain, as kezfx's chain words have them:
+    the base of ``kezdsp.Gain`` and ``kezdsp.Fade``. Each takes its input onto
+    the mix grid and rounds each result to nearest, ties to even, as an effect
+    does. An edit keeps no snapshot: it does not pickle in this version."""
+
+    __slots__ = ()
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        raise TypeError("Edit is the base of the edit stages: make kezdsp.Gain(...) or kezdsp.Fade(...)")
+
+    def __reduce_ex__(self, protocol: Any) -> tuple:
+        raise TypeError(f"{type(self).__name__} keeps no snapshot: an edit stage does not pickle in this version")
+
+
+class Gain(Edit):
+    """The level changed by `db` decibels: each value times pow(10, db / 20)
+    (correctly rounded), as kezfx's ``gain DB``; from -120 to 60 dB."""
+
+    __slots__ = ("_db",)
+
+    def __init__(self, db: float = 0.0) -> None:
+        _kezdsp.Effect.__init__(self, 0, float(db), 0.0, 0.0, 0, -1)
+        self._db = float(db)
+
+    @property
+    def db(self) -> float:
+        """The gain in dB."""
+        return self._db
+
+    def __repr__(self) -> str:
+        return f"Gain({self._db!r})"
+
+
+_FADE_SHAPES = {"linear": 0, "quarter-sine": 1, "half-sine": 2, "logarithmic": 3, "parabola": 4}
+
+
+class Fade(Edit):
+    """A fade-in over the first `fade_in` seconds and a fade-out over the last
+    `fade_out`, as kezfx's ``fade [t|q|h|l|p] IN [OUT]``: shape "linear",
+    "quarter-sine", "half-sine", "logarithmic" or "parabola". The fade-out
+    ends `length` frames after a fresh start, or, when `length` is None, at
+    the end of the first block (the whole audio of a call)."""
+
+    __slots__ = ("_fade_in", "_fade_out", "_shape", "_length")
+
+    def __init__(self, fade_in: float = 0.0, fade_out: float = 0.0, shape: str = "linear", length: int | None = None) -> None:
+        if shape not in _FADE_SHAPES:
+            raise ValueError(f"shape must be one of {', '.join(map(repr, _FADE_SHAPES))}, not {shape!r}")
+        frames = -1 if length is None else int(length)
+        if length is not None and frames < 0:
+            raise ValueError(f"length is a number of frames, not {length!r}")
+        _kezdsp.Effect.__init__(self, 4, 0.0, float(fade_in), float(fade_out), _FADE_SHAPES[shape], frames)
+        self._fade_in, self._fade_out, self._shape, self._length = float(fade_in), float(fade_out), shape, length
+
+    @property
+    def fade_in(self) -> float:
+        """The fade-in's length in seconds."""
+        return self._fade_in
+
+    @property
+    def fade_out(self) -> float:
+        """The fade-out's length in seconds."""
+        return self._fade_out
+
+    @property
+    def shape(self) -> str:
+        """The curve of both fades."""
+        return self._shape
+
+    def __repr__(self) -> str:
+        return f"Fade({self._fade_in!r}, {self._fade_out!r}, shape={self._shape!r}, length={self._length!r})"
+
+
 class Chain(_kezdsp.ChainBase):
     """Effects run in turn, a list of them: ``Chain([HighPass(cutoff=80),
     Chorus()])``. Between two effects the values are floats, as in the
@@ -134,8 +208,8 @@ class Chain(_kezdsp.ChainBase):
 
     @staticmethod
     def _checked(effect: Any) -> Effect:
-        if not isinstance(effect, Effect):
-            raise TypeError(f"a Chain holds effects (kezdsp.HighPass(...), ...), not {type(effect).__name__}")
+        if not isinstance(effect, (Effect, Edit)):
+            raise TypeError(f"a Chain holds effects (kezdsp.HighPass(...), ...) and edits (kezdsp.Gain(...), ...), not {type(effect).__name__}")
         return effect
 
     def _changed(self) -> None:

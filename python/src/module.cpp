@@ -122,6 +122,15 @@ class Effect {
     rate_ = kDefaultRate;
     channels_ = 2;
   }
+  // An edit stage (kez_chain_add_edit) in place of an effect: its times in
+  // seconds at the rate of the audio; a fade-out ends `length` frames after
+  // a fresh start, or at the end of the first block when `length` is negative.
+  Effect(const kez_edit &edit, int64_t length)
+      : effect_(KEZ_EDIT_STAGE), layout_(KEZ_LAYOUT_DEFAULT), is_edit_(true), edit_(edit), length_(length) {
+    chain_ = open(kDefaultRate, 2);
+    rate_ = kDefaultRate;
+    channels_ = 2;
+  }
   ~Effect() { kez_chain_destroy(chain_); }
   Effect(const Effect &) = delete;
   Effect &operator=(const Effect &) = delete;
@@ -153,8 +162,7 @@ class Effect {
         text, sizeof text,
         "%s is in the middle of a %s stream at %g Hz; this block is %s at %g Hz (give reset=True, or "
         "call reset(), to start afresh)",
-        kez_effect_at(effect_)->short_name, channels_ == 1 ? "mono" : "stereo", rate_,
-        channels == 1 ? "mono" : "stereo", rate);
+        name(), channels_ == 1 ? "mono" : "stereo", rate_, channels == 1 ? "mono" : "stereo", rate);
     return text;
   }
   // Makes the chain ready for a block: the same chain, continued or started
@@ -184,6 +192,8 @@ class Effect {
     running_ = false;
   }
   void run(const float *const *in, float *const *out, size_t frames) {
+    if (is_edit_ && !running_)
+      check(kez_chain_set_length(chain_, length_ >= 0 ? static_cast<uint64_t>(length_) : frames), chain_);
     check(kez_chain_process_planar(chain_, in, out, frames), chain_);
     running_ = true;
   }
@@ -248,19 +258,26 @@ class Effect {
     config.channels = channels;
     kez_chain *chain = nullptr;
     check(kez_chain_create(&config, &chain), nullptr);
-    const kez_status status =
-        kez_chain_add_effect(chain, kez_effect_at(effect_)->short_name, resolved_layout(channels), nullptr);
+    const kez_status status = is_edit_ ? kez_chain_add_edit(chain, &edit_, nullptr)
+                                       : kez_chain_add_effect(chain, kez_effect_at(effect_)->short_name,
+                                                              resolved_layout(channels), nullptr);
     if (status != KEZ_OK) {
       const std::string message = kez_chain_last_error(chain);
       kez_chain_destroy(chain);
       if (status == KEZ_E_NO_MEMORY) throw std::bad_alloc();
+      if (status == KEZ_E_BAD_ARGUMENT) throw py::value_error(message);
       throw std::runtime_error(message);
     }
     return chain;
   }
 
+  const char *name() const { return is_edit_ ? "an edit stage" : kez_effect_at(effect_)->short_name; }
+
   uint32_t effect_;
   kez_layout layout_;
+  bool is_edit_ = false;
+  kez_edit edit_{};
+  int64_t length_ = -1;
   kez_chain *chain_ = nullptr;
   double rate_ = 0.0;
   uint32_t channels_ = 0;
@@ -629,6 +646,17 @@ PYBIND11_MODULE(_kezdsp, m) {
       py::class_<Effect>(m, "Effect",
                          "An effect with its settings and running state (the base of every effect class).")
           .def(py::init<uint32_t, int>(), py::arg("effect"), py::arg("layout") = 0)
+          .def(py::init([](int kind, double db, double first, double second, int shape, int64_t length) {
+                 kez_edit edit;
+                 kez_edit_init(&edit, static_cast<kez_edit_kind>(kind));
+                 edit.db = db;
+                 edit.times[0] = {first, 0};
+                 edit.times[1] = {second, 0};
+                 edit.shape = static_cast<kez_fade_shape>(shape);
+                 return std::make_unique<Effect>(edit, length);
+               }),
+               py::arg("kind"), py::arg("db"), py::arg("first"), py::arg("second"), py::arg("shape"),
+               py::arg("length"))
           .def(
               "_set",
               [](Effect &e, int32_t token, double value) {

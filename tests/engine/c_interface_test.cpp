@@ -21,7 +21,7 @@ namespace {
 
 TEST(CInterface, VersionAndStatusTexts) {
   EXPECT_EQ(kez_engine_version(), static_cast<uint32_t>(KEZ_ENGINE_VERSION));
-  EXPECT_EQ(KEZ_ENGINE_VERSION, 200);
+  EXPECT_EQ(KEZ_ENGINE_VERSION, 300);
   std::map<std::string, int> seen;
   for (int s = KEZ_OK; s <= KEZ_E_FILE; ++s) {
     const std::string text = kez_status_text(static_cast<kez_status>(s));

@@ -109,9 +109,44 @@ function check(rt, chain, status) {
   throw new EngineError(`kezdsp: ${text}${detail ? `: ${detail}` : ''}`);
 }
 
+// The edit stages a chain takes in place of an effect, and the fade's shapes.
+const EDITS = { gain: 0, fade: 4 };
+export const FADE_SHAPES = ['linear', 'quarter-sine', 'half-sine', 'logarithmic', 'parabola'];
+
 function stageEntry(stage) {
   if (typeof stage === 'string') return { effect: stage, layout: 'default', params: {} };
+  if (stage.edit !== undefined) {
+    if (!(stage.edit in EDITS))
+      throw new EngineError(`kezdsp: '${stage.edit}' is not an edit stage (${Object.keys(EDITS).join(', ')})`);
+    const shape = typeof stage.shape === 'number' ? stage.shape : FADE_SHAPES.indexOf(stage.shape ?? 'linear');
+    if (shape < 0) throw new EngineError(`kezdsp: '${stage.shape}' is not a fade's shape (${FADE_SHAPES.join(', ')})`);
+    return { edit: stage.edit, db: stage.db ?? 0, fadeIn: stage.fadeIn ?? 0, fadeOut: stage.fadeOut ?? 0, shape,
+      params: {} };
+  }
   return { effect: stage.effect, layout: stage.layout ?? 'default', params: stage.params ?? {} };
+}
+
+// Adds an edit stage (gain DB, or a fade-in of fadeIn seconds in its shape)
+// to the chain; a fade-out needs the stream's length, which a live chain
+// does not know: fadeOut is for the C interface and kezfx.
+function addEdit(rt, handle, s) {
+  const E = layout.edit;
+  const record = rt.alloc(E.bytes);
+  try {
+    const { u32, f64, u8 } = rt.views();
+    u8.fill(0, record, record + E.bytes);
+    u32[(record + E.size) >> 2] = E.bytes;
+    u32[(record + E.kind) >> 2] = EDITS[s.edit];
+    f64[(record + E.db) >> 3] = s.db;
+    f64[(record + E.times) >> 3] = s.fadeIn;
+    f64[(record + E.times + E.timeBytes) >> 3] = s.fadeOut;
+    u32[(record + E.shape) >> 2] = s.shape;
+    u32[(record + E.channels) >> 2] = 2;
+    u32[(record + E.sources + 4) >> 2] = 1;  // the right channel on the right
+    check(rt, handle, rt.x.kez_chain_add_edit(handle, record, 0));
+  } finally {
+    rt.free(record);
+  }
 }
 
 export class Chain {
@@ -149,6 +184,10 @@ export class Chain {
       check(rt, null, x.kez_chain_create(config, out));
       handle = rt.views().u32[out >> 2];
       for (const s of this.stageList) {
+        if (s.edit !== undefined) {
+          addEdit(rt, handle, s);
+          continue;
+        }
         const effect = this.engine.effect(s.effect);
         const k = LAYOUTS.indexOf(s.layout);
         if (k < 0) throw new EngineError(`kezdsp: '${s.layout}' is not a layout (${LAYOUTS.join(', ')})`);
@@ -192,6 +231,7 @@ export class Chain {
         check(rt, this.handle, rt.x.kez_chain_stage_info(this.handle, i, info));
         const { u32 } = rt.views();
         const S = layout.stageInfo;
+        if (this.stageList[i].edit !== undefined) return { edit: this.stageList[i].edit, passesUnchanged: false };
         return {
           effect: this.engine.effects[u32[(info + S.effect) >> 2]],
           layout: LAYOUTS[u32[(info + S.layout) >> 2]],
@@ -206,6 +246,7 @@ export class Chain {
   stageEffect(stage) {
     const s = this.stageList[stage];
     if (!s) throw new EngineError(`kezdsp: no stage ${stage}: the chain has ${this.stageList.length}`);
+    if (s.edit !== undefined) throw new EngineError(`kezdsp: stage ${stage} is an edit (${s.edit}): it has no parameters`);
     return this.engine.effect(s.effect);
   }
 

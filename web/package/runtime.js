@@ -14,6 +14,7 @@ export const layout = {
   chainConfig: { bytes: 24, size: 0, mode: 4, rate: 8, channels: 16, allocator: 20 },
   stageInfo: { bytes: 12, effect: 0, layout: 4, passesUnchanged: 8 },
   converter: { bytes: 88, clipped: 16 },
+  edit: { bytes: 72, size: 0, kind: 4, db: 8, times: 16, timeBytes: 16, shape: 48, channels: 52, sources: 56, peak: 64 },
 };
 
 const decoder = typeof TextDecoder === 'function' ? new TextDecoder() : null;

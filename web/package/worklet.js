@@ -33,6 +33,7 @@ class ChainProcessor extends AudioWorkletProcessor {
     // At first the last values given are the defaults, which the effects hold.
     this.last.clear();
     chain.stageList.forEach((entry, i) => {
+      if (entry.edit !== undefined) return;  // an edit stage has no parameters
       for (const p of chain.stageEffect(i).params) this.last.set(`${i} ${p.token}`, p.default);
       for (const [name, value] of Object.entries(entry.params))
         this.last.set(`${i} ${findParam(chain.stageEffect(i), name).token}`, Math.fround(value));

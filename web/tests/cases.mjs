@@ -71,14 +71,29 @@ export function makeCases(engine, frames) {
       { effect: 'chorus', layout: 'dual', params: {} }, { effect: 'phaser', layout: 'stereo', params: {} }],
     changes: [{ frame: 1000, stage: 1, param: 'depth', value: 35 }, { frame: 4096, stage: 2, param: 'rate', value: 0.5 },
       { frame: 4096, stage: 0, param: 'cutoff', value: 2500 }, { frame: 9999, stage: 1, param: 'feedback', value: -0.5 }] });
+  // Edit stages between effects: a gain and a quarter-sine fade-in.
+  cases.push({ id: 'chain-edits', rate: RATE, channels: 2, frames,
+    stages: [{ effect: 'highpass', layout: 'stereo', params: { cutoff: 120 } }, { edit: 'gain', db: -4.5 },
+      { edit: 'fade', fadeIn: 0.05, shape: 'quarter-sine' }, { effect: 'chorus', layout: 'dual', params: {} }],
+    changes: [] });
   return cases;
 }
+
+const FADE_SHAPE_NUMBERS = { linear: 0, 'quarter-sine': 1, 'half-sine': 2, logarithmic: 3, parabola: 4 };
 
 export function caseFile(cases) {
   let text = '';
   for (const c of cases) {
     text += `case ${c.id} ${c.rate} ${c.channels} ${c.frames}\n`;
     for (const s of c.stages) {
+      if (s.edit === 'gain') {
+        text += `edit gain ${s.db}\n`;
+        continue;
+      }
+      if (s.edit === 'fade') {
+        text += `edit fade ${s.fadeIn ?? 0} ${s.fadeOut ?? 0} ${FADE_SHAPE_NUMBERS[s.shape ?? 'linear']}\n`;
+        continue;
+      }
       text += `stage ${s.effect} ${s.layout}\n`;
       for (const [name, value] of Object.entries(s.params)) text += `set ${name} ${bitsOf(value)}\n`;
     }

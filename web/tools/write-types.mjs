@@ -61,7 +61,13 @@ export type ParameterName<E extends EffectName = EffectName> = E extends EffectN
 export type Stage =
   | EffectName
   | keyof ProviderNames
-  | { [E in EffectName]: { effect: E | { [P in keyof ProviderNames]: ProviderNames[P] extends E ? P : never }[keyof ProviderNames]; layout?: Layout; params?: EffectParameters[E] } }[EffectName];
+  | { [E in EffectName]: { effect: E | { [P in keyof ProviderNames]: ProviderNames[P] extends E ? P : never }[keyof ProviderNames]; layout?: Layout; params?: EffectParameters[E] } }[EffectName]
+  | EditStage;
+
+/** An edit stage: a gain in dB, or a fade-in of fadeIn seconds (kezfx's gain and fade). */
+export type EditStage =
+  | { edit: 'gain'; db: number }
+  | { edit: 'fade'; fadeIn: number; shape?: 'linear' | 'quarter-sine' | 'half-sine' | 'logarithmic' | 'parabola' };
 
 export interface ParamInfo {
   readonly index: number;

@@ -38,3 +38,13 @@ static_assert(offsetof(kez_stage_info, passes_unchanged) == 8);
 
 static_assert(sizeof(kez_converter) == 88 && alignof(kez_converter) == 8);
 static_assert(offsetof(kez_converter, clipped) == 16);
+
+static_assert(sizeof(kez_edit) == 72 && alignof(kez_edit) == 8);
+static_assert(offsetof(kez_edit, size) == 0);
+static_assert(offsetof(kez_edit, kind) == 4);
+static_assert(offsetof(kez_edit, db) == 8);
+static_assert(offsetof(kez_edit, times) == 16 && sizeof(kez_time) == 16 && offsetof(kez_time, frames) == 8);
+static_assert(offsetof(kez_edit, shape) == 48);
+static_assert(offsetof(kez_edit, channels) == 52);
+static_assert(offsetof(kez_edit, sources) == 56);
+static_assert(offsetof(kez_edit, peak) == 64);

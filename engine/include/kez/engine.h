@@ -63,7 +63,7 @@ extern "C" {
 #endif
 
 #define KEZ_ENGINE_VERSION_MAJOR 0
-#define KEZ_ENGINE_VERSION_MINOR 2
+#define KEZ_ENGINE_VERSION_MINOR 3
 #define KEZ_ENGINE_VERSION_PATCH 0
 /* major * 10000 + minor * 100 + patch: 200 is 0.2.0. */
 #define KEZ_ENGINE_VERSION \
@@ -361,6 +361,183 @@ typedef struct kez_setting {
 KEZ_ENGINE_API kez_status kez_chain_settings(const kez_chain *chain, uint32_t stage, kez_setting *settings,
                                              uint32_t capacity, uint32_t *count);
 
+/* ---- edit stages: level, length and channels ------------------------------ */
+
+/* Besides effects, a studio chain holds edit stages: a gain, a peak
+ * normalisation, a trim, a pad, a fade and a remix of the channels, at any
+ * place among its effects. They are stages of their own kind, not in the
+ * catalogue: kez_chain_add_edit adds one from a kez_edit record, and
+ * kez_chain_stage_info gives KEZ_EDIT_STAGE as such a stage's effect.
+ * Host mode has none (KEZ_E_UNSUPPORTED).
+ *
+ * Values. An edit stage, like an effect, takes its input onto the mix grid
+ * (what the stage before it hands on, rounded to a float, times 2^26) and
+ * gives mix values: each result y is rounded to the nearest integer (ties
+ * to even) and clamped to the 32-bit range (32 times full scale). A
+ * factor is computed in double from correctly rounded elementary
+ * functions, the same bits on every platform:
+ *
+ * - gain DB: y = m * g, g = pow(10, DB / 20) (DB from -120 to 60).
+ * - norm DB: the gain that takes the peak of the stage's input to DB
+ *   (dBFS, default -0.1, as the file job's --norm): y = m * (g / peak),
+ *   g = pow(10, DB / 20), peak the largest |m| * 2^-26 of the whole input.
+ *   Two passes: while kez_edit.peak is 0 the stage passes its input
+ *   unchanged and finds its peak (kez_chain_found_peak); the caller then
+ *   sets the edit with that peak (kez_chain_set_edit), resets the chain and
+ *   runs the input again. A peak of silence leaves the input unchanged.
+ * - fade IN OUT: y = m * w, w the product of the fade-in's and the
+ *   fade-out's gains for the frame. At frame i of the stage's input the
+ *   fade-in gives shape(i / IN) for i < IN, and the fade-out over the last
+ *   OUT frames of its input (length L) gives shape((L - i) / OUT) for
+ *   i >= L - OUT, the quotient rounded to a double; frames past L (a tail
+ *   fed after the declared length) get 0. The shapes of x from 0 to 1:
+ *   linear x; quarter sine sin(x * pi/2); half sine (1 - cos(x * pi)) / 2;
+ *   logarithmic pow(10, 5 * (x - 1)) (-100 dB to 0 dB, straight in dB);
+ *   inverted parabola 1 - (1 - x)^2.
+ * - remix: each output channel is an input channel, or the mean of both
+ *   ((L + R) / 2 rounded to the nearest integer, ties to even); one or two
+ *   output channels from one or two input channels. On one input channel
+ *   every source is that channel: {1, MEAN} is sox's `channels 1` and
+ *   {2, LEFT, RIGHT} its `channels 2` on either input.
+ * - trim START [LENGTH]: keeps the frames of its input from START on, at
+ *   most LENGTH of them; pad START END: START frames of silence before its
+ *   input and END after it. They move no value.
+ *
+ * Times (kez_time) are seconds, rounded to the nearest frame at the chain's
+ * rate (ties to even), or whole frames.
+ *
+ * Lengths. Stages after a trim or a pad see fewer or more frames than the
+ * chain was given, and a fade-out and a pad's END need to know where the
+ * input ends: kez_chain_set_length declares the number of input frames.
+ * The frames given beyond it are the chain's tail (the silence a caller
+ * feeds to let the effects ring out): every edit stage maps its tail to
+ * its output frame for frame, after its signal (a trim lets through the
+ * tail frames inside its window and silences the others; a pad puts END
+ * before it; a fade silences it). Without a declared length, the input is
+ * all signal: a trim's output stops past its window, and a fade-out or a
+ * pad's END is refused when the chain runs (KEZ_E_UNSUPPORTED).
+ * kez_chain_run and kez_chain_run_exact take and give different numbers of
+ * frames; the kez_chain_process_ functions run a chain with edits only
+ * where no trim or pad changes the frames (KEZ_E_UNSUPPORTED otherwise),
+ * their outputs in the chain's output channels. A chain with edit stages
+ * has no snapshot in this version, and takes none (KEZ_E_UNSUPPORTED). */
+
+/* kez_stage_info.effect of an edit stage. */
+#define KEZ_EDIT_STAGE 0xffffffffu
+
+typedef enum kez_edit_kind {
+  KEZ_EDIT_GAIN = 0,  /* db */
+  KEZ_EDIT_NORM = 1,  /* db: the peak's level in dBFS; peak */
+  KEZ_EDIT_TRIM = 2,  /* times[0]: START; times[1]: LENGTH, negative for all the rest */
+  KEZ_EDIT_PAD = 3,   /* times[0]: silence before; times[1]: silence after */
+  KEZ_EDIT_FADE = 4,  /* times[0]: the fade-in's length; times[1]: the fade-out's; shape */
+  KEZ_EDIT_REMIX = 5, /* channels, sources */
+  KEZ_EDIT_MAX_ENUM = 0x7fffffff
+} kez_edit_kind;
+
+typedef enum kez_fade_shape {
+  KEZ_FADE_LINEAR = 0,
+  KEZ_FADE_QUARTER_SINE = 1,
+  KEZ_FADE_HALF_SINE = 2,
+  KEZ_FADE_LOGARITHMIC = 3,
+  KEZ_FADE_PARABOLA = 4,
+  KEZ_FADE_MAX_ENUM = 0x7fffffff
+} kez_fade_shape;
+
+/* What an output channel of a remix takes. */
+typedef enum kez_remix_source {
+  KEZ_REMIX_LEFT = 0,  /* the first input channel (on a mono input, each source is its one) */
+  KEZ_REMIX_RIGHT = 1, /* the second */
+  KEZ_REMIX_MEAN = 2,  /* (left + right) / 2 */
+  KEZ_REMIX_MAX_ENUM = 0x7fffffff
+} kez_remix_source;
+
+typedef struct kez_time {
+  double value; /* seconds, or frames where `frames` is non-zero */
+  int32_t frames;
+} kez_time;
+
+typedef struct kez_edit {
+  uint32_t size; /* sizeof(kez_edit), set by kez_edit_init */
+  kez_edit_kind kind;
+  double db;
+  kez_time times[2];
+  kez_fade_shape shape;
+  uint32_t channels;           /* remix: the output's, 1 or 2 */
+  kez_remix_source sources[2]; /* remix: what each output channel takes */
+  /* norm: the peak of the stage's input (full scale 1) from a first pass;
+   * 0 while that pass finds it. */
+  double peak;
+} kez_edit;
+
+/* Fills an edit of a kind with its defaults: gain 0 dB, norm to -0.1 dBFS,
+ * nothing trimmed, padded or faded (a linear fade), a remix that keeps the
+ * channels as they are (two: left and right). (Inline, so that the size is
+ * the caller's.) */
+static inline void kez_edit_init(kez_edit *edit, kez_edit_kind kind) {
+  edit->size = (uint32_t)sizeof(kez_edit);
+  edit->kind = kind;
+  edit->db = kind == KEZ_EDIT_NORM ? -0.1 : 0.0;
+  edit->times[0].value = 0.0;
+  edit->times[0].frames = 0;
+  edit->times[1].value = kind == KEZ_EDIT_TRIM ? -1.0 : 0.0;
+  edit->times[1].frames = 0;
+  edit->shape = KEZ_FADE_LINEAR;
+  edit->channels = 2;
+  edit->sources[0] = KEZ_REMIX_LEFT;
+  edit->sources[1] = KEZ_REMIX_RIGHT;
+  edit->peak = 0.0;
+}
+
+/* Adds an edit stage at the end of the chain; `stage` (may be null) gets
+ * its index. A remix's sources must be the channels the chain has at that
+ * place; the stages after it are on its output channels.
+ * KEZ_E_BAD_HANDLE, KEZ_E_UNSUPPORTED (host mode), KEZ_E_BAD_ARGUMENT (null
+ * edit, unknown size or kind, a value out of range: a gain outside -120 to
+ * 60 dB, a negative or not finite time, frames that are not whole, an
+ * unknown shape, a negative peak, an unknown remix source),
+ * KEZ_E_NO_MEMORY. */
+KEZ_ENGINE_API kez_status kez_chain_add_edit(kez_chain *chain, const kez_edit *edit, uint32_t *stage);
+/* Replaces an edit stage's record by one of the same kind (a remix with the
+ * same output channels), taking effect at the next frame; its position in
+ * the stream stays. KEZ_E_BAD_HANDLE, KEZ_E_BAD_STAGE, KEZ_E_NOT_A_STAGE (an
+ * effect's stage), KEZ_E_BAD_ARGUMENT. */
+KEZ_ENGINE_API kez_status kez_chain_set_edit(kez_chain *chain, uint32_t stage, const kez_edit *edit);
+/* The record an edit stage holds. KEZ_E_BAD_HANDLE, KEZ_E_BAD_STAGE,
+ * KEZ_E_NOT_A_STAGE, KEZ_E_BAD_ARGUMENT (null edit). */
+KEZ_ENGINE_API kez_status kez_chain_get_edit(const kez_chain *chain, uint32_t stage, kez_edit *edit);
+/* A norm stage's peak found so far (full scale 1) while its record's peak is
+ * 0. KEZ_E_BAD_HANDLE, KEZ_E_BAD_STAGE, KEZ_E_NOT_A_STAGE (not a norm),
+ * KEZ_E_BAD_ARGUMENT (null peak). */
+KEZ_ENGINE_API kez_status kez_chain_found_peak(const kez_chain *chain, uint32_t stage, double *peak);
+
+/* The number of input frames to come from the chain's start (or the last
+ * reset); KEZ_UNKNOWN_LENGTH for none. KEZ_E_BAD_HANDLE, KEZ_E_UNSUPPORTED
+ * (host mode). */
+#define KEZ_UNKNOWN_LENGTH UINT64_MAX
+KEZ_ENGINE_API kez_status kez_chain_set_length(kez_chain *chain, uint64_t frames);
+/* The output's frames for the declared length, before the tail
+ * (KEZ_UNKNOWN_LENGTH without one). KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT. */
+KEZ_ENGINE_API kez_status kez_chain_output_length(const kez_chain *chain, uint64_t *frames);
+/* The channels of a studio chain's output: its own, or the last remix's.
+ * 0 for a bad handle or a host-mode chain (whose output has its own). */
+KEZ_ENGINE_API uint32_t kez_chain_output_channels(const kez_chain *chain);
+
+/* Runs up to `frames` frames of interleaved floats into at most `capacity`
+ * frames of output (interleaved, the output channels), as floats or as
+ * exact doubles (as kez_chain_process_exact gives them); `used` and `made`
+ * receive the frames taken and given. A call ends when the input is used
+ * up or the output is full: call again with the rest (a pad's silence may
+ * fill many outputs from no input). `out` must not overlap `in`. Any split
+ * gives the same values. KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT (null
+ * buffers with frames or capacity > 0, null used or made),
+ * KEZ_E_UNSUPPORTED (a fade-out or a pad's END without a declared length;
+ * host mode). */
+KEZ_ENGINE_API kez_status kez_chain_run(kez_chain *chain, const float *in, size_t frames, size_t *used,
+                                        float *out, size_t capacity, size_t *made);
+KEZ_ENGINE_API kez_status kez_chain_run_exact(kez_chain *chain, const float *in, size_t frames, size_t *used,
+                                              double *out, size_t capacity, size_t *made);
+
 /* ---- the final conversion --------------------------------------------------- */
 
 typedef enum kez_sample_format {
@@ -499,7 +676,9 @@ typedef struct kez_file_result {
 
 /* Runs `input` through the stages of `chain` into `output`: the chain's
  * effects, layouts and settings (each parameter's last value, in the order
- * of the last calls), opened afresh at the output's rate and channels, in
+ * of the last calls) and its edit stages (times resolved at the output's
+ * rate, the input's length declared; a norm whose peak is 0 finds it in a
+ * first pass of its own), opened afresh at the output's rate and channels, in
  * the mode of the options (the chain's own mode, rate, channels and running
  * state are not used). A stage's mono or stereo layout on a file of the
  * other kind takes the file's own. `result` (may be null) receives the
@@ -507,8 +686,8 @@ typedef struct kez_file_result {
  * KEZ_E_BAD_HANDLE (chain), KEZ_E_BAD_ARGUMENT (null names or options,
  * sizes this library does not know, an option out of its range or that
  * does not fit the output or the mode: dither in host mode or on an output
- * wider than 16 bits, an interpolator in studio mode, an output that would
- * replace its input), KEZ_E_NO_MODULE (host mode), KEZ_E_FILE (a file
+ * wider than 16 bits, an interpolator in studio mode, an edit stage in host
+ * mode, an output that would replace its input), KEZ_E_NO_MODULE (host mode), KEZ_E_FILE (a file
  * that cannot be read or written), KEZ_E_NO_MEMORY. */
 KEZ_ENGINE_API kez_status kez_apply_file(const char *input, const char *output, const kez_chain *chain,
                                          const kez_file_options *options, kez_file_result *result);

@@ -15,6 +15,7 @@
 
 #include "batch/batch.h"
 #include "cli/progress.h"
+#include "engine/edits.h"
 #include "engine/host/module.h"
 #include "engine/host/stream_chain.h"
 #include "engine/job/file_job.h"
@@ -23,8 +24,10 @@
 #include "measure/charts.h"
 #include "measure/measure.h"
 #include "measure/plot.h"
+#include "measure/stats.h"
 #include "measure/voice.h"
 #include "names/chain_words.h"
+#include "names/edit_words.h"
 #include "names/listing_json.h"
 
 namespace kezfx {
@@ -61,7 +64,7 @@ int run_job(const FileJob &job, const char *label) {
   Progress progress(label, 0);
   const FileJobResult made = run_file_job(job, progress.report());
   progress.finish();
-  report_output_clipping(made.clipped, output_name(job.output.string()));
+  report_output_clipping(made.clipped, job.null_output ? "the result" : output_name(job.output.string()));
   return 0;
 }
 
@@ -123,6 +126,10 @@ int run_list(const ListOptions &options) {
     return 0;
   }
   std::fputs(listing_text(chosen, setup).c_str(), stdout);
+  if (options.filters.empty()) {
+    std::fputs("(and the edit stages of apply's chain, in studio mode: kezfx help apply)\n", stdout);
+    std::fputs(edit_words_summary(), stdout);
+  }
   return 0;
 }
 
@@ -136,6 +143,13 @@ void check_mode(const ApplyOptions &o, const ChainSpec &chain) {
   if (o.host) {
     if (o.dither)
       throw UsageError("--dither is studio mode's: with --host the output is what the host's driver plays");
+    for (const StageSpec &stage : chain) {
+      if (stage.edit)
+        throw UsageError(std::string(kez::engine::edit_word(stage.edit->kind)) +
+                         " is a studio-mode stage: --host plays the module's filters alone (its level: -g or "
+                         "--norm)");
+      if (o.null_output) throw UsageError("-n runs the chain in studio mode: without --host");
+    }
     for (const StageSpec &stage : chain)
       if (stage.layout == KEZ_LAYOUT_DUAL)
         throw UsageError(filter_of(stage).short_name +
@@ -146,7 +160,7 @@ void check_mode(const ApplyOptions &o, const ChainSpec &chain) {
       throw UsageError("--host-resampler plays the voice through the host's resampler: give --host too");
     if (o.period_frames)
       throw UsageError("--chunk sets how many frames the host mixes at a time: give --host too");
-    if (!chain.empty() && reads_voice_source(filter_of(chain.front()).name))
+    if (!chain.empty() && !chain.front().edit && reads_voice_source(filter_of(chain.front()).name))
       throw UsageError(in_quotes(filter_of(chain.front()).name) +
                        " reads the 16-bit voice itself, as the host plays it: give --host (or use kezfx "
                        "resample)");
@@ -181,6 +195,7 @@ FileJob apply_job(const ApplyOptions &o, std::string input, std::string output, 
   job.period_frames = o.period_frames.value_or(1024);
   job.dither = o.dither;
   job.seed = o.seed.value_or(kDefaultDitherSeed);
+  job.null_output = o.null_output;
   return job;
 }
 
@@ -224,10 +239,24 @@ int run_apply(const ApplyOptions &options) {
   // then have it already).
   if (options.host) host_stages(chain, loaded_providers());
   if (!options.output_dir.empty()) return run_apply_batch(options, chain);
-  const OutputFormat format =
-      output_format(options.output, options.format.type, options.format.encoding, options.format.quality, 2);
+  if (options.null_output && options.dither)
+    throw UsageError("-n writes nothing to dither: leave out --dither");
+  if (options.stats && !options.output_dir.empty()) throw UsageError("--stats is for one file: leave out -o");
+  // -n converts as -e says to count what would clip, and writes nothing.
+  const std::string destination = options.null_output ? "-" : options.output;
+  const OutputFormat format = output_format(destination, options.null_output ? "" : options.format.type,
+                                            options.format.encoding, options.format.quality, 2);
   check_dither(options, format);
-  return run_job(apply_job(options, options.input, options.output, format, std::move(chain)), "apply");
+  FileJob job = apply_job(options, options.input, options.output, format, std::move(chain));
+  if (!options.stats) return run_job(job, "apply");
+  ResultStats stats(format.encoding);
+  job.observe = [&stats](std::span<const double> values, uint32_t channels) { stats.add(values, channels); };
+  Progress progress("apply", 0);
+  const FileJobResult made = run_file_job(job, progress.report());
+  progress.finish();
+  std::cerr << stats.table(made.rate);
+  if (!options.null_output) report_output_clipping(made.clipped, output_name(job.output.string()));
+  return 0;
 }
 
 // ---------------------------------------------------------------- resample
@@ -240,7 +269,7 @@ int run_resample(const ResampleOptions &options) {
   if (find_exact(kInterpolatorName, loaded_providers()) == nullptr)
     throw Failure("the module has no " + in_quotes(kInterpolatorName));
   const Filter &interpolator = find_filter(kInterpolatorName);
-  StageSpec stage{interpolator.index, KEZ_LAYOUT_DEFAULT, {}};
+  StageSpec stage{interpolator.index, KEZ_LAYOUT_DEFAULT, {}, std::nullopt};
   if (!options.order.empty()) {
     const std::string setting = "order=" + options.order;
     stage.values = parse_settings(std::span(&setting, 1), interpolator);

@@ -47,6 +47,8 @@ struct ApplyOptions {
   OutputOptions out;
   std::optional<uint32_t> period_frames;  // host mode; default 1024
   bool allow_short = false;               // an input shorter than its header says is a warning
+  bool null_output = false;               // -n: no output file, the chain run all the same
+  bool stats = false;                     // --stats: the result's figures on stderr
   // A batch: every input's result in this folder under its own name, `jobs`
   // files at a time (default: the processors).
   std::string output_dir;

@@ -47,6 +47,8 @@ std::vector<std::string> chain_words(std::span<const std::string> chain, bool an
     for (const std::string &label : current->labels) out.push_back(label + "=");
   for (const Filter &f : filters())
     if (any_filter || f.per_voice()) out.push_back(f.short_name);
+  if (!any_filter)
+    for (const char *edit : {"channels", "fade", "gain", "norm", "pad", "remix", "trim"}) out.push_back(edit);
   return out;
 }
 

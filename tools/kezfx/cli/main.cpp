@@ -79,9 +79,23 @@ constexpr ManPage kPages[] = {
     {"apply", "run a filter or a chain of filters on an audio file, or on many",
      "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]\n"
      "kezfx apply --dry [OPTIONS] INPUT OUTPUT\n"
+     "kezfx apply [OPTIONS] INPUT -n [--stats] FILTER ...\n"
      "kezfx apply [OPTIONS] -o OUTDIR INPUT ... -- FILTER [NAME=VALUE ...] ...\n"
      "kezfx apply --dry [OPTIONS] -o OUTDIR INPUT ...",
      "Runs INPUT through the filters into OUTPUT. A word without '=' starts the next filter of the chain.\n\n"
+     "Edit stages (studio mode), anywhere in the chain, as sox writes them: gain DB (the values times "
+     "10^(DB/20)); norm [DB] (the peak of what reaches it at DB dBFS, default -0.1: a first pass runs the "
+     "input through the chain to find it); trim START [LENGTH]; pad START [END] (silence before and after); "
+     "fade [t|q|h|l|p] IN [OUT] (a fade-in from the start and a fade-out that ends at the end; linear, the "
+     "default, quarter sine, half sine, logarithmic, inverted parabola; unlike sox's, the second time is "
+     "the fade-out's length: trim ends the audio earlier); channels 1|2 (two channels to their mean, or one "
+     "onto both); remix OUT [OUT] (each output channel 1, 2, or 1,2 for their mean: remix 2 1 swaps). Times "
+     "are seconds (1.5), minutes and seconds (1:02.5) or frames (4800s), at the output rate. Each stage "
+     "takes its input onto the mix grid and rounds each result to nearest, ties to even, as an effect "
+     "does. After a trim or a pad the output's length is the chain's, then the tail; a fade-out or a trim's "
+     "length ends the signal, and only effects after it ring out. -n in OUTPUT's place writes nothing; "
+     "--stats prints the result's DC offset, levels, peak and RMS in dBFS and the samples the encoding "
+     "clips, per channel and overall, as sox's stats does.\n\n"
      "Modes. In studio mode (the default) the effects run as the engine's studio chain, as the plug-ins run "
      "them: the input is read as floats (8-, 16- and 24-bit and float files exactly; 32-bit integers and "
      "doubles rounded once), each stage takes its input onto the module's mix grid (times 2^26, rounded to "
@@ -161,6 +175,9 @@ constexpr ManPage kPages[] = {
      "kezfx apply --dither --seed 7 in24.wav out16.wav --dry\n"
      "kezfx apply in.wav mid.wav -e mix autopan   # an exact intermediate\n"
      "kezfx apply --norm -r 48000 in.wav out.opus mono time=300\n"
+     "kezfx apply in.wav out.wav highpass cutoff=80 gain -3 fade q 0.1 0.5\n"
+     "kezfx apply in.wav out.wav trim 1:02.5 30 norm channels 1\n"
+     "kezfx apply in.wav -n --stats gain -6\n"
      "kezfx apply -o out/ sounds/*.wav -- highpass cutoff=80 chorus   # every file, on every core\n"
      "sox in.flac -t wav - | kezfx apply - - chorus | sox - out.flac"},
     {"resample", "resample a file through the \"Lagrangian Interpolator\"",
@@ -329,6 +346,13 @@ constexpr const char *kEncoding =
 constexpr const char *kQuality =
     "Quality of OGG Vorbis and Opus output, 0 (smallest) to 10 (best). Default: 5.";
 constexpr const char *kGain = "Output gain in dB (-120 to 60), on the last filter's result.";
+constexpr const char *kNull =
+    "No output: -n in OUTPUT's place runs the chain and writes nothing (with --stats, to measure it; the "
+    "clipping is counted as -e would convert).";
+constexpr const char *kStats =
+    "Print the result's figures on standard error, per channel and overall, as sox's stats does: DC "
+    "offset, lowest and highest values, peak and RMS levels in dBFS, the samples the output's encoding "
+    "clips, and the length.";
 constexpr const char *kNorm =
     "Scale the output so that its peak is at -0.1 dBFS (nothing clips): the input is played twice, the "
     "first time to find the peak (standard input is kept in a temporary file for it).";
@@ -380,6 +404,14 @@ void apply_words(ApplyOptions &apply, const CLI::App &command, bool has_input, b
   }
   if (has_jobs) throw UsageError("-j/--jobs sets how many files of a batch run at once: give -o OUTDIR");
   if (after_separator) words.insert(words.end(), after_separator->begin(), after_separator->end());
+  if (apply.null_output) {
+    // -n takes OUTPUT's place.
+    if (words.empty()) throw UsageError("apply: INPUT is missing (" + command_usage(command) + ")");
+    apply.input = words[0];
+    apply.output.clear();
+    apply.chain.assign(words.begin() + 1, words.end());
+    return;
+  }
   for (const char *missing : {"INPUT", "OUTPUT"})
     if (words.size() < (missing[0] == 'I' ? 1u : 2u))
       throw UsageError("apply: " + std::string(missing) + " is missing (" + command_usage(command) + ")");
@@ -435,6 +467,8 @@ int main(int argc, char **argv) {
   apply_cmd->add_option("-q,--quality", apply.format.quality, kQuality)->type_name("0-10");
   apply_cmd->add_option("-g,--gain", apply.out.gain_db, kGain)->type_name("DB");
   apply_cmd->add_flag("--norm", apply.out.normalize, kNorm);
+
+  apply_cmd->add_flag("--stats", apply.stats, kStats);
   apply_cmd
       ->add_option("--chunk", apply.period_frames,
                    "Frames the host mixes per call (with --host). Default: 1024.")
@@ -451,6 +485,10 @@ int main(int argc, char **argv) {
                                ->type_name("OUTDIR")
                                ->each(positionals_optional);
   CLI::Option *apply_jobs = apply_cmd->add_option("-j,--jobs", apply.jobs, kJobs)->type_name("N");
+  // -n takes OUTPUT's place: the words are sorted once read (apply_words).
+  apply_cmd->add_flag("-n,--null", apply.null_output, kNull)->each([=](const std::string &) {
+    apply_output->required(false);
+  });
 
   ResampleOptions resample;
   auto *resample_cmd = app.add_subcommand("resample", "resample a file through the interpolator");

@@ -9,6 +9,7 @@
 #include "engine/names.h"
 #include "filters/effects.h"
 #include "kezfx.h"
+#include "names/edit_words.h"
 #include "names/matching.h"
 
 namespace kezfx {
@@ -273,6 +274,11 @@ kez::engine::ChainSpec parse_chain(std::span<const std::string> words) {
   kez::engine::ChainSpec stages;
   size_t i = 0;
   while (i < words.size()) {
+    if (is_edit_word(words[i])) {
+      stages.emplace_back();
+      i = parse_edit(words, i, stages.back());
+      continue;
+    }
     if (words[i].find('=') != std::string::npos) before_any_filter(words[i]);
     if (match_filter_name(words[i], all_names()).kind == NameMatch::Unknown) not_a_filter(words, i);
     const Filter &f = find_in(words[i], chain_filters());
@@ -284,7 +290,7 @@ kez::engine::ChainSpec parse_chain(std::span<const std::string> words) {
     if (!stages.empty() && reads_voice_source(f.name))
       throw UsageError(in_quotes(f.name) +
                        " reads the 16-bit voice itself, so it can only be the first filter");
-    kez::engine::StageSpec stage{f.index, KEZ_LAYOUT_DEFAULT, {}};
+    kez::engine::StageSpec stage{f.index, KEZ_LAYOUT_DEFAULT, {}, std::nullopt};
     size_t end = i + 1;
     for (; end < words.size() && words[end].find('=') != std::string::npos; ++end) {
       if (is_layout_word(words[end])) {

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,7 +49,12 @@ struct Case {
   double rate = 48000;
   uint32_t channels = 2;
   size_t frames = 0;
-  std::vector<std::pair<std::string, kez_layout>> stages;
+  struct Stage {
+    std::string effect;
+    kez_layout layout = KEZ_LAYOUT_DEFAULT;
+    std::optional<kez_edit> edit;  // an edit stage in place of an effect
+  };
+  std::vector<Stage> stages;
   std::vector<Setting> settings;
   std::vector<Change> changes;
 };
@@ -89,7 +95,21 @@ std::vector<Case> read_cases(const char *path) {
     } else if (word == "stage") {
       std::string effect, layout;
       words >> effect >> layout;
-      cases.back().stages.emplace_back(effect, layout_of(layout));
+      cases.back().stages.push_back({effect, layout_of(layout), std::nullopt});
+    } else if (word == "edit") {
+      // edit gain DB, or edit fade IN OUT SHAPE (seconds; the shape's number)
+      std::string kind;
+      words >> kind;
+      kez_edit edit;
+      kez_edit_init(&edit, kind == "gain" ? KEZ_EDIT_GAIN : KEZ_EDIT_FADE);
+      int shape = 0;
+      if (kind == "gain")
+        words >> edit.db;
+      else if (kind == "fade" && words >> edit.times[0].value >> edit.times[1].value >> shape)
+        edit.shape = static_cast<kez_fade_shape>(shape);
+      else
+        fail("cannot read the edit '" + line + "'");
+      cases.back().stages.push_back({kind, KEZ_LAYOUT_DEFAULT, edit});
     } else if (word == "set") {
       std::string symbol, bits;
       words >> symbol >> bits;
@@ -115,8 +135,10 @@ kez_chain *open_chain(const Case &c) {
   config.channels = c.channels;
   kez_chain *chain = nullptr;
   check(kez_chain_create(&config, &chain), nullptr, c.id + ": create");
-  for (const auto &[effect, layout] : c.stages)
-    check(kez_chain_add_effect(chain, effect.c_str(), layout, nullptr), chain, c.id + ": " + effect);
+  for (const Case::Stage &s : c.stages)
+    check(s.edit ? kez_chain_add_edit(chain, &*s.edit, nullptr)
+                 : kez_chain_add_effect(chain, s.effect.c_str(), s.layout, nullptr),
+          chain, c.id + ": " + s.effect);
   for (const Setting &s : c.settings)
     check(kez_chain_set_param(chain, s.stage, s.symbol.c_str(), s.value, nullptr), chain,
           c.id + ": " + s.symbol);
