@@ -36,7 +36,7 @@ class CMakeBuild(build_ext):
             "-DKEZ_BUILD_PYTHON=ON", "-DKEZ_BUILD_TOOLS=OFF", "-DKEZ_BUILD_PLUGINS=OFF",
             "-DKEZ_BUILD_TESTS=OFF", "-DKEZ_BUILD_BENCH=OFF",
             f"-DPython3_EXECUTABLE={sys.executable}",
-            "-DKEZ_PYTHON_INSTALL_DIR=.",
+            "-DKEZ_PYTHON_INSTALL_DIR=.", "-DKEZ_PYTHON_BUNDLE_HOST=ON",
             *shlex.split(os.environ.get("KEZ_CMAKE_ARGS", "")),
         ]  # fmt: skip
         subprocess.run(configure, check=True)

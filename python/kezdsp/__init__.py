@@ -25,9 +25,11 @@ from typing import Any
 from . import _effects
 from . import _kezdsp
 from ._effects import EffectInfo, ParamInfo
+from ._files import FileResult, Reader, apply_file, open
 
 # Named where they are exported (for their reprs, pickles and type stubs).
-EffectInfo.__module__ = ParamInfo.__module__ = __name__
+EffectInfo.__module__ = ParamInfo.__module__ = FileResult.__module__ = Reader.__module__ = __name__
+apply_file.__module__ = open.__module__ = __name__
 
 _major, _minor, _patch = _kezdsp.engine_version // 10000, _kezdsp.engine_version // 100 % 100, _kezdsp.engine_version % 100
 __version__ = f"{_major}.{_minor}.{_patch}"
