@@ -18,9 +18,9 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -548,7 +548,8 @@ OwnedChain combined_chain(std::span<Effect *const> effects, kez_mode mode, kez_m
                                e->stage_layout(channels, layouts), &stage),
           chain.get());
     for (const kez_setting &setting : e->settings())
-      check(kez_chain_set_param_token(chain.get(), stage, setting.token, setting.value, nullptr), chain.get());
+      check(kez_chain_set_param_token(chain.get(), stage, setting.token, setting.value, nullptr),
+            chain.get());
   }
   return chain;
 }
@@ -587,8 +588,8 @@ void studio_tail(std::span<Effect *const> effects, Block &block, double rate, co
   const float *in[2] = {rows[0], rows[1]};
   for (Effect *e : effects) e->prepare(rate, channels, true);
   for (Effect *e : effects) e->run(in, rows, block.frames);
-  const OwnedRunEnd end = run_end(combined_chain(effects, KEZ_MODE_STUDIO, KEZ_MODE_STUDIO, rate, channels).get(),
-                                  rate, channels, tail);
+  const OwnedRunEnd end = run_end(
+      combined_chain(effects, KEZ_MODE_STUDIO, KEZ_MODE_STUDIO, rate, channels).get(), rate, channels, tail);
   check(kez_run_end_input_ended(end.get(), block.frames), nullptr);
   std::vector<double> exact(kWholeBlock * channels);
   for (size_t at = 0; at < block.frames; at += kWholeBlock) {
@@ -687,9 +688,10 @@ py::array run_whole(std::span<Effect *const> in_order, std::span<Effect *const> 
 // clipped, warnings). The package's apply_file turns a failure into its
 // exception.
 py::tuple apply_file(const std::string &input, const std::string &output, const py::sequence &effects,
-                     py::handle mode_value, double rate, uint32_t channels, py::handle type, py::handle encoding,
-                     double quality, double gain_db, bool normalize, py::handle tail_value, bool dither,
-                     uint64_t seed, bool allow_short, bool host_resampler, uint32_t period_frames) {
+                     py::handle mode_value, double rate, uint32_t channels, py::handle type,
+                     py::handle encoding, double quality, double gain_db, bool normalize,
+                     py::handle tail_value, bool dither, uint64_t seed, bool allow_short, bool host_resampler,
+                     uint32_t period_frames) {
   const kez_mode mode = mode_of(mode_value);
   const std::string tail = tail_text(tail_value);
   const std::string type_text = type.is_none() ? "" : type.cast<std::string>();
@@ -732,8 +734,8 @@ py::tuple apply_file(const std::string &input, const std::string &output, const 
   }
   py::list lines;
   for (const std::string &w : warnings) lines.append(w);
-  return py::make_tuple(static_cast<int>(status), std::string(kez_status_text(status)), std::string(result.error),
-                        result.frames, result.clipped, lines);
+  return py::make_tuple(static_cast<int>(status), std::string(kez_status_text(status)),
+                        std::string(result.error), result.frames, result.clipped, lines);
 }
 
 // A file read a block at a time (kezdsp.open's reader).

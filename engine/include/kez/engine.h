@@ -535,7 +535,8 @@ typedef struct kez_reader_info {
  * `capacity` bytes) receives why. KEZ_E_BAD_ARGUMENT (null path or reader),
  * KEZ_E_FILE (a file that cannot be opened or is no sound file),
  * KEZ_E_NO_MEMORY. */
-KEZ_ENGINE_API kez_status kez_reader_open(const char *path, kez_reader **reader, char *error, size_t capacity);
+KEZ_ENGINE_API kez_status kez_reader_open(const char *path, kez_reader **reader, char *error,
+                                          size_t capacity);
 /* KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT (null info, a size this library does
  * not know). */
 KEZ_ENGINE_API kez_status kez_reader_info_of(const kez_reader *reader, kez_reader_info *info);
