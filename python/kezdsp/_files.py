@@ -12,7 +12,7 @@ from typing import Any, Union
 
 import numpy as np
 
-from . import _kezdsp
+from . import _kezdsp  # type: ignore[attr-defined]  # the extension, which has no stub of its own
 
 PathLike = Union[str, "os.PathLike[str]"]
 

@@ -29,7 +29,9 @@ import shutil
 import uuid
 from typing import Any
 
-from . import Chain, Effect, _classes, _kezdsp, apply_file
+import kezdsp
+
+from . import _classes, _kezdsp  # type: ignore[attr-defined]  # the package's own, which its stubs leave out
 from ._files import _effects_of
 
 
@@ -72,7 +74,7 @@ def _recipe(chain: Any) -> Recipe:
     return tuple((type(e).__name__, e._layout_code, tuple(e._settings())) for e in _effects_of(chain))
 
 
-def _chain(recipe: Recipe) -> Chain:
+def _chain(recipe: Recipe) -> kezdsp.Chain:
     effects = []
     for class_name, layout_code, settings in recipe:
         cls = _classes[class_name]
@@ -81,7 +83,7 @@ def _chain(recipe: Recipe) -> Chain:
         for token, value in settings:
             effect._set(token, value)
         effects.append(effect)
-    return Chain(effects)
+    return kezdsp.Chain(effects)
 
 
 def _scratch_prefix(batch: str) -> str:
@@ -95,7 +97,7 @@ def _run_file(index: int, src: str, out_dir: str, name: str, recipe: Recipe, opt
     scratch = os.path.join(out_dir, f"{_scratch_prefix(batch)}{index}-{uuid.uuid4().hex}")
     try:
         os.mkdir(scratch)
-        made = apply_file(src, os.path.join(scratch, name), _chain(recipe), **options)
+        made = kezdsp.apply_file(src, os.path.join(scratch, name), _chain(recipe), **options)
         os.replace(os.path.join(scratch, name), final)
         return FileOutcome(src, final, None, made.frames, made.clipped, made.warnings)
     except Exception as e:  # the file's failure, reported; the batch goes on
@@ -126,7 +128,7 @@ def _refuse_collisions(paths: list[str], names: list[str], out_dir: str) -> None
 
 def apply_files(
     paths: collections.abc.Iterable[str | os.PathLike[str]],
-    chain: Chain | Effect | collections.abc.Iterable[Effect],
+    chain: kezdsp.Chain | kezdsp.Effect | collections.abc.Iterable[kezdsp.Effect],
     out_dir: str | os.PathLike[str],
     client: Any = None,
     *,
