@@ -67,6 +67,9 @@ def test_a_cluster_that_loses_a_worker(inputs, kezfx, tmp_path):
         c.workers[0].wait(timeout=30)
         run.join(timeout=400)
         assert not run.is_alive(), "the batch did not end"
+        deadline = time.monotonic() + 60
+        while len(client.scheduler_info()["workers"]) != 1 and time.monotonic() < deadline:
+            time.sleep(0.1)  # the scheduler has seen the killed worker go
         assert len(client.scheduler_info()["workers"]) == 1
     print(f"the worker was killed after {written_before} of {FILES} outputs")
     assert 0 < written_before < FILES, f"the worker was killed after {written_before} outputs"
