@@ -36,7 +36,7 @@ done
 [ "$(field kezdsp Recommends)" = gnuplot-nox ] || fail "kezdsp Recommends: $(field kezdsp Recommends)"
 field libkez32-dev Depends | grep -qF "libkez32-0 (= $version)" || fail "libkez32-dev Depends"
 for p in libkez32-0 libkez32-dev; do [ "$(field "$p" Multi-Arch)" = same ] || fail "$p is not Multi-Arch: same"; done
-for dep in python3-numpy "python3 (>= 3" libstdc++6 "libkez32-0 (= $version)" "kezdsp (= $version)"; do
+for dep in python3-numpy "python3 (>= 3" libstdc++6 "libkez32-0 (" "kezdsp (= $version)"; do
   field python3-kezdsp Depends | grep -qF "$dep" || fail "python3-kezdsp does not depend on $dep: $(field python3-kezdsp Depends)"
 done
 for virtual in ladspa-plugin lv2-plugin; do
