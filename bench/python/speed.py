@@ -16,7 +16,7 @@ run so that the machine's speed and load cancel out of the ratios:
 - files: a 60 s 48 kHz stereo 16-bit WAV through a high-pass by
   kezdsp.apply_file and by `kezfx apply` (the whole process), in studio
   and host mode;
-- many files: 200 files of 2 s through a three-effect chain, by
+- many files: 200 files of 2 s, and 16 of 30 s, through a three-effect chain, by
   kezdsp.batch on a Dask cluster of separate programs on this machine
   (a scheduler and N one-thread workers, started before the clock) and on
   N processes of its own, against `kezfx apply -o OUTDIR -j N`, as files
@@ -124,32 +124,34 @@ def files_rows(kezfx: str, rounds: int, processes: int, folder: pathlib.Path) ->
             f"| 60 s of 48 kHz stereo WAV, high-pass, {mode} mode: apply_file / kezfx apply | {min(ours):.0f} ms "
             f"| {min(theirs):.0f} ms | {min(ours) / min(theirs):.2f}x |"
         )
-    clips = folder / "clips"
-    clips.mkdir()
-    paths = []
-    for i in range(200):
-        paths.append(clips / f"clip{i:03}.wav")
-        write_wav(paths[-1], np.random.default_rng(i).uniform(-0.25, 0.25, (2, 2 * RATE)))
     chain = kezdsp.Chain([kezdsp.HighPass(cutoff=CUTOFF), kezdsp.MonoDelay(time=80, feedback=0.3), kezdsp.Chorus(depth=10)])
     words = ["highpass", f"cutoff={CUTOFF:g}", "mono-delay", "time=80", "feedback=0.3", "chorus", "depth=10"]
-
-    def batch(run) -> float:
-        best = 0.0
-        for _ in range(rounds):
-            out = folder / "out"
-            shutil.rmtree(out, ignore_errors=True)
-            start = time.perf_counter()
-            run(out)
-            best = max(best, len(paths) / (time.perf_counter() - start))
-        return best
-
-    kezfx_rate = batch(lambda out: subprocess.run([kezfx, "apply", "-o", str(out), "-j", str(processes), *map(str, paths), "--", *words], check=True))
-    pool_rate = batch(lambda out: apply_files(paths, chain, out, jobs=processes))
     with cluster(folder / "cluster", workers=processes) as c, client_of(c, processes) as client:
         client.run(lambda: __import__("kezdsp"))  # the workers' first import is theirs, not the batch's
-        dask_rate = batch(lambda out: apply_files(paths, chain, out, client=client))
-    rows.append(f"| 200 files of 2 s stereo, three effects, {processes} processes: kezdsp.batch on Dask / kezfx apply -o -j {processes} | {dask_rate:.0f} files/s | {kezfx_rate:.0f} files/s | {dask_rate / kezfx_rate:.2f}x |")
-    rows.append(f"| the same, kezdsp.batch on {processes} processes of its own (no client) | {pool_rate:.0f} files/s | {kezfx_rate:.0f} files/s | {pool_rate / kezfx_rate:.2f}x |")
+        for count, seconds in ((200, 2), (16, 30)):
+            clips = folder / f"clips-{count}"
+            clips.mkdir()
+            paths = []
+            for i in range(count):
+                paths.append(clips / f"clip{i:03}.wav")
+                write_wav(paths[-1], np.random.default_rng(i).uniform(-0.25, 0.25, (2, seconds * RATE)))
+
+            def batch(run) -> float:
+                best = 0.0
+                for _ in range(rounds):
+                    out = folder / "out"
+                    shutil.rmtree(out, ignore_errors=True)
+                    start = time.perf_counter()
+                    run(out)
+                    best = max(best, len(paths) / (time.perf_counter() - start))
+                return best
+
+            kezfx_rate = batch(lambda out: subprocess.run([kezfx, "apply", "-o", str(out), "-j", str(processes), *map(str, paths), "--", *words], check=True))
+            dask_rate = batch(lambda out: apply_files(paths, chain, out, client=client))
+            pool_rate = batch(lambda out: apply_files(paths, chain, out, jobs=processes))
+            what = f"{count} files of {seconds} s stereo, three effects, {processes} processes"
+            rows.append(f"| {what}: kezdsp.batch on Dask / kezfx apply -o -j {processes} | {dask_rate:.1f} files/s | {kezfx_rate:.1f} files/s | {dask_rate / kezfx_rate:.2f}x |")
+            rows.append(f"| the same, kezdsp.batch on {processes} processes of its own (no client) | {pool_rate:.1f} files/s | {kezfx_rate:.1f} files/s | {pool_rate / kezfx_rate:.2f}x |")
     return rows
 
 

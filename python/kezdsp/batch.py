@@ -152,11 +152,15 @@ def apply_files(
     made_dir = not os.path.isdir(target)
     os.makedirs(target, exist_ok=True)
     batch = uuid.uuid4().hex[:12]
+    # The tasks run in other folders (a worker's own): they take whole paths,
+    # and the outcomes name the files as they were given.
+    whole = [os.path.abspath(s) for s in sources]
     try:
         if client is None:
-            outcomes = _on_processes(sources, names, target, recipe, options, batch, jobs)
+            made = _on_processes(whole, names, os.path.abspath(target), recipe, options, batch, jobs)
         else:
-            outcomes = _on_cluster(client, sources, names, target, recipe, options, batch)
+            made = _on_cluster(client, whole, names, os.path.abspath(target), recipe, options, batch)
+        outcomes = [dataclasses.replace(o, input=s, output=os.path.join(target, n)) for o, s, n in zip(made, sources, names)]
     finally:
         # What attempts on workers that died left behind.
         for leftover in pathlib.Path(target).glob(_scratch_prefix(batch) + "*"):
@@ -184,7 +188,14 @@ def _on_cluster(client, sources, names, target, recipe, options, batch) -> list[
         key=[f"kezdsp-apply-{batch}-{i}" for i in indices],
     )  # fmt: skip
     distributed.wait(futures)
-    return [_outcome(f.exception, f.result, s, os.path.join(target, n)) for f, s, n in zip(futures, sources, names)]
+    # The results in one gather (a round trip each would cost more than a
+    # short file's work); the failed tasks' causes one by one.
+    finished = [f for f in futures if f.status == "finished"]
+    gathered = dict(zip((f.key for f in finished), client.gather(finished)))
+    return [
+        gathered[f.key] if f.key in gathered else _outcome(f.exception, f.result, s, os.path.join(target, n))
+        for f, s, n in zip(futures, sources, names)
+    ]
 
 
 def _outcome(exception, result, src: str, final: str) -> FileOutcome:

@@ -53,8 +53,10 @@ def _stop(p: subprocess.Popen) -> None:
 def cluster(folder: pathlib.Path, workers: int = 2, threads: int = 1, timeout: float = 60) -> Iterator[Cluster]:
     """The scheduler and `workers` workers of `threads` threads each; the
     workers import kezdsp as this process does (its environment)."""
+    folder = folder.resolve()  # the processes run in folders of their own
     folder.mkdir(parents=True, exist_ok=True)
     scheduler_file = folder / "scheduler.json"
+    scheduler_file.unlink(missing_ok=True)  # a cluster's before, in the same folder
     env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
     started: list[subprocess.Popen] = []
 

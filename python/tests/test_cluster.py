@@ -48,16 +48,19 @@ def inputs(tmp_path):
     return paths, broken
 
 
-def test_a_cluster_that_loses_a_worker(inputs, kezfx, tmp_path):
+def test_a_cluster_that_loses_a_worker(inputs, kezfx, tmp_path, monkeypatch):
     missing = programs_missing()
     if missing:
         pytest.skip(missing)
     pytest.importorskip("distributed")
-    paths, broken = inputs
+    # Named from this folder: the workers, which run in folders of their own,
+    # are given whole paths.
+    monkeypatch.chdir(tmp_path)
+    paths, broken = ([p.relative_to(tmp_path) for p in inputs[0]], inputs[1].relative_to(tmp_path))
     out = tmp_path / "out"
     finished: list = []
     with cluster(tmp_path / "cluster", workers=2) as c, client_of(c, 2) as client:
-        run = threading.Thread(target=lambda: finished.append(apply_files([*paths[:100], broken, *paths[100:]], chain(), out, client=client)))
+        run = threading.Thread(target=lambda: finished.append(apply_files([*paths[:100], broken, *paths[100:]], chain(), "out", client=client)))
         run.start()
         deadline = time.monotonic() + 240
         while len(outputs(out)) < 20 and run.is_alive() and time.monotonic() < deadline:
@@ -76,6 +79,7 @@ def test_a_cluster_that_loses_a_worker(inputs, kezfx, tmp_path):
     results = finished[0]
     assert [r.input for r in results] == [str(p) for p in [*paths[:100], broken, *paths[100:]]]
     assert [r.input for r in results if not r.ok] == [str(broken)] and "broken.wav" in results[100].error
+    assert results[0].output == "out/clip000.wav"
     assert sorted(p.name for p in out.iterdir()) == sorted(p.name for p in paths)  # nothing hidden, partial or doubled
     done = subprocess.run([kezfx, "apply", "-o", str(tmp_path / "ref"), "-j", "4", *map(str, paths), "--", *WORDS], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
