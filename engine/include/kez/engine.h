@@ -40,11 +40,11 @@
  * kez_engine_version() at run time when a newer feature is needed.
  *
  * Build: link the static library kezengine (C++ inside: link with the C++
- * runtime, as `cc ... libkezengine.a -lstdc++ -lm` does). Host mode and the
- * file job (kez_apply_file) are in the libraries kezengine_job,
- * kezengine_host and kezengine_files, which need the reference host
- * (libkez32), libsndfile and libsoxr; without them kez_chain_create refuses
- * host mode and kez_apply_file is not there. */
+ * runtime, as `cc ... libkezengine.a -lstdc++ -lm` does). Host mode, the
+ * file job (kez_apply_file), the readers and the run ends are in the
+ * libraries kezengine_job, kezengine_host and kezengine_files, which need
+ * the reference host (libkez32), libsndfile and libsoxr; without them
+ * kez_chain_create refuses host mode and those functions are not there. */
 #ifndef KEZ_ENGINE_H
 #define KEZ_ENGINE_H
 
