@@ -20,7 +20,7 @@ from dask_cluster import client_of, cluster, programs_missing
 from kezdsp.batch import apply_files
 
 # Debian's Tornado warns of its own deprecated calls, which distributed makes.
-pytestmark = [pytest.mark.cluster, pytest.mark.timeout(600), pytest.mark.filterwarnings("ignore::DeprecationWarning:tornado.*")]
+pytestmark = [pytest.mark.cluster, pytest.mark.timeout(240), pytest.mark.filterwarnings("ignore::DeprecationWarning:tornado.*")]
 
 WORDS = ["highpass", "cutoff=100", "mono-delay", "time=60", "feedback=0.3", "chorus", "depth=10"]
 FILES = 200

@@ -46,7 +46,7 @@ def test_the_augmentation_is_the_seeds(tmp_path):
 
 
 @pytest.mark.cluster
-@pytest.mark.timeout(300)
+@pytest.mark.timeout(240)
 @pytest.mark.filterwarnings("ignore::DeprecationWarning:tornado.*")
 def test_the_dask_example_on_a_cluster(kezfx, tmp_path):
     from dask_cluster import cluster, programs_missing
