@@ -20,7 +20,7 @@ from dask_cluster import client_of, cluster, programs_missing
 from kezdsp.batch import apply_files
 
 # Debian's Tornado warns of its own deprecated calls, which distributed makes.
-pytestmark = [pytest.mark.cluster, pytest.mark.timeout(240), pytest.mark.filterwarnings("ignore::DeprecationWarning:tornado.*")]
+pytestmark = [pytest.mark.cluster, pytest.mark.timeout(90), pytest.mark.filterwarnings("ignore::DeprecationWarning:tornado.*")]
 
 WORDS = ["highpass", "cutoff=100", "mono-delay", "time=60", "feedback=0.3", "chorus", "depth=10"]
 FILES = 200
@@ -59,18 +59,18 @@ def test_a_cluster_that_loses_a_worker(inputs, kezfx, tmp_path, monkeypatch):
     paths, broken = ([p.relative_to(tmp_path) for p in inputs[0]], inputs[1].relative_to(tmp_path))
     out = tmp_path / "out"
     finished: list = []
-    with cluster(tmp_path / "cluster", workers=2) as c, client_of(c, 2) as client:
+    with cluster(tmp_path / "cluster", workers=2, timeout=30) as c, client_of(c, 2, timeout=30) as client:
         run = threading.Thread(target=lambda: finished.append(apply_files([*paths[:100], broken, *paths[100:]], chain(), "out", client=client)))
         run.start()
-        deadline = time.monotonic() + 240
+        deadline = time.monotonic() + 30
         while len(outputs(out)) < 20 and run.is_alive() and time.monotonic() < deadline:
             time.sleep(0.005)
         written_before = len(outputs(out))
         c.workers[0].send_signal(signal.SIGKILL)
         c.workers[0].wait(timeout=30)
-        run.join(timeout=400)
+        run.join(timeout=45)
         assert not run.is_alive(), "the batch did not end"
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 15
         while len(client.scheduler_info()["workers"]) != 1 and time.monotonic() < deadline:
             time.sleep(0.1)  # the scheduler has seen the killed worker go
         assert len(client.scheduler_info()["workers"]) == 1
@@ -81,7 +81,7 @@ def test_a_cluster_that_loses_a_worker(inputs, kezfx, tmp_path, monkeypatch):
     assert [r.input for r in results if not r.ok] == [str(broken)] and "broken.wav" in results[100].error
     assert results[0].output == "out/clip000.wav"
     assert sorted(p.name for p in out.iterdir()) == sorted(p.name for p in paths)  # nothing hidden, partial or doubled
-    done = subprocess.run([kezfx, "apply", "-o", str(tmp_path / "ref"), "-j", "4", *map(str, paths), "--", *WORDS], capture_output=True, text=True, timeout=300)
+    done = subprocess.run([kezfx, "apply", "-o", str(tmp_path / "ref"), "-j", "4", *map(str, paths), "--", *WORDS], capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, done.stderr
     differing = [p.name for p in paths if (out / p.name).read_bytes() != (tmp_path / "ref" / p.name).read_bytes()]
     assert differing == []

@@ -46,7 +46,7 @@ def test_the_augmentation_is_the_seeds(tmp_path):
 
 
 @pytest.mark.cluster
-@pytest.mark.timeout(240)
+@pytest.mark.timeout(90)
 @pytest.mark.filterwarnings("ignore::DeprecationWarning:tornado.*")
 def test_the_dask_example_on_a_cluster(kezfx, tmp_path):
     from dask_cluster import cluster, programs_missing
@@ -60,10 +60,10 @@ def test_the_dask_example_on_a_cluster(kezfx, tmp_path):
         write_wav16(paths[-1], noise16(8000, 2, seed=i), RATE)
     space: dict = {}
     exec(example("dask"), space)
-    with cluster(tmp_path / "cluster", workers=2) as c:
+    with cluster(tmp_path / "cluster", workers=2, timeout=30) as c:
         results = space["process_dataset"](c.address, paths, tmp_path / "out")
     assert all(r.ok for r in results)
-    done = subprocess.run([kezfx, "apply", "-o", str(tmp_path / "ref"), "-e", "24", *map(str, paths), "--", "highpass", "cutoff=80", "chorus", "depth=20"], capture_output=True, text=True, timeout=120)
+    done = subprocess.run([kezfx, "apply", "-o", str(tmp_path / "ref"), "-e", "24", *map(str, paths), "--", "highpass", "cutoff=80", "chorus", "depth=20"], capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, done.stderr
     for p in paths:
         assert (tmp_path / "out" / p.name).read_bytes() == (tmp_path / "ref" / p.name).read_bytes()
