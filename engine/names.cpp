@@ -1,5 +1,8 @@
 #include "engine/names.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "filters/effects.h"
@@ -59,6 +62,114 @@ std::optional<uint32_t> find_param(const Effect &effect, int32_t token) {
   for (uint32_t i = 0; i < effect.params.size(); ++i)
     if (effect.params[i].token == token) return i;
   return std::nullopt;
+}
+
+std::vector<ValueSuffix> value_suffixes(const ParamInfo &param) {
+  if (param.control == Control::Toggle) return {};
+  switch (param.unit) {
+    case Unit::Hz:
+      return {{"Hz", 0}, {"k", 3}, {"kHz", 3}};
+    case Unit::Ms:
+      return {{"ms", 0}, {"s", 3}};
+    case Unit::Db:
+      return {{"dB", 0}};
+    case Unit::Mix:
+    case Unit::Factor:
+      return {{"%", -2}};
+    case Unit::Octaves:
+      return {{"oct", 0}};
+    case Unit::Frames:
+      return {{"frames", 0}};
+    case Unit::MsPerSecond:
+      return {{"ms/s", 0}};
+    case Unit::Ratio:
+    case Unit::None:
+      break;
+  }
+  return {};
+}
+
+namespace {
+
+bool ends_with_any_case(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  const std::string_view end = text.substr(text.size() - suffix.size());
+  for (size_t i = 0; i < end.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(end[i]) != fold(suffix[i])) return false;
+  }
+  return true;
+}
+
+// The float nearest the decimal `number` times 10^exponent, rounded once:
+// the exponent joins the decimal's own before the conversion.
+ValueReading read_number(std::string_view number, int exponent) {
+  if (number.starts_with('+')) number.remove_prefix(1);
+  if (number.empty() || number.starts_with('+')) return {};
+  std::string text(number);
+  const bool has_digit = text.find_first_of("0123456789") != std::string::npos;
+  if (exponent != 0 && has_digit) {
+    int own = 0;
+    const size_t e = text.find_first_of("eE");
+    if (e != std::string::npos) {
+      const char *begin = text.data() + e + 1;
+      const char *end = text.data() + text.size();
+      if (begin != end && *begin == '+') ++begin;
+      const auto r = std::from_chars(begin, end, own);
+      if (r.ec != std::errc() || r.ptr != end || own > 100000 || own < -100000) return {};
+      text.resize(e);
+    }
+    text += "e" + std::to_string(own + exponent);
+  }
+  float value = 0.0f;
+  const char *begin = text.data();
+  const char *end = text.data() + text.size();
+  auto result = std::from_chars(begin, end, value);
+  if (result.ec == std::errc::result_out_of_range && result.ptr == end) {
+    // A number all the same: what the float conversion gives for it (zero or
+    // the smallest subnormal for an underflow, an infinity for an overflow).
+    value = std::strtof(text.c_str(), nullptr);
+    result.ec = std::errc();
+  }
+  if (result.ec != std::errc() || result.ptr != end || std::isnan(value)) return {};
+  return {true, value};
+}
+
+}  // namespace
+
+ValueReading read_value(const ParamInfo &param, std::string_view text) {
+  // The longest suffix that fits decides ("kHz" before "Hz", "ms" before "s").
+  std::optional<ValueSuffix> suffix;
+  for (const ValueSuffix &s : value_suffixes(param))
+    if (ends_with_any_case(text, s.text) && (!suffix || s.text.size() > suffix->text.size())) suffix = s;
+  if (suffix) text.remove_suffix(suffix->text.size());
+  return read_number(text, suffix ? suffix->decimal_exponent : 0);
+}
+
+std::string value_forms(const ParamInfo &param) {
+  if (param.control == Control::Toggle) return "a number: 0 is off, any other on";
+  switch (param.unit) {
+    case Unit::Hz:
+      return "a number in Hz, or with Hz, k or kHz (1k is 1000 Hz)";
+    case Unit::Ms:
+      return "a number in ms, or with ms or s (1.5s is 1500 ms)";
+    case Unit::Db:
+      return "a number in dB, or with dB";
+    case Unit::Mix:
+      return "a wet share from 0 to 1, or a percentage (30% is 0.3)";
+    case Unit::Factor:
+      return "a factor, or a percentage (50% is 0.5)";
+    case Unit::Octaves:
+      return "a number of octaves, or with oct";
+    case Unit::Frames:
+      return "a number of frames, or with frames";
+    case Unit::MsPerSecond:
+      return "a number in ms/s, or with ms/s";
+    case Unit::Ratio:
+    case Unit::None:
+      break;
+  }
+  return "a plain number, without a unit";
 }
 
 }  // namespace kez::engine

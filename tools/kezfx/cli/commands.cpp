@@ -70,8 +70,7 @@ void report_clamps(const HostStage &stage, const std::vector<NamedValue> &stored
   for (const NamedValue &given : stage.settings)
     for (const NamedValue &held : stored)
       if (held.param == given.param && held.value != given.value)
-        std::cerr << "kezfx: " << stage.provider->name << ": " << in_quotes(given.param) << " = "
-                  << format_float(given.value) << " is out of range; stored " << format_float(held.value)
+        std::cerr << "kezfx: " << stored_otherwise(*stage.provider, given.param, given.value, held.value)
                   << "\n";
 }
 
