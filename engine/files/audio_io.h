@@ -195,6 +195,9 @@ class AudioWriter {
   // Completes the file and renames it into place; returns the number of
   // samples clipped to fit the encoding.
   uint64_t commit();
+  // The largest magnitude among the values clipped (full scale 1; 0 when
+  // none was).
+  double clipped_peak() const { return clipped_peak_; }
 
   struct Io;  // the descriptor libsndfile writes through, with its last error
 
@@ -218,6 +221,7 @@ class AudioWriter {
   uint64_t data_bytes_ = 0;
   uint32_t bytes_per_value_ = 2;
   uint64_t clipped_ = 0;
+  double clipped_peak_ = 0.0;
   kez_converter converter_;  // write_exact's
   size_t held_ = 0;          // values waiting in the block
   std::vector<short> shorts_;

@@ -105,7 +105,8 @@ FileJobResult run_host_job(const FileJob &job, const JobReport &report) {
       [&out](std::span<const int32_t> mix) { out.write(mix); });
   in.check_complete(job.allow_short, report);
   report_input_clipping(in, report);
-  return {played.frames, out.commit()};
+  const uint64_t clipped = out.commit();
+  return {played.frames, clipped, out.clipped_peak()};
 }
 
 // ---------------------------------------------------------------- studio mode
@@ -290,7 +291,8 @@ FileJobResult run_studio_job(const FileJob &job, const JobReport &report) {
       in, *chain, rate, gain, end, [&out](std::span<const double> values) { out.write_exact(values); },
       report);
   in.check_complete(job.allow_short, report);
-  return {end.frames(), out.commit()};
+  const uint64_t clipped = out.commit();
+  return {end.frames(), clipped, out.clipped_peak()};
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ struct FileJob {
 struct FileJobResult {
   uint64_t frames = 0;   // of the output
   uint64_t clipped = 0;  // output samples clipped to fit the encoding
+  double clipped_peak = 0.0;  // the largest of them before clipping (full scale 1)
 };
 
 // Runs the job. Out-of-range settings, input clipped on its way to a 16-bit

@@ -47,8 +47,18 @@ void check_output_options(const OutputOptions &o) {
   if (o.normalize && o.gain_db != 0.0) throw UsageError("--norm sets the gain itself: give -g or --norm");
 }
 
-void report_output_clipping(uint64_t clipped, const std::string &name) {
-  if (clipped) std::cerr << "kezfx: " << name << ": clipped " << clipped << " samples\n";
+// How much was clipped, and the ways to keep it: a gain that brings the peak
+// under full scale (in dB, rounded up to a tenth), --norm, or floats.
+void report_output_clipping(uint64_t clipped, double peak, const std::string &name) {
+  if (!clipped) return;
+  // (A value within half a step of full scale rounds over it: at least 0.)
+  const double over_db = std::max(0.0, 20.0 * std::log10(peak));
+  const double gain_db = std::max(0.1, std::ceil(over_db * 10.0) / 10.0);
+  char text[160];
+  std::snprintf(text, sizeof text, "the peak %.2f dB over full scale: lower the level (-g -%.1f, or --norm)",
+                over_db, gain_db);
+  std::cerr << "kezfx: " << name << ": clipped " << clipped << " samples, " << text
+            << ", or keep it in floats (-e float)\n";
 }
 
 std::string output_name(const std::string &path) {
@@ -61,7 +71,7 @@ int run_job(const FileJob &job, const char *label) {
   Progress progress(label, 0);
   const FileJobResult made = run_file_job(job, progress.report());
   progress.finish();
-  report_output_clipping(made.clipped, output_name(job.output.string()));
+  report_output_clipping(made.clipped, made.clipped_peak, output_name(job.output.string()));
   return 0;
 }
 
@@ -259,7 +269,11 @@ int run_resample(const ResampleOptions &options) {
   job.allow_short = options.allow_short;
   job.host_resampler = options.out.host_resampler;
   job.period_frames = options.period_frames;
-  return run_job(job, "resample");
+  run_job(job, "resample");
+  std::cerr << "kezfx: note: resample converts as the module's interpolator does in a host engine, the "
+               "images and aliases of its order included; for a clean conversion, kezfx apply -r "
+            << options.rate << " " << options.input << " " << options.output << " --dry (libsoxr)\n";
+  return 0;
 }
 
 // ---------------------------------------------------------------- capture
