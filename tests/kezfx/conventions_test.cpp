@@ -182,7 +182,7 @@ TEST_F(Conventions, FiltersAreNamedByAnyWordOfTheirName) {
   }
   Outcome r = kezfx({"list", "delay"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "kezfx: filter 'delay' is ambiguous: Mono Delay Filter, Stereo Delay Filter\n");
+  EXPECT_EQ(r.err, "kezfx: filter 'delay' is ambiguous: mono-delay, stereo-delay\n");
 
   // An unknown name in a chain: the nearest names, and the filters a chain
   // can hold (the capture records a whole driver and is not among them).
@@ -218,14 +218,14 @@ TEST_F(Conventions, AWordThatNamesNoFilterSaysWhatWasMeant) {
        "kezfx: 'depth=30' follows 'autopan', which has no parameter 'depth'; it is a parameter of 'chorus' "
        "(Chorus Depth): write it after chorus"},
       {{"autopan", "depth=30"},
-       "kezfx: Autopan Filter has no parameter 'depth' (its parameters: rate, mode); it is a parameter of "
+       "kezfx: 'autopan' has no parameter 'depth' (its parameters: rate, mode); it is a parameter of "
        "'chorus' and 'flange' (Chorus Depth, Flange Depth), not in the chain"},
       {{"depth=30", "chorus"},
        "kezfx: 'depth=30' comes before any filter; 'depth' is a parameter of 'chorus' and 'flange': name the "
        "filter first (chorus depth=30)"},
       {{"autopan", "raet=300"},
-       "kezfx: Autopan Filter has no parameter 'raet'; did you mean 'rate'? (its parameters: rate, mode)"},
-      {{"chorus", "30"}, "kezfx: '30' is a value, not a filter: write NAME=30"},
+       "kezfx: 'autopan' has no parameter 'raet'; did you mean 'rate'? (its parameters: rate, mode)"},
+      {{"30", "chorus"}, "kezfx: '30' comes before any filter (FILTER [VALUE ...] [NAME=VALUE ...] expected)"},
       {{"chorus", "=", "30"},
        "kezfx: '=' has no parameter name before it: write NAME=30, without spaces, after the filter"},
   };
@@ -244,7 +244,7 @@ TEST_F(Conventions, AWordThatNamesNoFilterSaysWhatWasMeant) {
 
 TEST_F(Conventions, StandardOutputHoldsOnlyData) {
   write_pcm16(file("in.wav"), 48000, 1, sine16(500.0, 48000, 4800, 5000.0));
-  Outcome r = kezfx({"apply", "in.wav", "out.wav", "autopan"});
+  Outcome r = kezfx({"apply", "in.wav", "out.wav", "highpass"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -266,7 +266,7 @@ TEST_F(Conventions, StandardOutputHoldsOnlyData) {
 // text listing, and every short name and label must name what it is given
 // for.
 TEST_F(Conventions, TheJsonListingIsReadByAJsonReader) {
-  write_pcm16(file("in.wav"), 44100, 1, sine16(500.0, 44100, 441, 5000.0));
+  write_pcm16(file("in.wav"), 44100, 2, sine16(500.0, 44100, 441, 5000.0, 2));
   const fs::path reader = script("reader.py", R"(import json, sys
 def refuse(name):
     sys.exit('not JSON: ' + name)
@@ -279,9 +279,10 @@ for p in listing['providers']:
         print('note', p['name'], p['note'], sep='\t')
     for q in p['parameters']:
         assert set(q) == {'name', 'label', 'token', 'default', 'lowest', 'highest', 'unit', 'unit_text',
-                          'control'}, q
+                          'suffixes', 'control'}, q
         print('param', p['name'], q['name'], q['label'], repr(q['default']), repr(q['lowest']),
-              repr(q['highest']), q['unit'], q['unit_text'], q['control'], sep='\t')
+              repr(q['highest']), q['unit'], q['unit_text'], q['control'], ','.join(q['suffixes'] or []),
+              sep='\t')
     for d in p['driver_preferences']:
         print('preference', p['name'], d['name'], d['type'], d['value'], sep='\t')
 )");
@@ -295,21 +296,22 @@ for p in listing['providers']:
 
   // The text listing's facts, in its order.
   struct Param {
-    std::string provider, name;
+    std::string provider, label, name;
     double value[3];
     std::string unit;
   };
   std::vector<std::string> providers, versions;
   std::vector<Param> params;
   std::map<std::string, std::string> notes;
-  const std::regex param_line(R"re(^    "([^"]+)" +default (\S+) +range (\S+) to (\S+) +(.+)$)re");
+  const std::regex param_line(R"re(^    (\S+) +"([^"]+)" +default (\S+) +range (\S+) to (\S+) +(.+)$)re");
   for (const std::string &line : split_lines(text.out)) {
     std::smatch m;
     if (!line.empty() && line[0] != ' ' && line[0] != '(') {
       providers.push_back(line.substr(0, line.find("  (")));
       versions.push_back(line.substr(line.find(", version ") + 10));
     } else if (std::regex_match(line, m, param_line)) {
-      params.push_back({providers.back(), m[1], {std::stod(m[2]), std::stod(m[3]), std::stod(m[4])}, m[5]});
+      params.push_back(
+          {providers.back(), m[1], m[2], {std::stod(m[3]), std::stod(m[4]), std::stod(m[5])}, m[6]});
     } else if (line.starts_with("    note: ")) {
       notes[providers.back()] = line.substr(10);
     }
@@ -340,10 +342,15 @@ for p in listing['providers']:
       const Param &p = params[param_at++];
       EXPECT_EQ(f[1], p.provider);
       EXPECT_EQ(f[2], p.name);
+      EXPECT_EQ(f[3], p.label);
       for (int i = 0; i < 3; ++i)
         EXPECT_EQ(static_cast<float>(std::stod(f[4 + i])), static_cast<float>(p.value[i])) << line;
-      EXPECT_EQ(f[8], p.unit) << line;
-      EXPECT_EQ(f[9], p.unit == "switch: 0 is off" ? "switch" : "range") << line;
+      // The text gives the default with the suffixes that scale it after the unit.
+      EXPECT_TRUE(p.unit == f[8] || p.unit.starts_with(f[8] + " (")) << line << " / " << p.unit;
+      EXPECT_EQ(f[9], f[8] == "switch: 0 is off" ? "switch" : "range") << line;
+      const std::string suffixes = f.size() > 10 ? f[10] : "";
+      const bool scaling = suffixes == "ms,s" || suffixes == "Hz,k,kHz" || suffixes == "%";
+      EXPECT_EQ(p.unit != f[8], scaling) << line;
       chains[f[1]].push_back(f[3] + "=" + f[4]);
       units[f[2]] = f[7];
     } else if (f[0] == "note") {
@@ -369,7 +376,12 @@ for p in listing['providers']:
     args.insert(args.end(), chain.begin(), chain.end());
     const Outcome r = kezfx(args);
     EXPECT_EQ(r.status, 0) << provider << ": " << r.err;
-    EXPECT_EQ(r.err, "") << provider;
+    // The surround encoder's default is the front, where it leaves the voice as it is.
+    EXPECT_EQ(r.err, provider == "Dolby Surround Filter"
+                         ? "kezfx: dolby-surround leaves this input unchanged: its fb_pan is 0 (the front: the "
+                           "voice as it is)\n"
+                         : "")
+        << provider;
   }
   if (registered("Capture Filter")) {
     EXPECT_NE(read.out.find("preference\tCapture Filter\tFilename\ttext\tdefault.wav\n"), std::string::npos)
