@@ -38,7 +38,9 @@ struct Phaser {
   };
 
   // Mix 0 adds the dry value alone.
-  static const char *unchanged(const State &s, bool) { return s.mix == 0.0f ? "its mix is 0 (the dry input alone)" : nullptr; }
+  static const char *unchanged(const State &s, bool) {
+    return s.mix == 0.0f ? "its mix is 0 (the dry input alone)" : nullptr;
+  }
 
   static constexpr Param<State> params[] = {
       {"Phaser Feedback", "feedback", 0, 0.8f, 0.0f, 1.0f, Unit::Factor, &State::feedback},

@@ -24,7 +24,9 @@ struct RingModulator {
   };
 
   // Mix 0 adds the dry value alone.
-  static const char *unchanged(const State &s, bool) { return s.mix == 0.0f ? "its mix is 0 (the dry input alone)" : nullptr; }
+  static const char *unchanged(const State &s, bool) {
+    return s.mix == 0.0f ? "its mix is 0 (the dry input alone)" : nullptr;
+  }
 
   // The frequency may go up to half the rate the parameter call sees.
   static constexpr Param<State> params[] = {

@@ -28,9 +28,8 @@ struct Shelving {
 
   // Both gains 0 make each section's numerator its denominator.
   static const char *unchanged(const State &s, bool) {
-    return s.low_gain == 0.0f && s.high_gain == 0.0f
-               ? "both its gains are 0 dB (flat, but for rounding)"
-               : nullptr;
+    return s.low_gain == 0.0f && s.high_gain == 0.0f ? "both its gains are 0 dB (flat, but for rounding)"
+                                                     : nullptr;
   }
 
   // The corners go up to half the rate itself.

@@ -41,12 +41,6 @@ void report_input_clipping(const AudioReader &input, const JobReport &report) {
                " samples beyond full scale clipped to 16 bits");
 }
 
-// Says which stages of the chain, run on these channels, give their input
-// back as it came, and why (the host plays a stage in the module's own
-// form: the studio chain's with that layout).
-void report_unchanged(const ChainSpec &spec, int32_t rate, uint32_t channels, bool host,
-                      const JobReport &report);
-
 }  // namespace
 
 // ---------------------------------------------------------------- host mode
@@ -88,7 +82,8 @@ FileJobResult run_host_job(const FileJob &job, const JobReport &report) {
   const MixerSetup setup{job.rate.value_or(in.rate()), job.channels.value_or(in.channels()),
                          job.period_frames};
   check_output_rate(job.output, job.format, setup.rate);
-  report_unchanged(job.chain, setup.rate, setup.channels, true, report);
+  for (const std::string &line : unchanged_stages(job.chain, setup.rate, setup.channels, Mode::Host))
+    report.say(line);
   const TailRule tail = tail_rule(job.tail, stage_values(stages, setup), setup.rate);
   AudioWriter out(job.output, job.format, setup.rate, setup.channels,
                   planned_frames(in.declared_frames(), in.rate(), setup.rate, tail, true));
@@ -178,8 +173,8 @@ kez_layout layout_on(kez_layout asked, uint32_t channels) {
 
 // The studio chain of the job's stages, its settings given in order; a
 // value stored otherwise than given is reported.
-OwnedChain open_studio_chain(const ChainSpec &spec, int32_t rate, uint32_t channels,
-                             const JobReport &report, bool quiet = false) {
+OwnedChain open_studio_chain(const ChainSpec &spec, int32_t rate, uint32_t channels, const JobReport &report,
+                             bool quiet = false) {
   Chain *made = nullptr;
   if (Chain::create(rate, channels, nullptr, &made) != KEZ_OK)
     throw Failure("cannot open a chain at " + std::to_string(rate) + " Hz");
@@ -193,28 +188,19 @@ OwnedChain open_studio_chain(const ChainSpec &spec, int32_t rate, uint32_t chann
       const float stored = chain->set_param(index, v.param, v.value);
       // (A NaN stores nothing: the value held stays, unremarked.)
       if (stored != v.value && !std::isnan(v.value) && !quiet)
-        report.say(stored_otherwise(short_name_of(stage.effect), effect.params[v.param].symbol, v.value, stored));
+        report.say(
+            stored_otherwise(short_name_of(stage.effect), effect.params[v.param].symbol, v.value, stored));
     }
   }
   return chain;
 }
 
-void report_unchanged(const Chain &chain, const JobReport &report) {
+std::vector<std::string> unchanged_stages(const Chain &chain) {
+  std::vector<std::string> out;
   for (uint32_t s = 0; s < chain.stage_count(); ++s)
     if (const std::string why = unchanged_reason(*chain.stage(s)); !why.empty())
-      report.say(unchanged_text(short_name_of(chain.stage(s)->effect_index), why));
-}
-
-void report_unchanged(const ChainSpec &spec, int32_t rate, uint32_t channels, bool host,
-                      const JobReport &report) {
-  ChainSpec played;
-  for (StageSpec stage : spec) {
-    // The interpolator reads the voice itself: no stage of a studio chain.
-    if (effects::all()[stage.effect]->process == nullptr) continue;
-    if (host) stage.layout = channels == 2 ? KEZ_LAYOUT_STEREO : KEZ_LAYOUT_DEFAULT;
-    played.push_back(std::move(stage));
-  }
-  report_unchanged(*open_studio_chain(played, rate, channels, report, true), report);
+      out.push_back(unchanged_text(short_name_of(chain.stage(s)->effect_index), why));
+  return out;
 }
 
 std::vector<StageValues> stage_values(const Chain &chain) {
@@ -268,7 +254,7 @@ FileJobResult run_studio_job(const FileJob &job, const JobReport &report) {
   const uint32_t channels = job.channels.value_or(in.channels());
   check_output_rate(job.output, job.format, rate);
   const OwnedChain chain = open_studio_chain(job.chain, rate, channels, report);
-  report_unchanged(*chain, report);
+  for (const std::string &line : unchanged_stages(*chain)) report.say(line);
   const TailRule tail = tail_rule(job.tail, stage_values(*chain), rate);
   AudioWriter out(job.output, job.format, rate, channels,
                   planned_frames(in.declared_frames(), in.rate(), rate, tail, true),
@@ -296,6 +282,17 @@ FileJobResult run_studio_job(const FileJob &job, const JobReport &report) {
 }
 
 }  // namespace
+
+std::vector<std::string> unchanged_stages(const ChainSpec &spec, int32_t rate, uint32_t channels, Mode mode) {
+  ChainSpec played;
+  for (StageSpec stage : spec) {
+    // The interpolator reads the voice itself: no stage of a studio chain.
+    if (effects::all()[stage.effect]->process == nullptr) continue;
+    if (mode == Mode::Host) stage.layout = channels == 2 ? KEZ_LAYOUT_STEREO : KEZ_LAYOUT_DEFAULT;
+    played.push_back(std::move(stage));
+  }
+  return unchanged_stages(*open_studio_chain(played, rate, channels, JobReport{}, true));
+}
 
 FileJobResult run_file_job(const FileJob &job, const JobReport &report) {
   refuse_own_output(job.input, job.output);

@@ -74,7 +74,8 @@ TEST_F(ToolTest, EachEncodingRoundsMixValuesHalfwayBetweenItsSteps) {
     const Outcome r = kezfx({"apply", "--host", "--dry", "-e", c.encoding, "mix.wav", "out.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     if (c.clipped)
-      EXPECT_EQ(r.err.rfind("kezfx: out.wav: clipped " + std::to_string(c.clipped) + " samples, the peak ", 0), 0u)
+      EXPECT_EQ(
+          r.err.rfind("kezfx: out.wav: clipped " + std::to_string(c.clipped) + " samples, the peak ", 0), 0u)
           << r.err;
     else
       EXPECT_EQ(r.err, "");

@@ -225,7 +225,8 @@ TEST_F(Conventions, AWordThatNamesNoFilterSaysWhatWasMeant) {
        "filter first (chorus depth=30)"},
       {{"autopan", "raet=300"},
        "kezfx: 'autopan' has no parameter 'raet'; did you mean 'rate'? (its parameters: rate, mode)"},
-      {{"30", "chorus"}, "kezfx: '30' comes before any filter (FILTER [VALUE ...] [NAME=VALUE ...] expected)"},
+      {{"30", "chorus"},
+       "kezfx: '30' comes before any filter (FILTER [VALUE ...] [NAME=VALUE ...] expected)"},
       {{"chorus", "=", "30"},
        "kezfx: '=' has no parameter name before it: write NAME=30, without spaces, after the filter"},
   };
@@ -238,6 +239,110 @@ TEST_F(Conventions, AWordThatNamesNoFilterSaysWhatWasMeant) {
     EXPECT_EQ(r.err, c.message + "\n");
   }
   EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
+}
+
+// A value written with its unit, or without its name in table order, is
+// the setting NAME=VALUE makes: the same bytes out. The chain's words follow
+// INPUT and OUTPUT, so files named by numbers stay files.
+TEST_F(Conventions, ValuesByPlaceAndWithTheirUnitsAreTheNamedOnes) {
+  for (const char *p : {"HighPass Filter", "Mono Delay Filter", "ShelvingEQ Filter", "Chorus Filter"})
+    if (!registered(p)) GTEST_SKIP() << "no " << p << " registered";
+  write_pcm16(file("in.wav"), 48000, 2, sine16(700.0, 48000, 4800, 9000.0, 2));
+  using Words = std::vector<std::string>;
+  const std::pair<Words, Words> same[] = {
+      {{"highpass", "80"}, {"highpass", "cutoff=80"}},
+      {{"highpass", "1.5k"}, {"highpass", "cutoff=1500"}},
+      {{"mono-delay", "200", "0.5"}, {"mono-delay", "time=200", "feedback=0.5"}},
+      {{"mono-delay", "0.15s", "40%", "mix=30%"}, {"mono-delay", "time=150", "feedback=0.4", "mix=0.3"}},
+      {{"shelving", "0.5kHz", "-3dB", "4k", "+2dB"},
+       {"shelving", "low_freq=500", "low_gain=-3", "high_freq=4000", "high_gain=2"}},
+      {{"chorus", "layout=stereo", "25%", "30ms", "highpass", "100Hz"},
+       {"chorus", "mix=0.25", "depth=30", "layout=stereo", "highpass", "cutoff=100"}},
+  };
+  for (const auto &[written, named] : same) {
+    Words a{"apply", "in.wav", "a.wav"}, b{"apply", "in.wav", "b.wav"};
+    a.insert(a.end(), written.begin(), written.end());
+    b.insert(b.end(), named.begin(), named.end());
+    SCOPED_TRACE(a.back());
+    ASSERT_EQ(kezfx(a).err, "");
+    ASSERT_EQ(kezfx(b).err, "");
+    EXPECT_EQ(slurp(file("a.wav")), slurp(file("b.wav")));
+  }
+  fs::copy_file(file("in.wav"), file("80"));
+  Outcome r = kezfx({"apply", "80", "200", "-t", "wav", "highpass", "80"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_audio(file("200")).frames(), 4800u);
+
+  const std::pair<Words, std::string> refused[] = {
+      {{"mono-delay", "200", "0.5", "0.3", "1"},
+       "too many values for 'mono-delay' at '1': it takes 3, in the order time, feedback, mix"},
+      {{"highpass", "80", "90"}, "too many values for 'highpass' at '90': it takes one (cutoff)"},
+      {{"mono-delay", "time=200", "0.5"},
+       "'0.5' follows 'time=200': give the values without names first, in the order of 'mono-delay''s "
+       "parameters (time, feedback, mix), the named ones after them"},
+      {{"highpass", "1kz"},
+       "bad value '1kz' for cutoff of 'highpass': a number in Hz, or with Hz, k or kHz (1k is 1000 Hz)"},
+      {{"mono-delay", "time=2m"},
+       "bad value '2m' for time of 'mono-delay': a number in ms, or with ms or s (1.5s is 1500 ms)"},
+      {{"chorus", "depth=30%"},
+       "bad value '30%' for depth of 'chorus': a number in ms, or with ms or s (1.5s is 1500 ms)"},
+      {{"parametric", "gain=6dB"},
+       "bad value '6dB' for gain of 'parametric-eq': a plain number, without a unit"},
+      {{"-6dB", "shelving"}, "'-6dB' comes before any filter (FILTER [VALUE ...] [NAME=VALUE ...] expected)"},
+  };
+  for (const auto &[words, message] : refused) {
+    Words args{"apply", "in.wav", "out.wav"};
+    args.insert(args.end(), words.begin(), words.end());
+    SCOPED_TRACE(message);
+    r = kezfx(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kezfx: " + message + "\n");
+  }
+  EXPECT_FALSE(fs::exists(file("out.wav")));
+}
+
+// A stage that gives this input back as it came says so once, with why;
+// one that changes it says nothing.
+TEST_F(Conventions, AStageThatLeavesItsInputUnchangedSaysSoOnce) {
+  for (const char *p : {"Autopan Filter", "Dolby Surround Filter", "Chorus Filter", "Parametric EQ Filter"})
+    if (!registered(p)) GTEST_SKIP() << "no " << p << " registered";
+  write_pcm16(file("mono.wav"), 48000, 1, sine16(700.0, 48000, 4800, 9000.0));
+  write_pcm16(file("stereo.wav"), 48000, 2, sine16(700.0, 48000, 4800, 9000.0, 2));
+  const std::string mono = "it works on a stereo signal alone, and this one is mono";
+  using Words = std::vector<std::string>;
+  const std::pair<Words, std::string> cases[] = {
+      {{"mono.wav", "autopan"}, "autopan leaves this input unchanged: " + mono},
+      {{"--host", "mono.wav", "autopan"}, "autopan leaves this input unchanged: " + mono},
+      {{"-c", "1", "stereo.wav", "autopan", "rate=500"}, "autopan leaves this input unchanged: " + mono},
+      {{"stereo.wav", "autopan"}, ""},
+      {{"-c", "2", "mono.wav", "autopan"}, ""},
+      {{"mono.wav", "surround", "fb_pan=1"}, "dolby-surround leaves this input unchanged: " + mono},
+      {{"stereo.wav", "surround"},
+       "dolby-surround leaves this input unchanged: its fb_pan is 0 (the front: the voice as it is)"},
+      {{"stereo.wav", "surround", "fb_pan=0.5"}, ""},
+      {{"stereo.wav", "chorus", "mix=0", "highpass", "20"},
+       "chorus leaves this input unchanged: its mix is 0 (the dry input alone)"},
+      // In host mode the module's stereo form feeds both sides from the left.
+      {{"--host", "stereo.wav", "chorus", "mix=0"}, ""},
+      {{"stereo.wav", "parametric", "gain=0"},
+       "parametric-eq leaves this input unchanged: its gain is 0 (flat, but for rounding)"},
+      {{"stereo.wav", "parametric", "gain=0.1"}, ""},
+  };
+  for (const auto &[words, message] : cases) {
+    Words args{"apply"};
+    args.insert(args.end(), words.begin(), words.end());
+    args.insert(args.begin() + (words.front() == "--host" ? 3 : words.front() == "-c" ? 4 : 2), "out.wav");
+    SCOPED_TRACE(message);
+    const Outcome r = kezfx(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, message.empty() ? "" : "kezfx: " + message + "\n");
+  }
+  // A batch says what every file repeats once.
+  fs::create_directory(file("in"));
+  for (const char *name : {"a.wav", "b.wav", "c.wav"}) fs::copy_file(file("mono.wav"), file("in") / name);
+  const Outcome r = kezfx({"apply", "-o", "out", "in/a.wav", "in/b.wav", "in/c.wav", "--", "autopan"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "kezfx: autopan leaves this input unchanged: " + mono + "\n");
 }
 
 // ------------------------------------------------------------------ stdout
@@ -377,10 +482,11 @@ for p in listing['providers']:
     const Outcome r = kezfx(args);
     EXPECT_EQ(r.status, 0) << provider << ": " << r.err;
     // The surround encoder's default is the front, where it leaves the voice as it is.
-    EXPECT_EQ(r.err, provider == "Dolby Surround Filter"
-                         ? "kezfx: dolby-surround leaves this input unchanged: its fb_pan is 0 (the front: the "
-                           "voice as it is)\n"
-                         : "")
+    EXPECT_EQ(r.err,
+              provider == "Dolby Surround Filter"
+                  ? "kezfx: dolby-surround leaves this input unchanged: its fb_pan is 0 (the front: the "
+                    "voice as it is)\n"
+                  : "")
         << provider;
   }
   if (registered("Capture Filter")) {

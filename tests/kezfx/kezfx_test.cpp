@@ -25,16 +25,16 @@ std::vector<int> as_ints(const std::vector<int16_t> &v) { return {v.begin(), v.e
 TEST_F(ToolTest, ListReadsTheRegisteredTables) {
   const Outcome r = kezfx({"list", "autopan"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Autopan Filter  (autopan: per-voice filter, version 1.0)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Autopan Filter  (autopan: per-voice filter, version 1.0)\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(
       r.out.find(
           "    rate         \"Autopan Rate\"           default 2000       range 20 to 10000     ms (2s)\n"),
       std::string::npos)
       << r.out;
-  EXPECT_NE(
-      r.out.find(
-          "    mode         \"Autopan Mode\"           default 1          range 0 to 1          switch: 0 is off\n"),
-      std::string::npos)
+  EXPECT_NE(r.out.find("    mode         \"Autopan Mode\"           default 1          range 0 to 1          "
+                       "switch: 0 is off\n"),
+            std::string::npos)
       << r.out;
 
   // Every registered provider is listed, in the order the broker holds them.
@@ -54,7 +54,9 @@ TEST_F(ToolTest, AMonoFilePassesAutopanUnchanged) {
   // Said once, with why.
   Outcome r = kezfx({"apply", "in.wav", "out.wav", "autopan"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "kezfx: autopan leaves this input unchanged: it works on a stereo signal alone, and this one is mono\n");
+  EXPECT_EQ(r.err,
+            "kezfx: autopan leaves this input unchanged: it works on a stereo signal alone, and this one is "
+            "mono\n");
   const Audio out = read_audio(file("out.wav"));
   EXPECT_EQ(out.rate, 44100);
   EXPECT_EQ(out.channels, 1);
@@ -300,6 +302,12 @@ TEST_F(ToolTest, ResampleThroughTheInterpolator) {
     SCOPED_TRACE(order);
     const Outcome r = kezfx({"resample", "-r", "48000", "-o", order, "in.wav", "out.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
+    // What it is for, and where a clean conversion is.
+    EXPECT_EQ(
+        r.err,
+        "kezfx: note: resample converts as the module's interpolator does in a host engine, the images "
+        "and aliases of its order included; for a clean conversion, kezfx apply -r 48000 in.wav out.wav "
+        "--dry (libsoxr)\n");
     const Audio a = read_audio(file("out.wav"));
     EXPECT_EQ(a.rate, 48000);
     EXPECT_EQ(a.frames(), 24000u);

@@ -341,6 +341,10 @@ TEST_F(ToolTest, DemoRendersEveryEffect) {
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path where = fs::canonical(file("demo"));
   EXPECT_EQ(r.err.rfind("kezfx: demo written to " + where.string() + "\n", 0), 0u) << r.err;
+  // Nothing but the list of what it wrote: no stage leaves the voice as it
+  // is, nothing is clipped or stored otherwise than given.
+  for (const char *warning : {"leaves", "clipped", "out of range", "note:"})
+    EXPECT_EQ(r.err.find(warning), std::string::npos) << warning << ": " << r.err;
   EXPECT_EQ(r.out, "");
   for (const char *name :
        {"voice.wav", "index.html", "autopan.wav", "autopan-response.svg", "autopan-sweep.svg"})

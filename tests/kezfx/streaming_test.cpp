@@ -395,7 +395,10 @@ TEST_F(ToolTest, NamesUpToTheSystemsLimitWork) {
   const std::string too_long = "n" + longest;
   const Outcome r = kezfx({"apply", "in.wav", too_long, "autopan"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kezfx: autopan leaves this input unchanged: it works on a stereo signal alone, and this one is mono\nkezfx: cannot write " + too_long + ": File name too long\n");
+  EXPECT_EQ(r.err,
+            "kezfx: autopan leaves this input unchanged: it works on a stereo signal alone, and this one is "
+            "mono\nkezfx: cannot write " +
+                too_long + ": File name too long\n");
   EXPECT_FALSE(has_temporary(listing()));
 }
 

@@ -81,18 +81,25 @@ TEST_F(Units, ListShowsEveryParametersUnitAndTheNotes) {
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char *line : {
            "Chorus Filter  (chorus: per-voice filter, version 1.0)\n",
-           "    mix          \"Chorus Mix\"             default 0.5        range 0 to 1          wet share: 0 dry, "
+           "    mix          \"Chorus Mix\"             default 0.5        range 0 to 1          wet share: "
+           "0 dry, "
            "1 wet (50%)\n",
-           "    depth        \"Chorus Depth\"           default 20         range 1 to 1000       ms (0.02s)\n",
-           "    rate         \"Chorus Rate\"            default 11         range 0.01 to 50      ms/s: ms of delay "
+           "    depth        \"Chorus Depth\"           default 20         range 1 to 1000       ms "
+           "(0.02s)\n",
+           "    rate         \"Chorus Rate\"            default 11         range 0.01 to 50      ms/s: ms of "
+           "delay "
            "change per second\n",
-           "    feedback     \"Chorus Feedback\"        default 0          range -0.9 to 0.9     factor (0%)\n",
-           "    center       \"Bandpass Center\"        default 2000       range 20 to 23999     Hz (2k, 2kHz)\n",
+           "    feedback     \"Chorus Feedback\"        default 0          range -0.9 to 0.9     factor "
+           "(0%)\n",
+           "    center       \"Bandpass Center\"        default 2000       range 20 to 23999     Hz (2k, "
+           "2kHz)\n",
            "    low_gain     \"ShelvingEQ LowGain\"     default -10        range -20 to 20       dB\n",
            "    range        \"Phaser Range\"           default 4          range 0.01 to 4       octaves\n",
-           "    rear_delay   \"Rear Delay\"             default 32         range 0 to 32         frames at the "
+           "    rear_delay   \"Rear Delay\"             default 32         range 0 to 32         frames at "
+           "the "
            "output rate\n",
-           "    mode         \"Ring Mod Mode\"          default 1          range 0 to 1          switch: 0 is off\n",
+           "    mode         \"Ring Mod Mode\"          default 1          range 0 to 1          switch: 0 "
+           "is off\n",
            "    ratio        \"Compressor Ratio\"       default 4          range 1 to 10         no unit\n",
        })
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;

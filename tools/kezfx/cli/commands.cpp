@@ -486,6 +486,35 @@ struct DemoFile {
   std::string what;
 };
 
+// The demo plays each effect at its defaults, but for one whose defaults
+// are its identity: the surround encoder's front position leaves the voice
+// as it is, so the demo places it half way to the rear.
+std::vector<NamedValue> demo_settings(const Provider &p) {
+  if (p.effect != nullptr && std::string_view(p.effect->name) == "Dolby Surround Filter")
+    return {{"FB Pan", 0.5f}};
+  return {};
+}
+
+std::string settings_text(const std::vector<NamedValue> &settings) {
+  if (settings.empty()) return "at its defaults";
+  std::string out = "with";
+  for (const NamedValue &s : settings) out += " " + in_quotes(s.param) + " " + format_float(s.value);
+  return out;
+}
+
+// What an apply of the stage would say of it leaving the voice unchanged
+// (nothing, by demo_settings): said all the same, should a table change.
+void say_unchanged(const HostStage &stage, const MixerSetup &mixer) {
+  const auto index = stage.provider->effect ? find_effect(*stage.provider->effect) : std::nullopt;
+  if (!index) return;
+  StageSpec spec{*index, KEZ_LAYOUT_DEFAULT, {}};
+  for (const NamedValue &s : stage.settings)
+    if (const auto param = kez::engine::find_param(*stage.provider->effect, std::string_view(s.param)))
+      spec.values.push_back({*param, s.value});
+  for (const std::string &line : unchanged_stages({spec}, mixer.rate, mixer.channels, Mode::Host))
+    std::cerr << "kezfx: demo: " << line << "\n";
+}
+
 // Everything the demo writes into `dir`: the voice, each effect's output and
 // charts, the capture, the page; and what each file is.
 std::vector<DemoFile> write_demo(const fs::path &dir, const DemoOptions &options, ImageFormat image,
@@ -505,7 +534,8 @@ std::vector<DemoFile> write_demo(const fs::path &dir, const DemoOptions &options
   for (const Provider &p : providers) {
     const std::string name = short_name(p.name);
     if (p.per_sample) {
-      const HostStage stage{&p, {}};
+      const HostStage stage{&p, demo_settings(p)};
+      say_unchanged(stage, setup.mixer);
       Source source{false, 2, kRate, voice, {}};
       if (reads_voice_source(p.name)) {
         // It replaces the host's resampler: give it a voice to resample, and
@@ -520,7 +550,7 @@ std::vector<DemoFile> write_demo(const fs::path &dir, const DemoOptions &options
       const MixAudio out = render_chain(std::move(source), {stage}, setup.mixer, quiet.report());
       const uint64_t clipped = write_audio(dir / (name + ".wav"), out, wav16);
       made.push_back(
-          {name + ".wav", p.name + " at its defaults" +
+          {name + ".wav", p.name + " " + settings_text(stage.settings) +
                               (clipped ? " (" + std::to_string(clipped) + " samples clipped)" : "")});
       if (no_charts) {
         progress.advance(1);

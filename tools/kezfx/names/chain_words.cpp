@@ -186,7 +186,8 @@ kez_layout layout_of(std::string_view word, const Filter &filter) {
   const std::string &word = words[at];
   const std::string next = at + 1 < words.size() && is_number(words[at + 1]) ? words[at + 1] : "VALUE";
   if (is_value_word(word))
-    throw UsageError(as_typed(word) + " comes before any filter (FILTER [VALUE ...] [NAME=VALUE ...] expected)");
+    throw UsageError(as_typed(word) +
+                     " comes before any filter (FILTER [VALUE ...] [NAME=VALUE ...] expected)");
   if (const auto owners = owners_of(word, chain_filters()); !owners.empty())
     throw UsageError(as_typed(word) + " is not a filter but a parameter of " + all_of(short_names(owners)) +
                      " (" + owned_names(word, owners) + "): write " + word + "=" + next +
@@ -211,12 +212,14 @@ kez_layout layout_of(std::string_view word, const Filter &filter) {
 void positional_value(std::string_view word, const Filter &filter, uint32_t place, const std::string &named) {
   const std::string order = join_names(filter.labels);
   if (!named.empty())
-    throw UsageError(as_typed(word) + " follows " + as_typed(named) + ": give the values without names first, in " +
-                     "the order of " + typed(filter) + "'s parameters (" + order + "), the named ones after them");
+    throw UsageError(as_typed(word) + " follows " + as_typed(named) +
+                     ": give the values without names first, in " + "the order of " + typed(filter) +
+                     "'s parameters (" + order + "), the named ones after them");
   if (place >= filter.labels.size())
-    throw UsageError(
-        "too many values for " + typed(filter) + " at " + as_typed(word) + ": it takes " +
-        (filter.labels.size() == 1 ? "one (" + order + ")" : std::to_string(filter.labels.size()) + ", in the order " + order));
+    throw UsageError("too many values for " + typed(filter) + " at " + as_typed(word) + ": it takes " +
+                     (filter.labels.size() == 1
+                          ? "one (" + order + ")"
+                          : std::to_string(filter.labels.size()) + ", in the order " + order));
 }
 
 // "depth = 30", "depth =30" and "depth= 30": a person's spacing around '='.
@@ -319,7 +322,8 @@ kez::engine::ChainSpec parse_chain(std::span<const std::string> words) {
         continue;
       }
       const std::string name = word.substr(0, word.find('='));
-      if (match_param_name(name, f.params, f.labels).kind == NameMatch::Unknown) misplaced_setting(word, f, words);
+      if (match_param_name(name, f.params, f.labels).kind == NameMatch::Unknown)
+        misplaced_setting(word, f, words);
       stage.values.push_back(setting_of(word, f));
       if (named.empty()) named = word;
     }
