@@ -146,7 +146,7 @@ ValueReading read_value(const ParamInfo &param, std::string_view text) {
   return read_number(text, suffix ? suffix->decimal_exponent : 0);
 }
 
-std::string value_forms(const ParamInfo &param) {
+const char *value_forms(const ParamInfo &param) {
   if (param.control == Control::Toggle) return "a number: 0 is off, any other on";
   switch (param.unit) {
     case Unit::Hz:

@@ -60,6 +60,6 @@ struct ValueReading {
 ValueReading read_value(const ParamInfo &param, std::string_view text);
 // What read_value takes for the parameter, for a message: "a number in Hz,
 // or with Hz, k or kHz (1k is 1000 Hz)".
-std::string value_forms(const ParamInfo &param);
+const char *value_forms(const ParamInfo &param);
 
 }  // namespace kez::engine
