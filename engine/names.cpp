@@ -1,6 +1,7 @@
 #include "engine/names.h"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -101,38 +102,57 @@ bool ends_with_any_case(std::string_view text, std::string_view suffix) {
   return true;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number as people write one: a sign, digits with at most one
+// point (a digit beside it), an exponent; or an infinity. No hexadecimal,
+// no spaces, no NaN: what the C library's strtof would also take is refused.
+bool is_decimal(std::string_view t) {
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+  if (t.size() == 3 || t.size() == 8) {
+    const std::string_view word = t.size() == 3 ? "inf" : "infinity";
+    if (ends_with_any_case(t, word)) return true;
+  }
+  size_t i = 0, digits = 0;
+  for (; i < t.size() && is_digit(t[i]); ++i) ++digits;
+  if (i < t.size() && t[i] == '.')
+    for (++i; i < t.size() && is_digit(t[i]); ++i) ++digits;
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t exponent_digits = 0;
+    for (; i < t.size() && is_digit(t[i]); ++i) ++exponent_digits;
+    if (exponent_digits == 0) return false;
+  }
+  return i == t.size();
+}
+
 // The float nearest the decimal `number` times 10^exponent, rounded once:
-// the exponent joins the decimal's own before the conversion.
+// the exponent joins the decimal's own before the one conversion (strtof,
+// correctly rounded; an overflow gives an infinity, an underflow zero or a
+// subnormal, as the float conversion does).
 ValueReading read_number(std::string_view number, int exponent) {
-  if (number.starts_with('+')) number.remove_prefix(1);
-  if (number.empty() || number.starts_with('+')) return {};
+  if (!is_decimal(number)) return {};
   std::string text(number);
-  const bool has_digit = text.find_first_of("0123456789") != std::string::npos;
-  if (exponent != 0 && has_digit) {
+  if (exponent != 0 && text.find_first_of("0123456789") != std::string::npos) {
     int own = 0;
     const size_t e = text.find_first_of("eE");
     if (e != std::string::npos) {
       const char *begin = text.data() + e + 1;
       const char *end = text.data() + text.size();
-      if (begin != end && *begin == '+') ++begin;
+      if (*begin == '+') ++begin;
       const auto r = std::from_chars(begin, end, own);
       if (r.ec != std::errc() || r.ptr != end || own > 100000 || own < -100000) return {};
       text.resize(e);
     }
     text += "e" + std::to_string(own + exponent);
   }
-  float value = 0.0f;
-  const char *begin = text.data();
-  const char *end = text.data() + text.size();
-  auto result = std::from_chars(begin, end, value);
-  if (result.ec == std::errc::result_out_of_range && result.ptr == end) {
-    // A number all the same: what the float conversion gives for it (zero or
-    // the smallest subnormal for an underflow, an infinity for an overflow).
-    value = std::strtof(text.c_str(), nullptr);
-    result.ec = std::errc();
-  }
-  if (result.ec != std::errc() || result.ptr != end || std::isnan(value)) return {};
-  return {true, value};
+  // strtof reads the decimal point of the C locale a program may have set.
+  if (const char *point = std::localeconv()->decimal_point;
+      point != nullptr && std::string_view(point) != ".")
+    if (const size_t at = text.find('.'); at != std::string::npos) text.replace(at, 1, point);
+  return {true, std::strtof(text.c_str(), nullptr)};
 }
 
 }  // namespace

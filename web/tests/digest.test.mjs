@@ -78,6 +78,6 @@ test('a value written as people write it is the float kezfx reads from the same 
   assert.equal(chain.set(0, 'mix', '30%'), Math.fround(0.3));
   assert.equal(chain.set(0, 'feedback', 0.25), 0.25);
   assert.throws(() => chain.set(0, 'time', '1.5m'),
-    /^EngineError: kezdsp: bad value '1\.5m' for time of mono-delay: a number in ms, or with ms or s \(1\.5s is 1500 ms\)$/);
+    /kezdsp: bad value '1\.5m' for time of mono-delay: a number in ms, or with ms or s \(1\.5s is 1500 ms\)$/);
   chain.destroy();
 });

@@ -32,11 +32,19 @@ constexpr std::string_view kFilterNames =
     "NAME=VALUE, NAME being its registered name, its label (time_left for \"Stereo Delay TimeL\", as kezfx "
     "list --json gives it), or a unique case-insensitive prefix of its name or of its name with leading "
     "words dropped (depth for \"Chorus Depth\", timel for \"Stereo Delay TimeL\", rear for \"Rear Delay\"); "
-    "quote names with spaces (\"Chorus Depth\"=30). An unknown or ambiguous name is an error that lists the "
+    "quote names with spaces (\"Chorus Depth\"=30). Values without names, right after the filter, set its "
+    "parameters in the order kezfx list gives them (highpass 80 sets the cutoff, mono-delay 200 0.5 the time "
+    "and the feedback); they come before any NAME=VALUE of the filter, and one more than the filter has "
+    "parameters is an error. A word that begins with a digit, a sign or a point is a value; any other word "
+    "without '=' starts the next filter. An unknown or ambiguous name is an error that lists the "
     "candidates, or the nearest names. A value outside the parameter's range is "
     "stored clamped, and the value stored is reported. Values are in the parameter's own unit (Hz, ms, dB, "
-    "a wet share from 0 dry to 1 wet, ms of delay change per second, ...): kezfx list FILTER shows each "
-    "parameter's unit and range, and what a setting of the filter does that one would not expect.";
+    "a wet share from 0 dry to 1 wet, ms of delay change per second, ...), or carry one of its suffixes, in "
+    "any case: k or kHz for Hz (1k is 1000 Hz, and Hz itself), s for ms (1.5s is 1500 ms, and ms itself), % "
+    "for a wet share or a factor (30% is 0.3), dB, oct, frames and ms/s where the unit is that; the decimal "
+    "is scaled before its one rounding to a float. A parameter without a unit (a switch, the compressor's "
+    "ratio, the parametric equaliser's gain) takes a plain number. kezfx list FILTER shows each "
+    "parameter's label, unit and range, and what a setting of the filter does that one would not expect.";
 
 constexpr ManPage kPages[] = {
     {"", "run the kezdsp filter module's effects on audio files",
@@ -60,9 +68,12 @@ constexpr ManPage kPages[] = {
      "kezfx list\nkezfx apply in.wav out.wav autopan rate=500\nkezfx demo\nkezfx help apply"},
     {"list", "list the providers and their parameters", "kezfx list [-r HZ] [-c 1|2] [FILTER ...]",
      "Lists every provider the module registered, or the named ones, with its version and each parameter's "
-     "registered name, its default, its range and its unit (Hz, ms, dB, octaves, frames; a wet share from "
+     "label (the word a chain sets it by), its registered name, its default, its range and its unit (Hz, ms, "
+     "dB, octaves, frames; a wet share from "
      "0, the dry input alone, to 1, the effect alone; ms/s, milliseconds of delay change per second; a "
-     "factor; a switch, off at 0 and on at any other value; or no unit). Defaults are read from a freshly "
+     "factor; a switch, off at 0 and on at any other value; or no unit), with the default written with the "
+     "unit's scaling suffixes (2k, 0.2s, 50%). Each provider's line gives its short name. Defaults are read "
+     "from a freshly "
      "opened voice, ranges by setting plus and minus infinity on a throwaway voice and reading back what was "
      "stored; some ranges follow the output rate. Where a setting does something one would not expect (a "
      "channel the filter drops, a value that silences it), a line that begins with note: says so. "
@@ -77,11 +88,13 @@ constexpr ManPage kPages[] = {
      "\"value\").",
      "kezfx list\nkezfx list -r 44100 autopan\nkezfx list --json"},
     {"apply", "run a filter or a chain of filters on an audio file, or on many",
-     "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]\n"
+     "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [VALUE ...] [NAME=VALUE ...] [FILTER ...]\n"
      "kezfx apply --dry [OPTIONS] INPUT OUTPUT\n"
-     "kezfx apply [OPTIONS] -o OUTDIR INPUT ... -- FILTER [NAME=VALUE ...] ...\n"
+     "kezfx apply [OPTIONS] -o OUTDIR INPUT ... -- FILTER [VALUE ...] [NAME=VALUE ...] ...\n"
      "kezfx apply --dry [OPTIONS] -o OUTDIR INPUT ...",
-     "Runs INPUT through the filters into OUTPUT. A word without '=' starts the next filter of the chain.\n\n"
+     "Runs INPUT through the filters into OUTPUT. The chain's words follow INPUT and OUTPUT: a word that "
+     "begins with a digit, a sign or a point is a value of the filter before it, NAME=VALUE a setting, and "
+     "any other word starts the next filter.\n\n"
      "Modes. In studio mode (the default) the effects run as the engine's studio chain, as the plug-ins run "
      "them: the input is read as floats (8-, 16- and 24-bit and float files exactly; 32-bit integers and "
      "doubles rounded once), each stage takes its input onto the module's mix grid (times 2^26, rounded to "
@@ -118,7 +131,13 @@ constexpr ManPage kPages[] = {
      "host mode it is what a driver plays of the mix, the \"Capture Filter\"'s own conversion: each value "
      "shifted right by 11 bits (rounded down) and clipped, so that apply --host and capture write the same "
      "values. -e 24 (rounded to nearest), float (rounded once) and mix (64-bit floats: studio mode's exact "
-     "values, host mode's 32-bit mix) keep the finer values; samples clipped on the way are reported.\n\n"
+     "values, host mode's 32-bit mix) keep the finer values; samples clipped on the way are reported with "
+     "their count, how far the peak went over full scale, and the -g that keeps it under (or --norm, or -e "
+     "float).\n\n"
+     "Warnings: a filter that leaves this input as it came says so once, with why, as its definition and its "
+     "settings decide it (nothing is compared): autopan and the surround encoder on a mono signal, which "
+     "they leave alone; a mix of 0, the dry input alone; the surround encoder at its front position; the "
+     "equalisers at gains of 0, flat but for rounding.\n\n"
      "Input: WAV, FLAC, AIFF, OGG and the other types libsndfile reads, mono or stereo. In host mode voices "
      "are 16-bit, as the host plays them: other input is rounded to 16 bits (to nearest, ties to even), "
      "except a file written with -e mix, which is the 32-bit mix itself and plays unchanged at its rate; in "
@@ -156,6 +175,7 @@ constexpr ManPage kPages[] = {
      "progress and removes their partial outputs; those already complete stay.\n\n",
      "kezfx apply in.wav out.wav autopan rate=500 mode=0\n"
      "kezfx apply in.flac out.wav -r 44100 -e 24 chorus depth=30 \"Chorus Mix\"=0.3\n"
+     "kezfx apply in.wav out.wav highpass 80 mono-delay 1.5s 40% mix=30%   # by place, with units\n"
      "kezfx apply q24.wav o.wav -e 24 highpass cutoff=20   # keeps a -103 dBFS signal\n"
      "kezfx apply --host in.wav out.wav chorus   # the module as a host engine plays it\n"
      "kezfx apply --dither --seed 7 in24.wav out16.wav --dry\n"
@@ -170,12 +190,13 @@ constexpr ManPage kPages[] = {
      "takes the place of the host's resampler and reads the 16-bit voice itself, at the polynomial order "
      "given "
      "with -o (the interpolator's default otherwise): host mode, as a host engine resamples with it. (For "
-     "the cleanest conversion, apply -r converts with libsoxr.) The output lasts the input's duration at HZ, "
+     "the cleanest conversion, apply -r converts with libsoxr, and resample ends by saying so: its images "
+     "and aliases are the interpolator's.) The output lasts the input's duration at HZ, "
      "rounded to the nearest frame; its types, - for standard input and output, -g and --norm are as for "
      "apply.",
      "kezfx resample -r 48000 in44k.wav out48k.wav\nkezfx resample -r 32000 -o 2 in.wav out.wav"},
     {"capture", "record a driver's output through the \"Capture Filter\"",
-     "kezfx capture [OPTIONS] OUTPUT.wav [FILTER [NAME=VALUE ...] ...]",
+     "kezfx capture [OPTIONS] OUTPUT.wav [FILTER [VALUE ...] [NAME=VALUE ...] ...]",
      "Opens the module's \"Capture Filter\" on the driver, names OUTPUT as its file, and mixes a voice into "
      "the "
      "driver: the file given with -i, or the built-in voice, through the filters named, if any. The "
@@ -188,7 +209,7 @@ constexpr ManPage kPages[] = {
      "tail, -g and --norm, which are the same here). A capture is host mode's: at 16 bits it holds the same "
      "values as apply --host writes. - as OUTPUT writes the complete file to standard output.\n\n",
      "kezfx capture out.wav\nkezfx capture -i in.wav -b 8 out.wav autopan rate=300"},
-    {"plot", "draw a chart of what a filter does", "kezfx plot [OPTIONS] FILTER [NAME=VALUE ...]",
+    {"plot", "draw a chart of what a filter does", "kezfx plot [OPTIONS] FILTER [VALUE ...] [NAME=VALUE ...]",
      "Measures the filter by driving the module itself and draws the result into an SVG or PNG file (by the "
      "extension of -o). For most filters that is the frequency response: the magnitude in dB over a log "
      "frequency axis from 20 Hz to Nyquist, from the FFT of the filter's impulse response, taken as long as "
@@ -420,7 +441,7 @@ int main(int argc, char **argv) {
       apply_cmd->add_option("output", apply.output, "Output file, or - for standard output.")
           ->required()
           ->type_name("OUTPUT");
-  apply_cmd->add_option("chain", apply.chain, "FILTER [NAME=VALUE ...] ...")->type_name("FILTER");
+  apply_cmd->add_option("chain", apply.chain, "FILTER [VALUE ...] [NAME=VALUE ...] ...")->type_name("FILTER");
   apply_cmd->add_flag("--dry", apply.dry, kDry);
   apply_cmd->add_flag("--host", apply.host, kHost);
   apply_cmd->add_flag("--dither", apply.dither, kDither);
@@ -513,7 +534,9 @@ int main(int argc, char **argv) {
 
   PlotOptions plot;
   auto *plot_cmd = app.add_subcommand("plot", "draw a chart of what a filter does");
-  plot_cmd->add_option("filter", plot.filter, "FILTER [NAME=VALUE ...]")->required()->type_name("FILTER");
+  plot_cmd->add_option("filter", plot.filter, "FILTER [VALUE ...] [NAME=VALUE ...]")
+      ->required()
+      ->type_name("FILTER");
   plot_cmd->add_option("-o,--output", plot.output, "Chart file, .svg or .png. Default: FILTER-CHART.svg.")
       ->type_name("FILE");
   plot_cmd->add_option("-r,--rate", plot.rate, "Output rate in Hz.")->type_name("HZ")->capture_default_str();
