@@ -220,8 +220,8 @@ void studio_pass(AudioReader &in, Chain &chain, int32_t rate, double gain, Outpu
                  const std::function<void(std::span<const double>)> &sink, const JobReport &report) {
   const uint32_t channels = chain.channels();
   StudioSource source(in, channels, rate);
-  std::vector<float> floats(kBlockFrames * channels);
-  std::vector<double> exact(kBlockFrames * channels);
+  Block<float> floats(kBlockFrames * channels);
+  Block<double> exact(kBlockFrames * channels);
   uint64_t fed = 0;
   bool ended = false;
   while (!end.reached()) {

@@ -409,6 +409,9 @@ void apply_words(ApplyOptions &apply, const CLI::App &command, bool has_input, b
   apply.chain.assign(words.begin() + 2, words.end());
 }
 
+// The commands (help, the one more, always has its parser).
+constexpr std::string_view kCommands[] = {"list", "apply", "resample", "capture", "plot", "demo"};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -419,164 +422,193 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
   app.set_help_flag("-h,--help", "Show this manual page and exit.");
 
+  // The parser holds only the command a command line names (its options'
+  // tables are most of the start-up's own work), none for --version alone;
+  // help, completion and anything else get every command.
+  const std::string_view named = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+  const bool every = std::find(std::begin(kCommands), std::end(kCommands), named) == std::end(kCommands);
+  const bool version_alone = argc == 2 && named == "--version";
+  const auto wanted = [&](std::string_view command) { return !version_alone && (every || named == command); };
   ListOptions list;
-  auto *list_cmd = app.add_subcommand("list", "list the providers and their parameters");
-  list_cmd->add_option("filter", list.filters, "Filters to list (all when none are named).")
-      ->type_name("FILTER");
-  list_cmd->add_option("-r,--rate", list.rate, "Output rate the ranges are read at, in Hz.")
-      ->type_name("HZ")
-      ->capture_default_str();
-  list_cmd->add_option("-c,--channels", list.channels, "Output channels of the driver.")
-      ->type_name("1|2")
-      ->capture_default_str();
-  list_cmd->add_flag("--json", list.json, "Write the listing as JSON.");
+  CLI::App *list_cmd = nullptr;
+  if (wanted("list")) {
+    list_cmd = app.add_subcommand("list", "list the providers and their parameters");
+    list_cmd->add_option("filter", list.filters, "Filters to list (all when none are named).")
+        ->type_name("FILTER");
+    list_cmd->add_option("-r,--rate", list.rate, "Output rate the ranges are read at, in Hz.")
+        ->type_name("HZ")
+        ->capture_default_str();
+    list_cmd->add_option("-c,--channels", list.channels, "Output channels of the driver.")
+        ->type_name("1|2")
+        ->capture_default_str();
+    list_cmd->add_flag("--json", list.json, "Write the listing as JSON.");
+  }
 
   ApplyOptions apply;
-  auto *apply_cmd = app.add_subcommand("apply", "run a filter or a chain of filters on an audio file");
-  CLI::Option *apply_input =
-      apply_cmd->add_option("input", apply.input, "Input file, or - for standard input.")
-          ->required()
-          ->type_name("INPUT");
-  CLI::Option *apply_output =
-      apply_cmd->add_option("output", apply.output, "Output file, or - for standard output.")
-          ->required()
-          ->type_name("OUTPUT");
-  apply_cmd->add_option("chain", apply.chain, "FILTER [VALUE ...] [NAME=VALUE ...] ...")->type_name("FILTER");
-  apply_cmd->add_flag("--dry", apply.dry, kDry);
-  apply_cmd->add_flag("--host", apply.host, kHost);
-  apply_cmd->add_flag("--dither", apply.dither, kDither);
-  apply_cmd->add_option("--seed", apply.seed, kSeed)->type_name("N");
-  apply_cmd->add_option("-r,--rate", apply.rate, "Output sample rate in Hz. Default: the input's rate.")
-      ->type_name("HZ");
-  apply_cmd->add_flag("--host-resampler", apply.out.host_resampler, kHostResampler);
-  apply_cmd->add_option("-c,--channels", apply.channels, "Output channels. Default: the input's.")
-      ->type_name("1|2");
-  apply_cmd->add_option("-t,--type", apply.format.type, kOutputType)->type_name("TYPE");
-  apply_cmd->add_option("-e,--encoding", apply.format.encoding, kEncoding)->type_name("16|24|float|mix");
-  apply_cmd->add_option("-q,--quality", apply.format.quality, kQuality)->type_name("0-10");
-  apply_cmd->add_option("-g,--gain", apply.out.gain_db, kGain)->type_name("DB");
-  apply_cmd->add_flag("--norm", apply.out.normalize, kNorm);
-  apply_cmd
-      ->add_option("--chunk", apply.period_frames,
-                   "Frames the host mixes per call (with --host). Default: 1024.")
-      ->type_name("FRAMES");
-  apply_cmd->add_option("--tail", apply.out.tail, kTail)->type_name("auto|SECONDS");
-  apply_cmd->add_flag("--allow-short", apply.allow_short, kAllowShort);
+  CLI::App *apply_cmd = nullptr;
+  CLI::Option *apply_input = nullptr, *apply_output = nullptr, *apply_dir = nullptr, *apply_jobs = nullptr;
   // A batch's inputs take the places of INPUT and OUTPUT: checked once the
   // words are sorted (apply_words).
-  auto positionals_optional = [=](const std::string &) {
+  const auto positionals_optional = [&](const std::string &) {
+    if (apply_input == nullptr) return;
     apply_input->required(false);
     apply_output->required(false);
   };
-  CLI::Option *apply_dir = apply_cmd->add_option("-o,--output-dir", apply.output_dir, kOutputDir)
-                               ->type_name("OUTDIR")
-                               ->each(positionals_optional);
-  CLI::Option *apply_jobs = apply_cmd->add_option("-j,--jobs", apply.jobs, kJobs)->type_name("N");
+  if (wanted("apply")) {
+    apply_cmd = app.add_subcommand("apply", "run a filter or a chain of filters on an audio file");
+    apply_input = apply_cmd->add_option("input", apply.input, "Input file, or - for standard input.")
+                      ->required()
+                      ->type_name("INPUT");
+    apply_output = apply_cmd->add_option("output", apply.output, "Output file, or - for standard output.")
+                       ->required()
+                       ->type_name("OUTPUT");
+    apply_cmd->add_option("chain", apply.chain, "FILTER [VALUE ...] [NAME=VALUE ...] ...")
+        ->type_name("FILTER");
+    apply_cmd->add_flag("--dry", apply.dry, kDry);
+    apply_cmd->add_flag("--host", apply.host, kHost);
+    apply_cmd->add_flag("--dither", apply.dither, kDither);
+    apply_cmd->add_option("--seed", apply.seed, kSeed)->type_name("N");
+    apply_cmd->add_option("-r,--rate", apply.rate, "Output sample rate in Hz. Default: the input's rate.")
+        ->type_name("HZ");
+    apply_cmd->add_flag("--host-resampler", apply.out.host_resampler, kHostResampler);
+    apply_cmd->add_option("-c,--channels", apply.channels, "Output channels. Default: the input's.")
+        ->type_name("1|2");
+    apply_cmd->add_option("-t,--type", apply.format.type, kOutputType)->type_name("TYPE");
+    apply_cmd->add_option("-e,--encoding", apply.format.encoding, kEncoding)->type_name("16|24|float|mix");
+    apply_cmd->add_option("-q,--quality", apply.format.quality, kQuality)->type_name("0-10");
+    apply_cmd->add_option("-g,--gain", apply.out.gain_db, kGain)->type_name("DB");
+    apply_cmd->add_flag("--norm", apply.out.normalize, kNorm);
+    apply_cmd
+        ->add_option("--chunk", apply.period_frames,
+                     "Frames the host mixes per call (with --host). Default: 1024.")
+        ->type_name("FRAMES");
+    apply_cmd->add_option("--tail", apply.out.tail, kTail)->type_name("auto|SECONDS");
+    apply_cmd->add_flag("--allow-short", apply.allow_short, kAllowShort);
+    apply_dir = apply_cmd->add_option("-o,--output-dir", apply.output_dir, kOutputDir)
+                    ->type_name("OUTDIR")
+                    ->each(positionals_optional);
+    apply_jobs = apply_cmd->add_option("-j,--jobs", apply.jobs, kJobs)->type_name("N");
+  }
 
   ResampleOptions resample;
-  auto *resample_cmd = app.add_subcommand("resample", "resample a file through the interpolator");
-  resample_cmd->add_option("input", resample.input, "Input file, or - for standard input.")
-      ->required()
-      ->type_name("INPUT");
-  resample_cmd->add_option("output", resample.output, "Output file, or - for standard output.")
-      ->required()
-      ->type_name("OUTPUT");
-  resample_cmd->add_option("-r,--rate", resample.rate, "Output sample rate in Hz.")
-      ->required()
-      ->type_name("HZ");
-  resample_cmd
-      ->add_option(
-          "-o,--order", resample.order,
-          "Interpolation order, 0 to 3, for a stereo output (a mono output always takes the second-order "
-          "formula); see kezfx list interpolator.")
-      ->type_name("ORDER");
-  resample_cmd->add_option("-c,--channels", resample.channels, "Output channels. Default: the input's.")
-      ->type_name("1|2");
-  resample_cmd->add_option("-t,--type", resample.format.type, kOutputType)->type_name("TYPE");
-  resample_cmd->add_option("-e,--encoding", resample.format.encoding, "Output samples, as for apply.")
-      ->type_name("16|24|float|mix");
-  resample_cmd->add_option("-q,--quality", resample.format.quality, kQuality)->type_name("0-10");
-  resample_cmd->add_option("-g,--gain", resample.out.gain_db, kGain)->type_name("DB");
-  resample_cmd->add_flag("--norm", resample.out.normalize, kNorm);
-  resample_cmd->add_option("--chunk", resample.period_frames, "Frames the host mixes per call.")
-      ->type_name("FRAMES")
-      ->capture_default_str();
-  resample_cmd->add_flag("--allow-short", resample.allow_short, kAllowShort);
+  CLI::App *resample_cmd = nullptr;
+  if (wanted("resample")) {
+    resample_cmd = app.add_subcommand("resample", "resample a file through the interpolator");
+    resample_cmd->add_option("input", resample.input, "Input file, or - for standard input.")
+        ->required()
+        ->type_name("INPUT");
+    resample_cmd->add_option("output", resample.output, "Output file, or - for standard output.")
+        ->required()
+        ->type_name("OUTPUT");
+    resample_cmd->add_option("-r,--rate", resample.rate, "Output sample rate in Hz.")
+        ->required()
+        ->type_name("HZ");
+    resample_cmd
+        ->add_option(
+            "-o,--order", resample.order,
+            "Interpolation order, 0 to 3, for a stereo output (a mono output always takes the second-order "
+            "formula); see kezfx list interpolator.")
+        ->type_name("ORDER");
+    resample_cmd->add_option("-c,--channels", resample.channels, "Output channels. Default: the input's.")
+        ->type_name("1|2");
+    resample_cmd->add_option("-t,--type", resample.format.type, kOutputType)->type_name("TYPE");
+    resample_cmd->add_option("-e,--encoding", resample.format.encoding, "Output samples, as for apply.")
+        ->type_name("16|24|float|mix");
+    resample_cmd->add_option("-q,--quality", resample.format.quality, kQuality)->type_name("0-10");
+    resample_cmd->add_option("-g,--gain", resample.out.gain_db, kGain)->type_name("DB");
+    resample_cmd->add_flag("--norm", resample.out.normalize, kNorm);
+    resample_cmd->add_option("--chunk", resample.period_frames, "Frames the host mixes per call.")
+        ->type_name("FRAMES")
+        ->capture_default_str();
+    resample_cmd->add_flag("--allow-short", resample.allow_short, kAllowShort);
+  }
 
   CaptureOptions capture;
-  auto *capture_cmd = app.add_subcommand("capture", "record a driver's output through the capture");
-  capture_cmd->add_option("output", capture.output, "The capture's WAV file, or - for standard output.")
-      ->required()
-      ->type_name("OUTPUT");
-  capture_cmd->add_option("chain", capture.chain, "Filters on the way (optional).")->type_name("FILTER");
-  capture_cmd
-      ->add_option("-i,--input", capture.input,
-                   "Voice to play, or - for standard input. Default: the built-in voice.")
-      ->type_name("FILE");
-  capture_cmd->add_option("-s,--seconds", capture.seconds, "Length of the built-in voice.")
-      ->type_name("SECONDS")
-      ->capture_default_str();
-  capture_cmd->add_option("-r,--rate", capture.rate, "Driver rate in Hz. Default: the input's, or 48000.")
-      ->type_name("HZ");
-  capture_cmd->add_flag("--host-resampler", capture.out.host_resampler, kHostResampler);
-  capture_cmd->add_option("-c,--channels", capture.channels, "Driver channels. Default: the input's, or 2.")
-      ->type_name("1|2");
-  capture_cmd->add_option("-b,--bits", capture.bits, "Sample size of the driver, and of the capture.")
-      ->type_name("8|16")
-      ->capture_default_str();
-  capture_cmd->add_option("--chunk", capture.period_frames, "Frames the host mixes per call.")
-      ->type_name("FRAMES")
-      ->capture_default_str();
-  capture_cmd->add_option("-g,--gain", capture.out.gain_db, kGain)->type_name("DB");
-  capture_cmd->add_flag("--norm", capture.out.normalize, kNorm);
-  capture_cmd->add_option("--tail", capture.out.tail, kTail)->type_name("auto|SECONDS");
-  capture_cmd->add_flag("--allow-short", capture.allow_short, kAllowShort);
+  CLI::App *capture_cmd = nullptr;
+  if (wanted("capture")) {
+    capture_cmd = app.add_subcommand("capture", "record a driver's output through the capture");
+    capture_cmd->add_option("output", capture.output, "The capture's WAV file, or - for standard output.")
+        ->required()
+        ->type_name("OUTPUT");
+    capture_cmd->add_option("chain", capture.chain, "Filters on the way (optional).")->type_name("FILTER");
+    capture_cmd
+        ->add_option("-i,--input", capture.input,
+                     "Voice to play, or - for standard input. Default: the built-in voice.")
+        ->type_name("FILE");
+    capture_cmd->add_option("-s,--seconds", capture.seconds, "Length of the built-in voice.")
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    capture_cmd->add_option("-r,--rate", capture.rate, "Driver rate in Hz. Default: the input's, or 48000.")
+        ->type_name("HZ");
+    capture_cmd->add_flag("--host-resampler", capture.out.host_resampler, kHostResampler);
+    capture_cmd->add_option("-c,--channels", capture.channels, "Driver channels. Default: the input's, or 2.")
+        ->type_name("1|2");
+    capture_cmd->add_option("-b,--bits", capture.bits, "Sample size of the driver, and of the capture.")
+        ->type_name("8|16")
+        ->capture_default_str();
+    capture_cmd->add_option("--chunk", capture.period_frames, "Frames the host mixes per call.")
+        ->type_name("FRAMES")
+        ->capture_default_str();
+    capture_cmd->add_option("-g,--gain", capture.out.gain_db, kGain)->type_name("DB");
+    capture_cmd->add_flag("--norm", capture.out.normalize, kNorm);
+    capture_cmd->add_option("--tail", capture.out.tail, kTail)->type_name("auto|SECONDS");
+    capture_cmd->add_flag("--allow-short", capture.allow_short, kAllowShort);
+  }
 
   PlotOptions plot;
-  auto *plot_cmd = app.add_subcommand("plot", "draw a chart of what a filter does");
-  plot_cmd->add_option("filter", plot.filter, "FILTER [VALUE ...] [NAME=VALUE ...]")
-      ->required()
-      ->type_name("FILTER");
-  plot_cmd->add_option("-o,--output", plot.output, "Chart file, .svg or .png. Default: FILTER-CHART.svg.")
-      ->type_name("FILE");
-  plot_cmd->add_option("-r,--rate", plot.rate, "Output rate in Hz.")->type_name("HZ")->capture_default_str();
-  plot_cmd->add_option("-c,--channels", plot.channels, "Driver channels (the voice the same on both).")
-      ->type_name("1|2")
-      ->capture_default_str();
-  plot_cmd
-      ->add_option("-m,--method", plot.method,
-                   "How a frequency response is measured: impulse (an FFT of the impulse response), or sine "
-                   "(one steady sine a point). Default: impulse.")
-      ->type_name("impulse|sine");
-  plot_cmd->add_option("-l,--level", plot.level_db, "Peak of the test signal in dB of full scale.")
-      ->type_name("DBFS")
-      ->capture_default_str();
-  plot_cmd
-      ->add_option("-p,--points", plot.points,
-                   "Frequencies measured with sines (default 200), or rows of a sweep (default 120).")
-      ->type_name("N");
-  plot_cmd->add_flag("--sweep", plot.sweep, "Draw the response over time instead.");
-  plot_cmd->add_flag("--response", plot.response,
-                     "Draw the frequency response even for a filter that has a chart of its own.");
-  plot_cmd->add_option("--seconds", plot.sweep_seconds, "Length of a sweep.")
-      ->type_name("SECONDS")
-      ->capture_default_str();
-  plot_cmd
-      ->add_option("--data", plot.data,
-                   "Also write the curves as tab-separated numbers (- for standard output).")
-      ->type_name("FILE");
+  CLI::App *plot_cmd = nullptr;
+  if (wanted("plot")) {
+    plot_cmd = app.add_subcommand("plot", "draw a chart of what a filter does");
+    plot_cmd->add_option("filter", plot.filter, "FILTER [VALUE ...] [NAME=VALUE ...]")
+        ->required()
+        ->type_name("FILTER");
+    plot_cmd->add_option("-o,--output", plot.output, "Chart file, .svg or .png. Default: FILTER-CHART.svg.")
+        ->type_name("FILE");
+    plot_cmd->add_option("-r,--rate", plot.rate, "Output rate in Hz.")
+        ->type_name("HZ")
+        ->capture_default_str();
+    plot_cmd->add_option("-c,--channels", plot.channels, "Driver channels (the voice the same on both).")
+        ->type_name("1|2")
+        ->capture_default_str();
+    plot_cmd
+        ->add_option(
+            "-m,--method", plot.method,
+            "How a frequency response is measured: impulse (an FFT of the impulse response), or sine "
+            "(one steady sine a point). Default: impulse.")
+        ->type_name("impulse|sine");
+    plot_cmd->add_option("-l,--level", plot.level_db, "Peak of the test signal in dB of full scale.")
+        ->type_name("DBFS")
+        ->capture_default_str();
+    plot_cmd
+        ->add_option("-p,--points", plot.points,
+                     "Frequencies measured with sines (default 200), or rows of a sweep (default 120).")
+        ->type_name("N");
+    plot_cmd->add_flag("--sweep", plot.sweep, "Draw the response over time instead.");
+    plot_cmd->add_flag("--response", plot.response,
+                       "Draw the frequency response even for a filter that has a chart of its own.");
+    plot_cmd->add_option("--seconds", plot.sweep_seconds, "Length of a sweep.")
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    plot_cmd
+        ->add_option("--data", plot.data,
+                     "Also write the curves as tab-separated numbers (- for standard output).")
+        ->type_name("FILE");
+  }
 
   DemoOptions demo;
-  auto *demo_cmd = app.add_subcommand("demo", "render a built-in voice through every effect");
-  demo_cmd->add_option("-o,--output", demo.output, "Folder for the files.")
-      ->type_name("FOLDER")
-      ->capture_default_str();
-  demo_cmd->add_option("--format", demo.format, "Charts as svg or png.")
-      ->type_name("svg|png")
-      ->capture_default_str();
-  demo_cmd->add_option("-s,--seconds", demo.seconds, "Length of the voice.")
-      ->type_name("SECONDS")
-      ->capture_default_str();
+  CLI::App *demo_cmd = nullptr;
+  if (wanted("demo")) {
+    demo_cmd = app.add_subcommand("demo", "render a built-in voice through every effect");
+    demo_cmd->add_option("-o,--output", demo.output, "Folder for the files.")
+        ->type_name("FOLDER")
+        ->capture_default_str();
+    demo_cmd->add_option("--format", demo.format, "Charts as svg or png.")
+        ->type_name("svg|png")
+        ->capture_default_str();
+    demo_cmd->add_option("-s,--seconds", demo.seconds, "Length of the voice.")
+        ->type_name("SECONDS")
+        ->capture_default_str();
+  }
 
   HelpOptions help;
   CLI::App *help_cmd = add_conventions(app, help);
@@ -607,18 +639,18 @@ int main(int argc, char **argv) {
 
   return finish_standard_output(run_reporting([&] {
     if (*help_cmd) return run_help(app, help);
-    if (*list_cmd) return run_list(list);
-    if (*apply_cmd) {
+    if (list_cmd && *list_cmd) return run_list(list);
+    if (apply_cmd && *apply_cmd) {
       apply_input->required();
       apply_output->required();
       apply_words(apply, *apply_cmd, apply_input->count() > 0, apply_output->count() > 0,
                   apply_dir->count() > 0, apply_jobs->count() > 0, after_separator);
       return run_apply(apply);
     }
-    if (*resample_cmd) return run_resample(resample);
-    if (*capture_cmd) return run_capture(capture);
-    if (*plot_cmd) return run_plot(plot);
-    if (*demo_cmd) return run_demo(demo);
+    if (resample_cmd && *resample_cmd) return run_resample(resample);
+    if (capture_cmd && *capture_cmd) return run_capture(capture);
+    if (plot_cmd && *plot_cmd) return run_plot(plot);
+    if (demo_cmd && *demo_cmd) return run_demo(demo);
     return 0;
   }));
 }
