@@ -508,6 +508,14 @@ TEST_F(Conventions, TheManualPageIsMadeFromTheHelpText) {
   EXPECT_EQ(r.out, "");
   r = shell("MANWIDTH=80 man -l '" + page + "' | head -n 1");
   EXPECT_EQ(normalised(r.out), "KEZFX(1) User Commands KEZFX(1)");
+  // Dated as the changelog's latest entry is.
+  r = shell("dpkg-parsechangelog -l '" KEZ_SOURCE_DIR
+            "/packaging/debian/changelog' -S Date | date -u -f - +%F");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string date = r.out.substr(0, r.out.find('\n'));
+  EXPECT_NE(slurp(page).find(".TH KEZFX 1 \"" + date + "\" "), std::string::npos) << date;
+  r = shell("MANWIDTH=80 man -l '" + page + "' | tail -n 1");
+  EXPECT_NE(r.out.find(date), std::string::npos) << r.out;
   // The same page as kezfx writes it now.
   EXPECT_EQ(slurp(page), kezfx({"help", "--man"}).out);
 

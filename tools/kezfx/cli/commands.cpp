@@ -430,12 +430,15 @@ int run_plot(const PlotOptions &options) {
   if (options.sweep && options.response) throw UsageError("--sweep and --response are two different charts");
   const Method method = parse_method(options.method.empty() ? "impulse" : options.method);
   const ChainSpec chain = parse_chain(options.filter);
-  if (chain.size() != 1) throw UsageError("plot takes one filter");
+  if (chain.empty()) throw UsageError("plot takes a filter, or a chain of them");
   const std::vector<HostStage> stages = host_stages(chain, loaded_providers());
   const HostStage &stage = stages.front();
-  const ChartKind kind = options.sweep      ? ChartKind::Sweep
-                         : options.response ? ChartKind::Response
-                                            : own_chart(*stage.provider);
+  // A chain has one chart: its frequency response.
+  const bool whole_chain = stages.size() > 1;
+  if (whole_chain && options.sweep) throw UsageError("--sweep draws one filter's response over time");
+  const ChartKind kind = options.sweep                     ? ChartKind::Sweep
+                         : options.response || whole_chain ? ChartKind::Response
+                                                           : own_chart(*stage.provider);
   if (kind != ChartKind::Response && !options.method.empty())
     throw UsageError("--method measures a frequency response; the " + std::string(chart_name(kind)) +
                      " chart has its own signal");
@@ -444,9 +447,10 @@ int run_plot(const PlotOptions &options) {
     throw UsageError(
         "--points counts the sines (--method sine) or a sweep's rows; an impulse is measured "
         "at every bin of its FFT");
-  const std::string output = !options.output.empty() ? options.output
-                                                     : short_name(stage.provider->name) + "-" +
-                                                           std::string(chart_name(kind)) + ".svg";
+  std::string names;
+  for (const HostStage &s : stages) names += (names.empty() ? "" : "-") + short_name(s.provider->name);
+  const std::string output =
+      !options.output.empty() ? options.output : names + "-" + std::string(chart_name(kind)) + ".svg";
   const ImageFormat format = image_format(output);
   if (const auto why = charts_unavailable(format))
     throw Failure("cannot draw " + output + ": " + *why + "; " + std::string(kGnuplotHint));
@@ -456,7 +460,7 @@ int run_plot(const PlotOptions &options) {
   setup.method = method;
   setup.level_db = options.level_db;
   if (options.points) setup.points = options.points;
-  report_clamps(stage, stored_settings(stage, setup.mixer));
+  for (const HostStage &s : stages) report_clamps(s, stored_settings(s, setup.mixer));
 
   Progress progress("plot", 0);
   if (kind == ChartKind::Sweep) {
@@ -466,7 +470,8 @@ int run_plot(const PlotOptions &options) {
     std::fprintf(stderr, "kezfx: wrote %s\n", output.c_str());
     return 0;
   }
-  const MeasuredChart made = measure_chart(stage, kind, setup, progress);
+  const MeasuredChart made = whole_chain ? measure_chain_chart(stages, setup, progress)
+                                         : measure_chart(stage, kind, setup, progress);
   progress.finish();
   if (!options.data.empty()) write_text_file(options.data, chart_table(made.chart));
   draw_chart(output, made.chart);

@@ -183,10 +183,10 @@ std::pair<std::string, std::string> name_line(const Section &name) {
 }  // namespace
 
 std::string roff_manual(std::string_view top_page, std::span<const std::string> command_pages,
-                        std::string_view version) {
+                        std::string_view version, std::string_view date) {
   const std::vector<Section> top = sections_of(top_page);
   std::ostringstream out;
-  out << ".TH KEZFX 1 \"\" \"" << escaped(version) << "\" \"User Commands\"\n";
+  out << ".TH KEZFX 1 \"" << escaped(date) << "\" \"" << escaped(version) << "\" \"User Commands\"\n";
   // A command's sections that the tool's page or an earlier command already
   // holds as they are are written once.
   std::vector<Section> written(top.begin(), top.end());
@@ -263,7 +263,7 @@ int run_help(const CLI::App &app, const HelpOptions &options) {
       throw UsageError("help --man writes the whole manual; it takes no command (" + options.command + ")");
     std::vector<std::string> pages;
     for (const std::string &name : command_names(app)) pages.push_back(page(app.get_subcommand(name)));
-    std::cout << roff_manual(page(&app), pages, "kezfx " KEZFX_VERSION);
+    std::cout << roff_manual(page(&app), pages, "kezfx " KEZFX_VERSION, KEZFX_RELEASE_DATE);
     return 0;
   }
   if (options.command.empty()) {
