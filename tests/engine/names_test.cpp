@@ -93,8 +93,8 @@ TEST(Values, WithTheirUnitsSuffixesRoundedOnce) {
       EXPECT_EQ(read.value, *c.value);
     }
   }
-  EXPECT_EQ(value_forms(param("mono-delay", "time")), "a number in ms, or with ms or s (1.5s is 1500 ms)");
-  EXPECT_EQ(value_forms(param("parametric-eq", "gain")), "a plain number, without a unit");
+  EXPECT_STREQ(value_forms(param("mono-delay", "time")), "a number in ms, or with ms or s (1.5s is 1500 ms)");
+  EXPECT_STREQ(value_forms(param("parametric-eq", "gain")), "a plain number, without a unit");
 }
 
 // Noise at 0.3 of full scale (mix values below 2^24, where a float holds

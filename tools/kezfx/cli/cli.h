@@ -15,6 +15,12 @@
 
 namespace kezfx {
 
+#ifndef KEZFX_VERSION
+#define KEZFX_VERSION "unknown"
+#endif
+// What --version prints.
+inline constexpr const char *kVersionLine = "kezfx " KEZFX_VERSION;
+
 struct HelpOptions {
   std::string command;  // empty: the tool's own page
   bool man = false;     // the whole manual as a roff page

@@ -417,18 +417,23 @@ constexpr std::string_view kCommands[] = {"list", "apply", "resample", "capture"
 int main(int argc, char **argv) {
   install_signal_handlers();
   hold_standard_output();
+  // --version alone needs no parser (nor the exception by which the
+  // parser's flag ends a parse).
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << kVersionLine << "\n";
+    return finish_standard_output(0);
+  }
   CLI::App app{"kezfx", "kezfx"};
   app.formatter_fn([](const CLI::App *a, std::string, CLI::AppFormatMode) { return man_page(a); });
   app.require_subcommand(1);
   app.set_help_flag("-h,--help", "Show this manual page and exit.");
 
   // The parser holds only the command a command line names (its options'
-  // tables are most of the start-up's own work), none for --version alone;
-  // help, completion and anything else get every command.
+  // tables are most of the start-up's own work); help, completion and
+  // anything else get every command.
   const std::string_view named = argc > 1 ? std::string_view(argv[1]) : std::string_view();
   const bool every = std::find(std::begin(kCommands), std::end(kCommands), named) == std::end(kCommands);
-  const bool version_alone = argc == 2 && named == "--version";
-  const auto wanted = [&](std::string_view command) { return !version_alone && (every || named == command); };
+  const auto wanted = [&](std::string_view command) { return every || named == command; };
   ListOptions list;
   CLI::App *list_cmd = nullptr;
   if (wanted("list")) {
