@@ -337,6 +337,14 @@ TEST_F(Conventions, AStageThatLeavesItsInputUnchangedSaysSoOnce) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, message.empty() ? "" : "kezfx: " + message + "\n");
   }
+  // The capture plays the chain as apply --host does, and says the same.
+  if (registered("Capture Filter")) {
+    const Outcome r = kezfx({"capture", "-i", "mono.wav", "cap.wav", "autopan"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("kezfx: autopan leaves this input unchanged: " + mono + "\nkezfx: captured ", 0),
+              0u)
+        << r.err;
+  }
   // A batch says what every file repeats once.
   fs::create_directory(file("in"));
   for (const char *name : {"a.wav", "b.wav", "c.wav"}) fs::copy_file(file("mono.wav"), file("in") / name);

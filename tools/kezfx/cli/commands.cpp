@@ -343,7 +343,8 @@ int run_capture(const CaptureOptions &options) {
   const std::vector<Provider> &providers = loaded_providers();
   const Provider *capture = find_exact(kCaptureName, providers);
   if (capture == nullptr) throw Failure("the module has no " + in_quotes(kCaptureName));
-  const std::vector<HostStage> stages = host_stages(parse_chain(options.chain), providers);
+  const ChainSpec chain = parse_chain(options.chain);
+  const std::vector<HostStage> stages = host_stages(chain, providers);
 
   std::unique_ptr<AudioReader> in;
   Source voice;
@@ -364,6 +365,8 @@ int run_capture(const CaptureOptions &options) {
     voice.pcm16 = builtin_voice(voice.rate, options.seconds);
     declared = voice.frames();
   }
+  for (const std::string &line : unchanged_stages(chain, setup.rate, setup.channels, Mode::Host))
+    std::cerr << "kezfx: " << line << "\n";
   const TailRule tail = tail_rule(parse_tail(options.out.tail), stage_values(stages, setup), setup.rate);
   bool again = false;
   auto source = [&] {
