@@ -63,23 +63,28 @@ __attribute__((target("avx2"))) size_t avx2_to_integers(const double *in, Out *o
 }
 #endif
 
+// A rounded value clipped into [lo, hi] (a NaN gives 0), counted in
+// `clipped` when the clip changed it (a NaN too).
+double clip(double r, double lo, double hi, uint64_t &clipped) {
+  if (!(r >= lo)) {
+    ++clipped;
+    return r < lo ? lo : 0.0;
+  }
+  if (r > hi) {
+    ++clipped;
+    return hi;
+  }
+  return r;
+}
+
 // Rounded to nearest (ties to even) and clipped into [lo, hi]; a NaN gives
 // 0. `clipped` counts the values changed by the clip, and the NaNs.
 template <class Out>
 void to_integers(const double *in, Out *out, size_t count, double scale, double lo, double hi,
                  DitherSource *dither, uint64_t &clipped) {
   if (dither != nullptr) {
-    for (size_t i = 0; i < count; ++i) {
-      double r = round_half_even(in[i] * scale + dither->triangular());
-      if (!(r >= lo)) {
-        ++clipped;
-        r = r < lo ? lo : 0.0;
-      } else if (r > hi) {
-        ++clipped;
-        r = hi;
-      }
-      out[i] = static_cast<Out>(r);
-    }
+    for (size_t i = 0; i < count; ++i)
+      out[i] = static_cast<Out>(clip(round_half_even(in[i] * scale + dither->triangular()), lo, hi, clipped));
     return;
   }
   size_t i = 0;
@@ -113,17 +118,7 @@ void to_integers(const double *in, Out *out, size_t count, double scale, double 
   _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), counts);
   clipped += lanes[0] + lanes[1];
 #endif
-  for (; i < count; ++i) {
-    double r = round_half_even(in[i] * scale);
-    if (!(r >= lo)) {
-      ++clipped;
-      r = r < lo ? lo : 0.0;
-    } else if (r > hi) {
-      ++clipped;
-      r = hi;
-    }
-    out[i] = static_cast<Out>(r);
-  }
+  for (; i < count; ++i) out[i] = static_cast<Out>(clip(round_half_even(in[i] * scale), lo, hi, clipped));
 }
 
 }  // namespace

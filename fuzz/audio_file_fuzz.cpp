@@ -276,16 +276,19 @@ class PipedStandardInput {
   int saved_;
 };
 
-// "-" on a pipe: read once as it arrives (`rewindable` false; FLAC, which
-// libsndfile does not read from a pipe, is kept whole all the same), or kept
-// whole in a temporary file first, and then read twice.
+// "-" on a pipe: read once as it arrives (`rewindable` false; FLAC and a
+// MIDI sample dump, which libsndfile reads only from a file it can seek in,
+// are kept whole all the same), or kept whole in a temporary file first, and
+// then read twice.
 void read_standard_input(bool rewindable, std::span<const uint8_t> bytes) {
   kez::engine::AudioReader reader("-", rewindable);
   KEZ_CHECK(reader.name() == "standard input");
   check_opened(reader);
   KEZ_CHECK(!reader.declared_frames());  // a stream's header cannot know its length
   const bool exact = reader.scan_exact_mix();
-  const bool kept = rewindable || (bytes.size() >= 4 && std::memcmp(bytes.data(), "fLaC", 4) == 0);
+  const bool kept =
+      rewindable || (bytes.size() >= 4 && (std::memcmp(bytes.data(), "fLaC", 4) == 0 ||
+                                           (bytes[0] == 0xF0 && bytes[1] == 0x7E && bytes[3] == 0x01)));
   if (!kept) KEZ_CHECK(!exact);
   const Pass first = first_pass(reader, exact, nullptr);
   const bool passed = complete(reader, first);

@@ -11,7 +11,7 @@ host=(HUX_alloc_provider_handle HUX_register_interface HUX_unregister_interface 
       PIV_mem_free_lock PIV_digital_configuration PIV_MMX_available PIV_sample_playback_rate)
 imports=$(nm -D --undefined-only "$module" | awk '{print $2}' | grep -E '^(HUX_|PIV_)' | sort)
 for sym in $imports; do
-  printf '%s\n' "${host[@]}" | grep -qx "$sym" || { echo "unexpected host import $sym"; exit 1; }
+  case " ${host[*]} " in *" $sym "*) ;; *) echo "unexpected host import $sym"; exit 1 ;; esac
 done
 expected=${2:-}
 if [ -n "$expected" ] && [ "$(echo "$imports" | wc -l)" -ne "$expected" ]; then

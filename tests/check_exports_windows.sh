@@ -25,6 +25,6 @@ done
 # the compiler may take a returned value's sign (fabs, fchs: exact) there; no x87 arithmetic,
 # conversion or control-word instruction may.
 x87=$(find "$@" -name '*.obj' -exec i686-w64-mingw32-objdump -d --no-show-raw-insn {} + |
-  awk '$1 ~ /^[0-9a-f]+:$/ && $2 ~ /^f[a-z0-9]*$/ && $2 !~ /^(fld|flds|fldl|fld1|fldz|fst|fsts|fstl|fstp|fstps|fstpl|fabs|fchs)$/' | head -5)
+  awk '$1 ~ /^[0-9a-f]+:$/ && $2 ~ /^f[a-z0-9]*$/ && $2 !~ /^(fld|flds|fldl|fld1|fldz|fst|fsts|fstl|fstp|fstps|fstpl|fabs|fchs)$/ && n++ < 5')
 if [ -n "$x87" ]; then echo "x87 instructions in the module's code:"; echo "$x87"; exit 1; fi
 echo "windows module ok: exports HUX_Main; imports $(echo $imports) from kez32.dll; DLLs: $(echo $dlls)"

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <latch>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "eq_support.h"
 #include "support/harness.h"
 #include "support/instances.h"
+#include "support/rendezvous.h"
 #include "support/voice.h"
 
 namespace kez::test {
@@ -269,7 +269,7 @@ TEST(Concurrency, TwoInstancesOfOneEffectOnTwoThreads) {
     const auto alone_first = work(1), alone_second = work(2);
     ASSERT_NE(alone_first, alone_second);
     std::vector<int32_t> first, second;
-    std::latch start(2);
+    Rendezvous start(2);
     std::thread a([&] {
       start.arrive_and_wait();
       first = work(1);

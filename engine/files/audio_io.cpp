@@ -475,10 +475,12 @@ int16_t voice_value(double full_scale_one, uint64_t &clipped) {
 
 namespace {
 
-// Whether a pipe's first bytes are a FLAC stream's marker, looked at without
-// taking them out of the pipe (duplicated into a pipe of our own). False when
-// the descriptor is no pipe.
-bool pipe_starts_with_flac(int fd) {
+// Whether a pipe's first bytes begin a type that libsndfile reads only from
+// a file it can seek in, looked at without taking them out of the pipe
+// (duplicated into a pipe of our own): FLAC, and a MIDI sample dump (F0 7E,
+// a channel, 01), whose reader on a pipe reads on past the stream's end
+// without ever stopping. False when the descriptor is no pipe.
+bool pipe_starts_with_a_seeking_type(int fd) {
   int copy[2];
   if (::pipe2(copy, O_CLOEXEC) != 0) return false;
   char head[4] = {};
@@ -496,7 +498,9 @@ bool pipe_starts_with_flac(int fd) {
   }
   ::close(copy[0]);
   ::close(copy[1]);
-  return seen == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "fLaC", 4) == 0;
+  if (seen != static_cast<ssize_t>(sizeof head)) return false;
+  const auto byte = [&](int i) { return static_cast<unsigned char>(head[i]); };
+  return std::memcmp(head, "fLaC", 4) == 0 || (byte(0) == 0xF0 && byte(1) == 0x7E && byte(3) == 0x01);
 }
 
 // While it lives, what the libraries print on stderr themselves (the MPEG
@@ -598,7 +602,7 @@ std::string megabytes(uint64_t bytes) { return format_double(static_cast<double>
 }  // namespace
 
 int AudioReader::open_stream(int fd, bool rewindable) {
-  if (!(rewindable || pipe_starts_with_flac(fd))) {
+  if (!(rewindable || pipe_starts_with_a_seeking_type(fd))) {
     piped_ = true;
     return fd;
   }

@@ -64,6 +64,19 @@ void remove_made_folders() {
 
 }  // namespace
 
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : kEndingSignals) sigaddset(&held, s);
+  ::sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+void SignalsHeld::release() {
+  if (released_) return;
+  released_ = true;
+  ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
 void keep_pending_names_in(PendingNames &table) { pending = &table; }
 
 void remove_pending(PendingNames &table) {
@@ -159,10 +172,14 @@ PendingFile::PendingFile(Scratch) : shown_("a temporary file in " + temporary_fo
 
 void PendingFile::make_in(const fs::path &folder) {
   std::string pattern = (folder / ".kezfx-XXXXXX").string();
-  fd_ = ::mkstemp(pattern.data());
+  {
+    // A signal between the making and the naming would leave the file behind.
+    SignalsHeld held;
+    fd_ = ::mkstemp(pattern.data());
+    if (fd_ >= 0) slot_ = hold_pending(pattern);
+  }
   if (fd_ < 0) throw Failure("cannot write " + shown_ + ": " + std::strerror(errno));
   temp_ = pattern;
-  slot_ = hold_pending(temp_);
   // mkstemp makes the file private; give it the mode a new file would get.
   const mode_t mask = ::umask(0);
   ::umask(mask);

@@ -23,6 +23,27 @@
 
 namespace kez::engine {
 
+// The signals that end a program once its pending outputs are removed (a
+// program's handlers, such as kezfx's, act on these). SIGPIPE is one: a
+// reader that goes away ends the run without leaving a partial file.
+inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// The ending signals held back for a while (until release() or the end of
+// the scope), so that a handler sees a step either done or not begun: a
+// worker started or put away, a temporary file made and named.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld() { release(); }
+  SignalsHeld(const SignalsHeld &) = delete;
+  SignalsHeld &operator=(const SignalsHeld &) = delete;
+  void release();
+
+ private:
+  sigset_t before_;
+  bool released_ = false;
+};
+
 // The temporary names of a process's pending outputs, in fixed slots that a
 // signal handler reads without allocating or locking. Each name is kept as
 // the file was made, relative to the working folder (which the engine never

@@ -4,11 +4,14 @@
 # pkg-config and with CMake), finds the installed module on its own; so do
 # kezfx and the example once the prefix has moved; without the module, the
 # error names every place that was searched.
+#   check.sh BUILD SOURCE WORK     works in a new folder under WORK, removed
+#                                  when every check passed
 set -euo pipefail
-build=$1 source=$2 work=$3
+build=$1 source=$2
 readme=$source/README.md
-rm -rf "$work"
-mkdir -p "$work"
+# A folder of this run's own: another run of the suite may be beside it.
+mkdir -p "$3"
+work=$(mktemp -d "$3/run.XXXXXX")
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 unset KEZ_MODULE
@@ -16,7 +19,7 @@ unset KEZ_MODULE
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The layout.
-libdir=$(dirname "$(find "$prefix" -name libkez32.so.0 | head -1)")
+libdir=$(dirname "$(find "$prefix" -name libkez32.so.0 -print -quit)")
 [ -d "$libdir" ] || fail "libkez32.so.0 not installed"
 module=$libdir/kezdsp/kezdsp.flt
 [ -f "$module" ] || fail "module not in $libdir/kezdsp"
@@ -38,7 +41,10 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig CMAKE_PREFIX_PATH=$prefix
 for way in pkg-config cmake; do
   LD_LIBRARY_PATH=$libdir build_and_run_example "$way" "$work/example-$way" "$readme"
 done
-"$prefix/bin/kezfx" list | grep -q "^Autopan Filter" || fail "installed kezfx lists no providers"
+# A listing is read whole before it is searched: a reader that stopped at the
+# first match would end the writer with SIGPIPE, which pipefail reports.
+listing=$("$prefix/bin/kezfx" list) || fail "installed kezfx list failed"
+grep -q "^Autopan Filter" <<<"$listing" || fail "installed kezfx lists no providers"
 
 # A moved prefix: the module is found beside the library that was loaded.
 moved=$work/moved
@@ -46,7 +52,8 @@ mv "$prefix" "$moved"
 moved_lib=$moved${libdir#"$prefix"}
 LD_LIBRARY_PATH=$moved_lib "$work/example-pkg-config/example" >"$work/moved.out" || fail "example after the move"
 expect_tone "$work/moved.out" "moved prefix"
-"$moved/bin/kezfx" list | grep -q "^Autopan Filter" || fail "kezfx after the move"
+listing=$("$moved/bin/kezfx" list) || fail "kezfx list after the move failed"
+grep -q "^Autopan Filter" <<<"$listing" || fail "kezfx after the move lists no providers"
 
 # No module anywhere: the error says where it looked.
 rm "$moved_lib/kezdsp/kezdsp.flt"
@@ -61,4 +68,5 @@ done
 KEZ_MODULE=$build/bin/kezdsp.flt LD_LIBRARY_PATH=$moved_lib "$work/example-pkg-config/example" >"$work/env.out" ||
   fail "example with KEZ_MODULE"
 expect_tone "$work/env.out" "KEZ_MODULE"
+rm -rf "$work"
 echo "install ok: the README's example through pkg-config and CMake, kezfx, a moved prefix, the search error"

@@ -5,10 +5,11 @@
 # pybind11, setuptools), without the network where the machine lets a
 # process drop it; then the pytest suite on the installed package, from
 # another folder (so that nothing of the checkout is imported).
-#   python_pip.sh PYTHON SOURCE WORK
+#   python_pip.sh PYTHON SOURCE WORK   (a run folder of its own in WORK, removed when it passes)
 set -euo pipefail
-python=$1 source=$2 work=$3
-rm -rf "$work"
+python=$1 source=$2
+mkdir -p "$3"
+work=$(mktemp -d "$3/run.XXXXXX")  # another run of the suite may be beside this one
 mkdir -p "$work/src"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -26,4 +27,5 @@ if unshare --net true 2>/dev/null; then offline=(unshare --net); fi
 installed=$(cd "$work" && "$work/venv/bin/python" -c 'import kezdsp; print(kezdsp.__file__)')
 case $installed in "$work/venv/"*) ;; *) fail "kezdsp imported from $installed" ;; esac
 for f in __init__.pyi py.typed; do [ -f "$(dirname "$installed")/$f" ] || fail "$f not installed"; done
-cd "$work" && "$work/venv/bin/python" -m pytest -q -p no:cacheprovider -c "$source/python/pytest.ini" "$source/python/tests"
+(cd "$work" && "$work/venv/bin/python" -m pytest -q -p no:cacheprovider -c "$source/python/pytest.ini" "$source/python/tests")
+rm -rf "$work"

@@ -194,6 +194,8 @@ TEST_F(Edges, AReaderThatGoesAwayEndsTheRunAndLeavesNothing) {
 TEST_F(Edges, ANamedPipeIsReadAsStandardInputIs) {
   write_pcm16(file("in.wav"), kRate, 2, noise16(2 * kRate));
   write_as(file("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kRate, 2, noise16(2 * kRate));
+  // libsndfile reads a MIDI sample dump from a pipe on past its end for ever.
+  write_as(file("in.sds"), SF_FORMAT_SDS | SF_FORMAT_PCM_16, kRate, 1, noise16(kRate));
   ASSERT_EQ(kezfx({"apply", "in.wav", "mix.wav", "-e", "mix", "autopan"}).status, 0);
   struct Case {
     const char *input;
@@ -203,15 +205,19 @@ TEST_F(Edges, ANamedPipeIsReadAsStandardInputIs) {
       {"in.wav", "apply IN o.wav chorus"},        {"in.flac", "apply IN o.wav chorus"},
       {"in.wav", "apply --norm IN o.wav chorus"}, {"mix.wav", "apply IN o.wav chorus"},
       {"in.wav", "resample -r 44100 IN o.wav"},   {"in.flac", "capture -i IN o.wav"},
+      {"in.sds", "apply IN o.wav chorus"},
   };
   auto with = [](std::string command, const std::string &input) {
     return command.replace(command.find("IN"), 2, input);
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.command + " " + c.input);
-    Outcome r = shell(std::string("cat ") + c.input + " | $KEZFX " + with(c.command, "-"));
+    Outcome r = shell(std::string("cat ") + c.input + " | timeout 60 $KEZFX " + with(c.command, "-"));
     ASSERT_EQ(r.status, 0) << r.err;
     fs::rename(file("o.wav"), file("piped.wav"));
+    // The values are the file's (the header differs: a stream's length is not known when it begins).
+    ASSERT_EQ(shell("$KEZFX " + with(c.command, c.input)).status, 0);
+    EXPECT_TRUE(read_pcm16(file("o.wav")) == read_pcm16(file("piped.wav")));
     r = shell(std::string("rm -f p && mkfifo p && { timeout 60 sh -c 'cat ") + c.input +
               " >p' & } && timeout 120 $KEZFX " + with(c.command, "p") + "; s=$?; wait; exit $s");
     ASSERT_EQ(r.status, 0) << r.err;

@@ -16,7 +16,6 @@
 //
 //   kez_longrun [--seconds N] [--folder DIR]     default 120 s, the system's
 //                                                temporary folder
-#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -31,6 +30,7 @@
 #include <thread>
 
 #include "kez/refhost.h"
+#include "support/rendezvous.h"
 #include "support/voice.h"
 
 namespace {
@@ -272,7 +272,7 @@ int main(int argc, char **argv) {
   std::fflush(stdout);
 
   // Workers render second n+1 while the host captures second n.
-  std::barrier sync(static_cast<ptrdiff_t>(workers.size() + 1));
+  Rendezvous sync(static_cast<uint32_t>(workers.size() + 1));
   std::vector<std::thread> threads;
   for (auto &w : workers)
     threads.emplace_back([&, w = w.get()] {

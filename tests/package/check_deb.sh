@@ -23,7 +23,9 @@ rm -rf "$work"
 mkdir -p "$work"
 unset KEZ_MODULE
 
-# Fields.
+# Fields. What a search reads is taken whole first (a here-string): a grep -q
+# at the end of a pipe stops reading at its match, and the writer before it
+# then dies of SIGPIPE, which pipefail reports as a failure.
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 for p in "${names[@]}"; do
   [ "$(field "$p" Architecture)" = "$arch" ] || fail "$p: Architecture $(field "$p" Architecture)"
@@ -31,24 +33,25 @@ for p in "${names[@]}"; do
   [ "$(field "$p" Description | wc -l)" -gt 3 ] || fail "$p: no extended description"
 done
 for dep in "libkez32-0 (>= $version)" libsndfile1 libstdc++6; do
-  field kezdsp Depends | grep -qF "$dep" || fail "kezdsp does not depend on $dep: $(field kezdsp Depends)"
+  grep -qF "$dep" <<<"$(field kezdsp Depends)" || fail "kezdsp does not depend on $dep: $(field kezdsp Depends)"
 done
 [ "$(field kezdsp Recommends)" = gnuplot-nox ] || fail "kezdsp Recommends: $(field kezdsp Recommends)"
-field libkez32-dev Depends | grep -qF "libkez32-0 (= $version)" || fail "libkez32-dev Depends"
+grep -qF "libkez32-0 (= $version)" <<<"$(field libkez32-dev Depends)" || fail "libkez32-dev Depends"
 for p in libkez32-0 libkez32-dev; do [ "$(field "$p" Multi-Arch)" = same ] || fail "$p is not Multi-Arch: same"; done
 for dep in python3-numpy "python3 (>= 3" libstdc++6; do
-  field python3-kezdsp Depends | grep -qF "$dep" || fail "python3-kezdsp does not depend on $dep: $(field python3-kezdsp Depends)"
+  grep -qF "$dep" <<<"$(field python3-kezdsp Depends)" || fail "python3-kezdsp does not depend on $dep: $(field python3-kezdsp Depends)"
 done
 for virtual in ladspa-plugin lv2-plugin; do
-  field kezdsp-plugins Provides | grep -qw "$virtual" || fail "kezdsp-plugins does not provide $virtual"
+  grep -qw "$virtual" <<<"$(field kezdsp-plugins Provides)" || fail "kezdsp-plugins does not provide $virtual"
 done
 
 # Files: each package holds what it is for, nothing outside /usr.
 contents() { dpkg-deb -c "$(deb "$1")" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|'; }
 has() {
-  local p=$1 f
+  local p=$1 f list
   shift
-  for f in "$@"; do contents "$p" | grep -qxF "$f" || fail "$p lacks $f"; done
+  list=$(contents "$p")
+  for f in "$@"; do grep -qxF "$f" <<<"$list" || fail "$p lacks $f"; done
 }
 lib=/usr/lib/$triplet
 has kezdsp /usr/bin/kezfx "$lib/kezdsp/kezdsp.flt" /usr/share/doc/kezdsp/copyright /usr/share/doc/kezdsp/changelog.gz \
@@ -73,7 +76,7 @@ for p in "${names[@]}"; do
   stray=$(contents "$p" | grep -v '^/usr/' || true)
   [ -z "$stray" ] || fail "$p installs outside /usr: $stray"
 done
-! contents libkez32-0 | grep -q '\.so$' || fail "libkez32-0 holds the development link"
+! grep -q '\.so$' <<<"$(contents libkez32-0)" || fail "libkez32-0 holds the development link"
 
 # Unpacked as dpkg would, binaries stripped, the library's SONAME versioned.
 root=$work/root
@@ -82,7 +85,7 @@ while IFS= read -r -d '' f; do
   info=$(file -b "$f")
   case "$info" in *ELF*"not stripped"*) fail "not stripped: ${f#"$root"}" ;; esac
 done < <(find "$root" -type f -print0)
-readelf -d "$root$lib/libkez32.so.$version" | grep -q 'SONAME.*\[libkez32\.so\.0\]' || fail "SONAME"
+grep -q 'SONAME.*\[libkez32\.so\.0\]' <<<"$(readelf -d "$root$lib/libkez32.so.$version")" || fail "SONAME"
 grep -q "^prefix=/usr$" "$root$lib/pkgconfig/kez32.pc" || fail "kez32.pc prefix"
 
 # The tool from the extraction, which finds its library and module there
@@ -134,13 +137,13 @@ if [ "$arch" = "$(dpkg --print-architecture)" ]; then
   cmp -s "$work/python.pkg" "$work/python.native" || fail "kezdsp from the extraction computes other values"
   python=", kezdsp from the extraction matches the native build"
 else
-  file -b "$root$py/_kezdsp.cpython-$abi-$triplet.so" | grep -q "ARM aarch64" || fail "the extension is not for $arch"
+  grep -q "ARM aarch64" <<<"$(file -b "$root$py/_kezdsp.cpython-$abi-$triplet.so")" || fail "the extension is not for $arch"
 fi
 echo "deb ok ($arch): fields, files, stripped, kezfx from the extraction matches the native build ($wavs files)$plugins$python"
 
 # Into the machine: only as root, in CI, for the machine's own architecture,
 # and when none of the packages is installed already.
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+installed() { grep -q "install ok installed" <<<"$(dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null)"; }
 if [ "$(id -u)" -ne 0 ] || [ "${KEZ_CI:-}" != 1 ] || [ "$arch" != "$(dpkg --print-architecture)" ]; then
   echo "dpkg -i skipped (only as root in CI, for the machine's architecture)"
   exit 0
@@ -154,7 +157,7 @@ done
 remove() { dpkg -r python3-kezdsp kezdsp-plugins libkez32-dev kezdsp libkez32-0 >/dev/null; }
 trap remove EXIT
 dpkg -i "$(deb kezdsp)" "$(deb libkez32-0)" "$(deb libkez32-dev)" "$(deb kezdsp-plugins)" "$(deb python3-kezdsp)" >/dev/null
-(unset LV2_PATH; lv2ls | grep -q '^urn:kezdsp:') || fail "lv2ls does not find the installed plug-ins"
+grep -q '^urn:kezdsp:' <<<"$(unset LV2_PATH; lv2ls)" || fail "lv2ls does not find the installed plug-ins"
 [ "$(command -v kezfx)" = /usr/bin/kezfx ] || fail "kezfx is not on the path"
 kezfx list | cmp -s - "$work/list.native" || fail "the installed kezfx lists other providers"
 (cd / && unset PYTHONPATH && python_run "$site") | cmp -s - "$work/python.native" || fail "the installed kezdsp computes other values"

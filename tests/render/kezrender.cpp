@@ -2,11 +2,19 @@
 // default and at non-default parameters, into a binary file; or compares two
 // such files and names the first difference. Built natively and for Windows,
 // so that the two modules can be shown to produce the same bits.
+//
+//   kezrender OUT.bin                  renders into OUT.bin
+//   kezrender --compare A.bin B.bin    compares two renders
+//
+// Every failure is one line on stderr and a non-zero exit status; a render
+// that fails leaves no file behind.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,8 +89,7 @@ std::vector<Section> render_all() {
   return out;
 }
 
-void write(const std::string &path, const std::vector<Section> &sections) {
-  std::ofstream f(path, std::ios::binary);
+void write(std::ostream &f, const std::vector<Section> &sections) {
   for (const auto &s : sections) {
     const uint32_t n = static_cast<uint32_t>(s.label.size()), m = static_cast<uint32_t>(s.values.size());
     f.write(reinterpret_cast<const char *>(&n), 4).write(s.label.data(), n);
@@ -91,18 +98,39 @@ void write(const std::string &path, const std::vector<Section> &sections) {
   }
 }
 
-std::vector<Section> read(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
+// The sections of a render, or nothing (with the reason in *error) when the
+// file cannot be read or is not a whole render.
+std::optional<std::vector<Section>> read(const std::string &path, std::string *error) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  uint64_t left = static_cast<uint64_t>(f.tellg());
+  f.seekg(0);
+  // The next `bytes` bytes of the file, when it has them.
+  auto take = [&](void *to, uint64_t bytes) {
+    if (bytes > left || !f.read(static_cast<char *>(to), static_cast<std::streamsize>(bytes))) return false;
+    left -= bytes;
+    return true;
+  };
   std::vector<Section> out;
-  uint32_t n = 0;
-  while (f.read(reinterpret_cast<char *>(&n), 4)) {
+  while (left > 0) {
     Section s;
-    s.label.resize(n);
-    f.read(s.label.data(), n);
-    uint32_t m = 0;
-    f.read(reinterpret_cast<char *>(&m), 4);
-    s.values.resize(m);
-    f.read(reinterpret_cast<char *>(s.values.data()), static_cast<std::streamsize>(4 * m));
+    uint32_t n = 0, m = 0;
+    bool whole = take(&n, 4) && n <= left;
+    if (whole) {
+      s.label.resize(n);
+      whole = take(s.label.data(), n) && take(&m, 4) && 4ull * m <= left;
+    }
+    if (whole) {
+      s.values.resize(m);
+      whole = take(s.values.data(), 4ull * m);
+    }
+    if (!whole) {
+      *error = path + " is not a whole render: it ends inside section " + std::to_string(out.size());
+      return std::nullopt;
+    }
     out.push_back(std::move(s));
   }
   return out;
@@ -121,7 +149,14 @@ const std::map<std::string, std::string> kFunctions = {
 };
 
 int compare(const std::string &a_path, const std::string &b_path) {
-  const auto a = read(a_path), b = read(b_path);
+  std::string error;
+  const auto a_read = read(a_path, &error);
+  const auto b_read = a_read ? read(b_path, &error) : std::nullopt;
+  if (!b_read) {
+    std::cerr << "kezrender: " << error << "\n";
+    return 1;
+  }
+  const auto &a = *a_read, &b = *b_read;
   if (a.empty()) {
     std::cerr << "no sections in " << a_path << "\n";
     return 1;
@@ -154,19 +189,43 @@ int compare(const std::string &a_path, const std::string &b_path) {
   return failures ? 1 : 0;
 }
 
+// Renders into `path`: the file is opened first, so that an output that
+// cannot be written costs no render, and removed again when anything fails.
+int render_into(const std::string &path) {
+  std::ofstream f(path, std::ios::binary);
+  if (!f) {
+    std::cerr << "kezrender: cannot open " << path << " for writing: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  std::string error;
+  try {
+    write(f, render_all());
+    f.close();
+    if (!f) error = "writing " + path + " failed";
+  } catch (const std::exception &e) {
+    error = e.what();
+  }
+  if (error.empty()) return 0;
+  f.close();
+  std::remove(path.c_str());
+  std::cerr << "kezrender: " << error << "\n";
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--compare") == 0) return compare(argv[2], argv[3]);
-  if (argc != 2) {
-    std::cerr << "usage: kezrender OUT.bin | kezrender --compare A.bin B.bin\n";
-    return 2;
+  const char *usage = "usage: kezrender OUT.bin | kezrender --compare A.bin B.bin";
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::cout << usage << "\n";
+    return 0;
   }
-  try {
-    write(argv[1], render_all());
-  } catch (const std::exception &e) {
-    std::cerr << "kezrender: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
+  if (argc == 4 && first == "--compare") return compare(argv[2], argv[3]);
+  if (argc == 2 && !first.empty() && first[0] != '-') return render_into(first);
+  if (!first.empty() && first[0] == '-' && first != "--compare")
+    std::cerr << "kezrender: unknown option " << first << "; " << usage << "\n";
+  else
+    std::cerr << "kezrender: " << usage << "\n";
+  return 2;
 }

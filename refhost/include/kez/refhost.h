@@ -16,6 +16,18 @@
 #include <string_view>
 #include <vector>
 
+// kez32.dll exports what is marked KEZ_REFHOST_API, the host's exports among
+// it, and nothing else: none of the C++ runtime linked into it, whichever
+// way the build hands it its objects. (A shared object on Linux shows every
+// symbol of its own.)
+#if defined(_WIN32) && defined(KEZ_BUILDING_REFHOST)
+#define KEZ_REFHOST_API __declspec(dllexport)
+#else
+#define KEZ_REFHOST_API
+#endif
+#ifndef KEZ_HOST_API
+#define KEZ_HOST_API KEZ_REFHOST_API
+#endif
 #include "host/kez_host.h"
 
 namespace kez::host {
@@ -28,17 +40,17 @@ struct AllocStats {
   uint64_t failed_calls = 0;  // refused by fault injection
   uint64_t free_calls = 0;
 };
-AllocStats alloc_stats();
+KEZ_REFHOST_API AllocStats alloc_stats();
 // Fails the n-th allocation from now (1: the next one); 0 disarms.
-void fail_nth_allocation(uint64_t n);
+KEZ_REFHOST_API void fail_nth_allocation(uint64_t n);
 // Fails every allocation of exactly this size; 0 disarms.
-void fail_allocations_of_size(uint32_t bytes);
+KEZ_REFHOST_API void fail_allocations_of_size(uint32_t bytes);
 // The size asked for by the last allocation that fault injection refused.
-uint32_t last_failed_allocation_bytes();
-void clear_fault_injection();
+KEZ_REFHOST_API uint32_t last_failed_allocation_bytes();
+KEZ_REFHOST_API void clear_fault_injection();
 // Fresh blocks are filled with this byte (never zero), so that a missing
 // zero-fill shows. Default 0xA5.
-void set_alloc_fill(uint8_t pattern);
+KEZ_REFHOST_API void set_alloc_fill(uint8_t pattern);
 
 // ------------------------------------------------------------------- broker
 struct Row {
@@ -47,12 +59,12 @@ struct Row {
   KezWord token;
   int32_t value_kind;
 };
-struct Interface {
+struct KEZ_REFHOST_API Interface {
   std::string name;
   std::vector<Row> rows;
   const Row *row(std::string_view row_name) const;
 };
-struct ProviderRecord {
+struct KEZ_REFHOST_API ProviderRecord {
   ProviderHandle handle = 0;
   std::vector<Interface> interfaces;
   const Interface *find(std::string_view interface_name) const;
@@ -62,11 +74,11 @@ struct ProviderRecord {
   std::string name() const;
 };
 // Providers that currently hold at least one interface, in handle order.
-std::vector<const ProviderRecord *> providers();
-const ProviderRecord *provider(ProviderHandle handle);
-const ProviderRecord *find_provider(std::string_view name);
+KEZ_REFHOST_API std::vector<const ProviderRecord *> providers();
+KEZ_REFHOST_API const ProviderRecord *provider(ProviderHandle handle);
+KEZ_REFHOST_API const ProviderRecord *find_provider(std::string_view name);
 // Every handle made so far, in order.
-std::vector<ProviderHandle> handles_made();
+KEZ_REFHOST_API std::vector<ProviderHandle> handles_made();
 
 // One broker call, as the module made it (for tests of registration).
 struct BrokerCall {
@@ -75,21 +87,21 @@ struct BrokerCall {
   std::string interface_name;  // empty for a null name
   int32_t entry_count;
 };
-const std::vector<BrokerCall> &broker_log();
-void clear_broker_log();
+KEZ_REFHOST_API const std::vector<BrokerCall> &broker_log();
+KEZ_REFHOST_API void clear_broker_log();
 
 // ------------------------------------------------------------------ drivers
 // Format bits: 1 = 16-bit samples, 2 = stereo.
-DriverHandle create_driver(int32_t rate, int32_t format);
-void set_driver_rate(DriverHandle driver, int32_t rate);
+KEZ_REFHOST_API DriverHandle create_driver(int32_t rate, int32_t format);
+KEZ_REFHOST_API void set_driver_rate(DriverHandle driver, int32_t rate);
 // Changes the format a driver reports (a capture opened afterwards records it).
-void set_driver_format(DriverHandle driver, int32_t format);
-void destroy_driver(DriverHandle driver);
+KEZ_REFHOST_API void set_driver_format(DriverHandle driver, int32_t format);
+KEZ_REFHOST_API void destroy_driver(DriverHandle driver);
 
 // ------------------------------------------------------------------- voices
-SampleHandle create_sample_handle(int32_t playback_rate);
-void set_playback_rate(SampleHandle sample, int32_t playback_rate);
-void destroy_sample_handle(SampleHandle sample);
+KEZ_REFHOST_API SampleHandle create_sample_handle(int32_t playback_rate);
+KEZ_REFHOST_API void set_playback_rate(SampleHandle sample, int32_t playback_rate);
+KEZ_REFHOST_API void destroy_sample_handle(SampleHandle sample);
 
 // The host's mixer: resamples 16-bit sources linearly at playback / output
 // rate with a 16.16 position, applies volume and pan (unity at full volume
@@ -99,10 +111,11 @@ void destroy_sample_handle(SampleHandle sample);
 //   p4: source flags (kSource...)   p5: unused
 // and source_fraction is the address of the voice's uint32_t fraction.
 enum : uint32_t { kSourceStereo = 1, kSourceMix32 = 2 };
-extern const MixerTable mixer_table;
-int32_t KEZ_CALL merge(const void **source_cursor, KezWord source_fraction, const void *source_end,
-                       int32_t **scratch_cursor, const void *scratch_end, KezWord p1, KezWord p2, KezWord p3,
-                       KezWord p4, KezWord p5, uint32_t operation, int32_t mmx_flag);
+KEZ_REFHOST_API extern const MixerTable mixer_table;
+KEZ_REFHOST_API int32_t KEZ_CALL merge(const void **source_cursor, KezWord source_fraction,
+                                       const void *source_end, int32_t **scratch_cursor,
+                                       const void *scratch_end, KezWord p1, KezWord p2, KezWord p3,
+                                       KezWord p4, KezWord p5, uint32_t operation, int32_t mmx_flag);
 
 // ------------------------------------------------------------------- module
 // The errors below are thrown from inline code, in the calling program
@@ -111,7 +124,7 @@ int32_t KEZ_CALL merge(const void **source_cursor, KezWord source_fraction, cons
 
 // Loads a module by path and calls its entry point with a handle of its own.
 // Throws std::runtime_error when the module cannot be loaded.
-class Module {
+class KEZ_REFHOST_API Module {
  public:
   explicit Module(const std::string &path) {
     std::string error;
@@ -136,7 +149,7 @@ class Module {
 // installation this library belongs to (found from the library's own
 // location), or in the folder it was installed to. Fills *path, or *error
 // naming every place it looked when none holds it.
-bool find_module(std::string *path, std::string *error);
+KEZ_REFHOST_API bool find_module(std::string *path, std::string *error);
 // The module find_module() finds; throws std::runtime_error with its error.
 inline std::string default_module_path() {
   std::string path, error;
@@ -162,20 +175,20 @@ struct FilterApi {
   FLTSMP_set_sample_preference_fn set_sample_preference = nullptr;
   bool per_sample() const { return open_sample != nullptr; }
 };
-FilterApi filter_api(const ProviderRecord &provider);
+KEZ_REFHOST_API FilterApi filter_api(const ProviderRecord &provider);
 
 // Parameters a provider registers in its per-sample table, in row order.
 struct ParamInfo {
   std::string name;
   KezWord token;
 };
-std::vector<ParamInfo> sample_params(const ProviderRecord &provider);
+KEZ_REFHOST_API std::vector<ParamInfo> sample_params(const ProviderRecord &provider);
 
-float bits_to_float(KezWord bits);
+KEZ_REFHOST_API float bits_to_float(KezWord bits);
 
 // -------------------------------------------------------------------- mixer
 // One output driver with its voices and filters: the mixing loop.
-class Mixer {
+class KEZ_REFHOST_API Mixer {
  public:
   struct Voice;
 
@@ -249,7 +262,7 @@ class Mixer {
   std::vector<std::unique_ptr<Session>> sessions_;
 };
 
-struct Mixer::Voice {
+struct KEZ_REFHOST_API Mixer::Voice {
   SampleHandle handle = 0;
   // The values (a streamed voice: the window of them the mixer holds, from
   // frame `window_first` of the source on, `window_values` of them).

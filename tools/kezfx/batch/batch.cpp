@@ -50,28 +50,6 @@ class SharedTables {
   PendingNames *tables_;
 };
 
-// The signals that end the batch, held back while a worker is being started
-// or put away, so that the handlers always see every worker there is.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : kEndingSignals) sigaddset(&held, s);
-    ::sigprocmask(SIG_BLOCK, &held, &before_);
-  }
-  ~SignalsHeld() { release(); }
-  void release() {
-    if (released_) return;
-    released_ = true;
-    ::sigprocmask(SIG_SETMASK, &before_, nullptr);
-  }
-
- private:
-  sigset_t before_;
-  bool released_ = false;
-};
-
 // What a worker wrote on its stderr (a file of its own, read when it ends).
 std::vector<std::string> lines_of(int fd) {
   std::string text;

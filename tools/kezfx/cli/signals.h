@@ -12,10 +12,7 @@
 
 namespace kezfx {
 
-// The signals that end the program once its pending outputs are removed.
-// SIGPIPE is one: a reader that goes away ends the run as it would end any
-// program, without leaving a partial file.
-inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+using kez::engine::kEndingSignals;
 
 // The ending signals stop the watched workers (waiting for each and
 // removing what it left pending), remove this process's pending outputs
