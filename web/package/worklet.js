@@ -22,7 +22,7 @@ class ChainProcessor extends AudioWorkletProcessor {
     }
     this.port.onmessage = ({ data }) => {
       this.pending.push(data);
-      this.port.postMessage({ id: data.id, frame: currentFrame });
+      this.port.postMessage({ id: data.id, frame: this.nextFrame ?? currentFrame });
     };
   }
 
@@ -44,7 +44,7 @@ class ChainProcessor extends AudioWorkletProcessor {
 
   // Acted on at the start of a block: a setting is reported with the frame
   // of the block it reached the effect at, or as not given (unchanged).
-  apply(message) {
+  apply(message, frame) {
     try {
       if (message.type === 'set') {
         const param = findParam(this.chain.stageEffect(message.stage), message.param);
@@ -55,7 +55,7 @@ class ChainProcessor extends AudioWorkletProcessor {
           this.chain.set(message.stage, message.param, v);
           this.last.set(key, v);
         }
-        this.port.postMessage({ applied: message.id, frame: currentFrame, given });
+        this.port.postMessage({ applied: message.id, frame, given });
       } else if (message.type === 'dry') {
         this.dry = Boolean(message.dry);
       } else if (message.type === 'stages') {
@@ -69,17 +69,22 @@ class ChainProcessor extends AudioWorkletProcessor {
   }
 
   process(inputs, outputs) {
-    if (this.started === undefined) {
-      // The context's frame at which the chain began: what it ran before a source started.
-      this.started = currentFrame;
-      this.port.postMessage({ started: currentFrame });
-    }
-    for (const m of this.pending) this.apply(m);
-    this.pending.length = 0;
-    if (!this.chain) return true;
     const input = inputs[0];
     const output = outputs[0];
     const frames = output[0].length;
+    // The block's frame, counted: when its audio thread runs late, Chromium
+    // renders several blocks at once and leaves currentFrame at the first
+    // one's for the rest (a block it did not render shows as a step ahead).
+    const frame = this.nextFrame === undefined ? currentFrame : Math.max(this.nextFrame, currentFrame);
+    this.nextFrame = frame + frames;
+    if (this.started === undefined) {
+      // The context's frame at which the chain began: what it ran before a source started.
+      this.started = frame;
+      this.port.postMessage({ started: frame });
+    }
+    for (const m of this.pending) this.apply(m, frame);
+    this.pending.length = 0;
+    if (!this.chain) return true;
     if (this.scratch[0].length !== frames) this.scratch = this.scratch.map(() => new Float32Array(frames));
     const through = this.dry ? this.scratch : output;
     for (let c = 0; c < this.channels; ++c) {
