@@ -2,9 +2,10 @@
 that the extension has the compile flags every result's bits rest on: the
 build definition is CMakeLists.txt and python/CMakeLists.txt, never this
 file. CMake configures the project with the package alone (no tools, plug-
-ins, tests or benchmarks), builds the extension and the stubs, and installs
-its component "python" into setuptools' build folder, from which pip makes
-the wheel.
+ins, tests or benchmarks), builds the extension (with the engine's file job
+and host mode, and so libkez32 and the module, which the package carries)
+and the stubs, and installs its component "python" into setuptools' build
+folder, from which pip makes the wheel.
 
     pip install --no-build-isolation .    (in a venv: python3 -m venv --system-site-packages)
 
@@ -36,7 +37,7 @@ class CMakeBuild(build_ext):
             "-DKEZ_BUILD_PYTHON=ON", "-DKEZ_BUILD_TOOLS=OFF", "-DKEZ_BUILD_PLUGINS=OFF",
             "-DKEZ_BUILD_TESTS=OFF", "-DKEZ_BUILD_BENCH=OFF",
             f"-DPython3_EXECUTABLE={sys.executable}",
-            "-DKEZ_PYTHON_INSTALL_DIR=.",
+            "-DKEZ_PYTHON_INSTALL_DIR=.", "-DKEZ_PYTHON_BUNDLE_HOST=ON",
             *shlex.split(os.environ.get("KEZ_CMAKE_ARGS", "")),
         ]  # fmt: skip
         subprocess.run(configure, check=True)

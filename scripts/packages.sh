@@ -39,15 +39,18 @@ KEZ_BUILD_PACKAGES+=(lv2-dev ladspa-sdk)
 KEZ_PLUGIN_TEST_PACKAGES=(lilv-utils lv2file lv2proc sordi ladspa-sdk sox)
 # The Python package (python/, built by the default preset): the headers and
 # pybind11; its pytest suite with NumPy, time limits (pytest-timeout), mypy's
-# stubtest and a virtual environment for pip's install.
+# stubtest, a virtual environment for pip's install, and Dask's scheduler
+# and workers (python3-distributed) for the batch on a cluster.
 KEZ_BUILD_PACKAGES+=(python3-dev pybind11-dev)
-KEZ_TEST_PACKAGES+=(python3-numpy python3-pytest python3-pytest-timeout mypy python3-venv python3-pip)
+KEZ_TEST_PACKAGES+=(python3-numpy python3-pytest python3-pytest-timeout mypy python3-venv python3-pip
+  python3-distributed)
 # Its Debian package: dh-python, and NumPy for the package check's import;
 # the arm64 headers for its cross build.
 KEZ_DEB_PACKAGES+=(dh-python python3-numpy)
 KEZ_ARM64_PACKAGES+=(libpython3-dev:arm64)
-# Its benchmarks (bench/python): SciPy's lfilter beside the high-pass.
-KEZ_PYTHON_BENCH_PACKAGES=(python3-numpy python3-scipy)
+# Its benchmarks (bench/python): SciPy's lfilter beside the high-pass, Dask's
+# scheduler and workers for the batch.
+KEZ_PYTHON_BENCH_PACKAGES=(python3-numpy python3-scipy python3-distributed)
 # The plug-ins of the same kinds that bench/plugin-peers times beside ours.
 KEZ_PEER_PACKAGES=(swh-lv2 swh-plugins caps tap-plugins calf-plugins x42-plugins lsp-plugins-lv2 mda-lv2
   invada-studio-plugins-lv2 zam-plugins zynaddsubfx-lv2)

@@ -13,25 +13,43 @@ run so that the machine's speed and load cancel out of the ratios:
   in C on the engine's own threads, which shows how far the machine lets
   four such jobs run side by side.
 
+- files: a 60 s 48 kHz stereo 16-bit WAV through a high-pass by
+  kezdsp.apply_file and by `kezfx apply` (the whole process), in studio
+  and host mode;
+- many files: 200 files of 2 s, and 16 of 30 s, through a three-effect chain, by
+  kezdsp.batch on a Dask cluster of separate programs on this machine
+  (a scheduler and N one-thread workers, started before the clock) and on
+  N processes of its own, against `kezfx apply -o OUTDIR -j N`, as files
+  per second.
+
 Each figure is the best of --rounds rounds (on a shared machine the least
 disturbed run is the one that shows the code), the engine's and kezdsp's
 taken in turn. Prints a Markdown table.
 
-    python3 bench/python/speed.py TIMER [--rounds N]
+    python3 bench/python/speed.py TIMER KEZFX [--rounds N] [--processes N]
 """
 
 from __future__ import annotations
 
 import argparse
 import os
+import pathlib
+import shutil
 import subprocess
+import sys
+import tempfile
 import threading
 import time
+import wave
 
 import numpy as np
 from scipy.signal import lfilter
 
 import kezdsp
+from kezdsp.batch import apply_files
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "python" / "tests"))
+from dask_cluster import client_of, cluster  # noqa: E402 (the tests' cluster)
 
 RATE = 48000
 CUTOFF = 300.0
@@ -83,10 +101,66 @@ def threads_ratio(rounds: int) -> tuple[float, float, float]:
     return 4 * min(ones) / min(fours), min(ones), min(fours)
 
 
+def write_wav(path: pathlib.Path, audio: np.ndarray) -> None:
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(audio.shape[0])
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(np.ascontiguousarray((audio.T * 32767).round().astype("<i2")).tobytes())
+
+
+def files_rows(kezfx: str, rounds: int, processes: int, folder: pathlib.Path) -> list[str]:
+    song = folder / "song.wav"
+    write_wav(song, noise(60 * RATE))
+    rows = []
+    for mode in ("studio", "host"):
+        host = ["--host"] if mode == "host" else []
+        ours, theirs = [], []
+        for _ in range(rounds):
+            ours.append(once_ms(lambda: kezdsp.apply_file(song, folder / "ours.wav", kezdsp.HighPass(cutoff=CUTOFF), mode=mode)))
+            theirs.append(once_ms(lambda: subprocess.run([kezfx, "apply", *host, str(song), str(folder / "theirs.wav"), "highpass", f"cutoff={CUTOFF:g}"], check=True)))
+        assert (folder / "ours.wav").read_bytes() == (folder / "theirs.wav").read_bytes()
+        rows.append(
+            f"| 60 s of 48 kHz stereo WAV, high-pass, {mode} mode: apply_file / kezfx apply | {min(ours):.0f} ms "
+            f"| {min(theirs):.0f} ms | {min(ours) / min(theirs):.2f}x |"
+        )
+    chain = kezdsp.Chain([kezdsp.HighPass(cutoff=CUTOFF), kezdsp.MonoDelay(time=80, feedback=0.3), kezdsp.Chorus(depth=10)])
+    words = ["highpass", f"cutoff={CUTOFF:g}", "mono-delay", "time=80", "feedback=0.3", "chorus", "depth=10"]
+    with cluster(folder / "cluster", workers=processes) as c, client_of(c, processes) as client:
+        client.run(lambda: __import__("kezdsp"))  # the workers' first import is theirs, not the batch's
+        for count, seconds in ((200, 2), (16, 30)):
+            clips = folder / f"clips-{count}"
+            clips.mkdir()
+            paths = []
+            for i in range(count):
+                paths.append(clips / f"clip{i:03}.wav")
+                write_wav(paths[-1], np.random.default_rng(i).uniform(-0.25, 0.25, (2, seconds * RATE)))
+
+            def batch(run) -> float:
+                best = 0.0
+                for _ in range(rounds):
+                    out = folder / "out"
+                    shutil.rmtree(out, ignore_errors=True)
+                    start = time.perf_counter()
+                    run(out)
+                    best = max(best, len(paths) / (time.perf_counter() - start))
+                return best
+
+            kezfx_rate = batch(lambda out: subprocess.run([kezfx, "apply", "-o", str(out), "-j", str(processes), *map(str, paths), "--", *words], check=True))
+            dask_rate = batch(lambda out: apply_files(paths, chain, out, client=client))
+            pool_rate = batch(lambda out: apply_files(paths, chain, out, jobs=processes))
+            what = f"{count} files of {seconds} s stereo, three effects, {processes} processes"
+            rows.append(f"| {what}: kezdsp.batch on Dask / kezfx apply -o -j {processes} | {dask_rate:.1f} files/s | {kezfx_rate:.1f} files/s | {dask_rate / kezfx_rate:.2f}x |")
+            rows.append(f"| the same, kezdsp.batch on {processes} processes of its own (no client) | {pool_rate:.1f} files/s | {kezfx_rate:.1f} files/s | {pool_rate / kezfx_rate:.2f}x |")
+    return rows
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("timer")
+    parser.add_argument("kezfx")
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--processes", type=int, default=4)
     args = parser.parse_args()
     r = args.rounds
 
@@ -128,6 +202,13 @@ def main() -> None:
         f"| one thread: {one:.1f} ms | {ratio:.2f}x one's throughput | at least 3.6x | {met(ratio >= 3.6)} |"
     )
     print(f"| the same jobs in C, on the engine's own threads: 4 against 1 | | | {c_ratio:.2f}x | | |")
+    with tempfile.TemporaryDirectory() as folder:
+        rows = files_rows(args.kezfx, r, args.processes, pathlib.Path(folder))
+    print("\nFiles (each figure the best of the rounds; a whole kezfx process against one Python call, its import made):\n")
+    print("| what | kezdsp | kezfx | kezdsp / kezfx |")
+    print("|---|---:|---:|---:|")
+    for row in rows:
+        print(row)
 
 
 if __name__ == "__main__":

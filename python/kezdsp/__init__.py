@@ -11,6 +11,13 @@ of shape (channels, frames), one or two channels, or (frames,) for mono:
 float32 as it is, float64 rounded once to float32, int16 scaled by 2^-15; a
 float 1.0 is the module's full scale, and values up to 32 pass unclipped.
 
+``mode="host"`` plays a whole signal through the module itself, loaded by the
+reference host, as ``kezfx apply --host`` does; ``tail=`` lengthens a whole
+call by kezfx's tail (seconds, or "auto"). ``kezdsp.apply_file`` runs a file
+through a chain as ``kezfx apply`` does, byte for byte, and ``kezdsp.open``
+reads a file in float32 blocks; ``kezdsp.batch.apply_files`` runs many files
+on this machine's processes or on a Dask cluster.
+
 The engine runs with the GIL released: distinct effect and chain objects run
 on distinct threads at once. Effects and chains pickle and copy with their
 settings and running state: an unpickled chain goes on bit for bit, on this
@@ -25,9 +32,11 @@ from typing import Any
 from . import _effects
 from . import _kezdsp
 from ._effects import EffectInfo, ParamInfo
+from ._files import FileResult, Reader, apply_file, open
 
 # Named where they are exported (for their reprs, pickles and type stubs).
-EffectInfo.__module__ = ParamInfo.__module__ = __name__
+EffectInfo.__module__ = ParamInfo.__module__ = FileResult.__module__ = Reader.__module__ = __name__
+apply_file.__module__ = open.__module__ = __name__
 
 _major, _minor, _patch = _kezdsp.engine_version // 10000, _kezdsp.engine_version // 100 % 100, _kezdsp.engine_version % 100
 __version__ = f"{_major}.{_minor}.{_patch}"

@@ -253,6 +253,7 @@ STUB_HEAD = '''\
 # The type stubs of kezdsp, written by the build from the engine's catalogue
 # (python/write_stubs.py, with kezdsp/_effects.py): the classes below are the
 # ones kezdsp makes when it is imported.
+import os
 from collections.abc import Iterable, Iterator, MutableSequence
 from dataclasses import dataclass
 from typing import ClassVar, Literal, SupportsFloat, overload
@@ -264,6 +265,8 @@ __version__: str
 
 _Audio = npt.NDArray[np.float32] | npt.NDArray[np.float64] | npt.NDArray[np.int16]
 _Mode = Literal["studio", "host"]
+_Tail = float | Literal["auto"] | None
+_Path = str | os.PathLike[str]
 
 @dataclass(frozen=True)
 class ParamInfo:
@@ -293,6 +296,53 @@ class EffectInfo:
 def effects(sample_rate: float = ...) -> list[EffectInfo]: ...
 def effect(name: str, **settings: float | str) -> Effect: ...
 
+@dataclass(frozen=True)
+class FileResult:
+    frames: int
+    clipped: int
+    warnings: tuple[str, ...]
+
+def apply_file(
+    src: _Path,
+    dst: _Path,
+    chain: Chain | Effect | Iterable[Effect],
+    *,
+    mode: _Mode = ...,
+    rate: float | None = ...,
+    channels: int | None = ...,
+    type: str | None = ...,
+    encoding: str | int | None = ...,
+    quality: float | None = ...,
+    gain_db: float = ...,
+    normalize: bool = ...,
+    tail: _Tail = ...,
+    dither: bool = ...,
+    seed: int = ...,
+    allow_short: bool = ...,
+    host_resampler: bool = ...,
+    period_frames: int = ...,
+) -> FileResult: ...
+
+class Reader:
+    path: str
+    block_frames: int
+    def __init__(self, path: _Path, block_frames: int = ...) -> None: ...
+    @property
+    def sample_rate(self) -> float: ...
+    @property
+    def channels(self) -> int: ...
+    @property
+    def frames(self) -> int | None: ...
+    @property
+    def closed(self) -> bool: ...
+    def read(self, frames: int | None = ...) -> npt.NDArray[np.float32]: ...
+    def __iter__(self) -> Iterator[npt.NDArray[np.float32]]: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> Reader: ...
+    def __exit__(self, *exc: object) -> None: ...
+
+def open(path: _Path, block_frames: int = ...) -> Reader: ...
+
 class Effect:
     info: ClassVar[EffectInfo]
     def __init__(self, *args: object, **kwargs: object) -> None: ...
@@ -303,7 +353,7 @@ class Effect:
     @property
     def parameters(self) -> dict[str, float]: ...
     def process(self, audio: _Audio, sample_rate: float, reset: bool = ..., *, mode: _Mode = ...) -> npt.NDArray[np.float32]: ...
-    def __call__(self, audio: _Audio, sample_rate: float, *, mode: _Mode = ..., tail: None = ...) -> npt.NDArray[np.float32]: ...
+    def __call__(self, audio: _Audio, sample_rate: float, *, mode: _Mode = ..., tail: _Tail = ...) -> npt.NDArray[np.float32]: ...
     def reset(self) -> None: ...
 
 class Edit:
@@ -331,7 +381,7 @@ class Fade(Edit):
 class Chain(MutableSequence[Effect]):
     def __init__(self, effects: Iterable[Effect | Edit] = ...) -> None: ...
     def process(self, audio: _Audio, sample_rate: float, reset: bool = ..., *, mode: _Mode = ...) -> npt.NDArray[np.float32]: ...
-    def __call__(self, audio: _Audio, sample_rate: float, *, mode: _Mode = ..., tail: None = ...) -> npt.NDArray[np.float32]: ...
+    def __call__(self, audio: _Audio, sample_rate: float, *, mode: _Mode = ..., tail: _Tail = ...) -> npt.NDArray[np.float32]: ...
     def reset(self) -> None: ...
     @overload
     def __getitem__(self, index: int) -> Effect: ...
@@ -375,7 +425,7 @@ def class_stub(info: EffectInfo) -> str:
 
 
 # The names kezdsp exports besides the effect classes.
-EXPORTS = ["Chain", "Edit", "Effect", "EffectInfo", "Fade", "Gain", "ParamInfo", "effect", "effects"]
+EXPORTS = ["Chain", "Edit", "Effect", "EffectInfo", "Fade", "FileResult", "Gain", "ParamInfo", "Reader", "apply_file", "effect", "effects", "open"]
 
 
 def stub_text(infos: collections.abc.Iterable[EffectInfo]) -> str:

@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -66,23 +68,29 @@ const char *layout_text(kez_layout layout) {
   }
 }
 
-// The modes of a call: "studio", the only one this version runs, and
-// "host", the module through the reference host, which a later version
-// wires here.
-void check_mode(py::handle mode) {
-  if (PyUnicode_Check(mode.ptr()) && PyUnicode_CompareWithASCIIString(mode.ptr(), "studio") == 0) return;
+// The modes of a call: "studio", the effects on floats as the engine's
+// studio chain runs them, and "host", the module through the reference host
+// as `kezfx apply --host` plays it.
+kez_mode mode_of(py::handle mode) {
+  if (PyUnicode_Check(mode.ptr()) && PyUnicode_CompareWithASCIIString(mode.ptr(), "studio") == 0)
+    return KEZ_MODE_STUDIO;
   if (!py::isinstance<py::str>(mode))
     throw py::type_error("mode must be \"studio\" or \"host\", not " +
                          std::string(py::str(py::type::handle_of(mode).attr("__name__"))));
   const std::string m = mode.cast<std::string>();
-  if (m == "studio") return;
-  if (m == "host") {
-    PyErr_SetString(PyExc_NotImplementedError,
-                    "mode=\"host\" (the module through the reference host, as kezfx plays it) is not in this "
-                    "version of kezdsp; mode=\"studio\" is");
-    throw py::error_already_set();
-  }
+  if (m == "host") return KEZ_MODE_HOST;
   throw py::value_error("mode must be \"studio\" or \"host\", not \"" + m + "\"");
+}
+
+// A stream of blocks runs in studio mode alone: the host's mixers look
+// ahead of what they mix, so that a block's result would come out later.
+void check_stream_mode(py::handle mode) {
+  if (mode_of(mode) == KEZ_MODE_STUDIO) return;
+  PyErr_SetString(PyExc_NotImplementedError,
+                  "process() runs studio mode alone: the host's mixers hold frames ahead, so a block's "
+                  "result comes out later. Host mode runs whole signals (chain(audio, rate, mode=\"host\")) "
+                  "and files (kezdsp.apply_file(..., mode=\"host\"))");
+  throw py::error_already_set();
 }
 
 double sample_rate_of(py::handle value) {
@@ -173,12 +181,9 @@ class Effect {
       if (reset) this->reset();
       return;
     }
+    const std::vector<kez_setting> kept = settings();
     kez_chain *made = open(rate, channels);
-    uint32_t count = 0;
-    check(kez_chain_settings(chain_, 0, nullptr, 0, &count), chain_);
-    std::vector<kez_setting> settings(count);
-    check(kez_chain_settings(chain_, 0, settings.data(), count, &count), chain_);
-    for (const kez_setting &s : settings) {
+    for (const kez_setting &s : kept) {
       const kez_status status = kez_chain_set_param_token(made, 0, s.token, s.value, nullptr);
       if (status != KEZ_OK) {
         kez_chain_destroy(made);
@@ -206,6 +211,20 @@ class Effect {
   double rate() const { return rate_; }
   uint32_t channels() const { return channels_; }
   bool running() const { return running_; }
+
+  // The settings the effect keeps, in the order of their last calls.
+  std::vector<kez_setting> settings() const {
+    uint32_t count = 0;
+    check(kez_chain_settings(chain_, 0, nullptr, 0, &count), chain_);
+    std::vector<kez_setting> out(count);
+    check(kez_chain_settings(chain_, 0, out.data(), count, &count), chain_);
+    return out;
+  }
+  // The layout of its stage in a chain of `channels` in a mode: the host
+  // plays the module's own form of a voice's channels.
+  kez_layout stage_layout(uint32_t channels, kez_mode mode) const {
+    return mode == KEZ_MODE_HOST ? KEZ_LAYOUT_DEFAULT : resolved_layout(channels);
+  }
 
   std::string save() const {
     size_t size = 0;
@@ -457,7 +476,7 @@ class Locks {
 
 py::array run_block(std::span<Effect *const> in_order, std::span<Effect *const> lock_order, py::handle audio,
                     py::handle sample_rate, bool reset, py::handle mode) {
-  check_mode(mode);
+  check_stream_mode(mode);
   const double rate = sample_rate_of(sample_rate);
   Block block = take_block(audio);
   std::string refusal;
@@ -485,13 +504,326 @@ py::array run_block(std::span<Effect *const> in_order, std::span<Effect *const> 
   return std::move(block.output);
 }
 
-void check_tail(py::handle tail) {
-  if (tail.is_none()) return;
-  PyErr_SetString(
-      PyExc_NotImplementedError,
-      "tail= (a fixed tail, or \"auto\": until the output is quiet) is not in this version of kezdsp");
-  throw py::error_already_set();
+// ---- whole signals: host mode and tails ----
+
+struct ChainCloser {
+  void operator()(kez_chain *chain) const { kez_chain_destroy(chain); }
+};
+using OwnedChain = std::unique_ptr<kez_chain, ChainCloser>;
+struct RunEndCloser {
+  void operator()(kez_run_end *end) const { kez_run_end_destroy(end); }
+};
+using OwnedRunEnd = std::unique_ptr<kez_run_end, RunEndCloser>;
+
+// The frames a whole signal runs through at a time.
+constexpr size_t kWholeBlock = 4096;
+
+// A tail as the file job takes it: "" for none, "auto", or seconds.
+std::string tail_text(py::handle tail) {
+  if (tail.is_none()) return "";
+  if (py::isinstance<py::str>(tail)) {
+    const std::string t = tail.cast<std::string>();
+    if (t == "auto") return t;
+    throw py::value_error("tail must be \"auto\" or 0 to 600 seconds, not \"" + t + "\"");
+  }
+  if (py::isinstance<py::bool_>(tail) || !py::hasattr(tail, "__float__"))
+    throw py::type_error("tail must be \"auto\" or a number of seconds, not " + type_name(tail));
+  const double seconds = tail.cast<double>();
+  if (!(seconds >= 0 && seconds <= 600))
+    throw py::value_error("tail must be \"auto\" or 0 to 600 seconds, not " + std::string(py::repr(tail)));
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", seconds);
+  return text;
 }
+
+[[noreturn]] void raise_no_module() {
+  throw std::runtime_error(
+      "host mode needs the module kezdsp.flt, which was not found (set KEZ_MODULE to its path, or "
+      "install it beside libkez32)");
+}
+
+// One engine chain of the effects' stages in a mode, each with the settings
+// its effect keeps, in their order; `layouts` is the mode whose layouts the
+// stages take. The effects' locks are held.
+OwnedChain combined_chain(std::span<Effect *const> effects, kez_mode mode, kez_mode layouts, double rate,
+                          uint32_t channels) {
+  kez_chain_config config;
+  kez_chain_config_init(&config);
+  config.mode = mode;
+  config.rate = rate;
+  config.channels = channels;
+  kez_chain *made = nullptr;
+  const kez_status status = kez_chain_create(&config, &made);
+  if (status == KEZ_E_NO_MODULE) raise_no_module();
+  if (status == KEZ_E_BAD_RATE)
+    throw py::value_error("host mode runs at a whole number of Hz; sample_rate is " + std::to_string(rate));
+  check(status, nullptr);
+  OwnedChain chain(made);
+  for (const Effect *e : effects) {
+    uint32_t stage = 0;
+    check(kez_chain_add_effect(chain.get(), kez_effect_at(e->effect())->short_name,
+                               e->stage_layout(channels, layouts), &stage),
+          chain.get());
+    for (const kez_setting &setting : e->settings())
+      check(kez_chain_set_param_token(chain.get(), stage, setting.token, setting.value, nullptr),
+            chain.get());
+  }
+  return chain;
+}
+
+OwnedRunEnd run_end(const kez_chain *chain, double rate, uint32_t channels, const std::string &tail) {
+  kez_run_end *made = nullptr;
+  const kez_status status = kez_run_end_create(chain, rate, channels, tail.c_str(), &made);
+  if (status == KEZ_E_BAD_RATE)
+    throw py::value_error("a tail is judged at a whole number of Hz; sample_rate is " + std::to_string(rate));
+  check(status, nullptr);
+  return OwnedRunEnd(made);
+}
+
+// The result of a whole signal: its frames, planar, made without the GIL.
+struct Made {
+  uint32_t channels = 1;
+  std::vector<std::vector<float>> rows;
+  size_t frames() const { return rows.empty() ? 0 : rows[0].size(); }
+};
+
+// Keeps what `end` takes of interleaved exact values.
+void keep(Made &made, kez_run_end *end, const double *values, size_t frames) {
+  size_t taken = 0;
+  check(kez_run_end_take(end, values, frames, &taken), nullptr);
+  for (uint32_t c = 0; c < made.channels; ++c)
+    for (size_t f = 0; f < taken; ++f) made.rows[c].push_back(nearest_float(values[f * made.channels + c]));
+}
+
+// Studio mode with a tail: the effects over the input, then over silence
+// for as long as the tail lasts. The effects' locks are held.
+void studio_tail(std::span<Effect *const> effects, Block &block, double rate, const std::string &tail,
+                 Made &made) {
+  const uint32_t channels = block.channels;
+  block.convert();
+  float *rows[2] = {block.out_row(0), channels == 2 ? block.out_row(1) : nullptr};
+  const float *in[2] = {rows[0], rows[1]};
+  for (Effect *e : effects) e->prepare(rate, channels, true);
+  for (Effect *e : effects) e->run(in, rows, block.frames);
+  const OwnedRunEnd end = run_end(
+      combined_chain(effects, KEZ_MODE_STUDIO, KEZ_MODE_STUDIO, rate, channels).get(), rate, channels, tail);
+  check(kez_run_end_input_ended(end.get(), block.frames), nullptr);
+  std::vector<double> exact(kWholeBlock * channels);
+  for (size_t at = 0; at < block.frames; at += kWholeBlock) {
+    const size_t n = std::min(kWholeBlock, block.frames - at);
+    for (size_t f = 0; f < n; ++f)
+      for (uint32_t c = 0; c < channels; ++c) exact[f * channels + c] = rows[c][at + f];
+    keep(made, end.get(), exact.data(), n);
+  }
+  std::vector<float> silence(kWholeBlock, 0.0f), out0(kWholeBlock), out1(kWholeBlock);
+  float *out[2] = {out0.data(), out1.data()};
+  while (!kez_run_end_reached(end.get())) {
+    const float *zeros[2] = {silence.data(), silence.data()};
+    for (Effect *e : effects) {
+      e->run(zeros, out, kWholeBlock);
+      zeros[0] = out[0];
+      zeros[1] = out[1];
+    }
+    for (size_t f = 0; f < kWholeBlock; ++f)
+      for (uint32_t c = 0; c < channels; ++c) exact[f * channels + c] = out[c][f];
+    keep(made, end.get(), exact.data(), kWholeBlock);
+  }
+}
+
+// Host mode: the input through a host-mode chain of the stages, and silence
+// after it. The chain's result comes `latency` frames late: those first
+// frames are dropped, so that the result starts where the input does, as
+// `kezfx apply --host` writes it.
+void host_whole(OwnedChain chain, Block &block, double rate, const std::string &tail, Made &made) {
+  const uint32_t channels = block.channels;
+  block.convert();
+  uint32_t latency = 0;
+  check(kez_chain_latency(chain.get(), &latency), chain.get());
+  const OwnedRunEnd end = run_end(chain.get(), rate, channels, tail.empty() ? "0" : tail);
+  check(kez_run_end_input_ended(end.get(), block.frames), nullptr);
+  std::vector<float> voice(kWholeBlock * channels);
+  std::vector<double> exact(kWholeBlock * channels);
+  size_t fed = 0;
+  uint64_t dropped = 0;
+  while (!kez_run_end_reached(end.get())) {
+    const size_t n = std::min(kWholeBlock, block.frames - std::min(block.frames, fed));
+    std::fill(voice.begin(), voice.end(), 0.0f);
+    for (size_t f = 0; f < n; ++f)
+      for (uint32_t c = 0; c < channels; ++c) voice[f * channels + c] = block.out_row(c)[fed + f];
+    fed += n;
+    check(kez_chain_process_exact(chain.get(), voice.data(), exact.data(), kWholeBlock), chain.get());
+    const size_t skip = static_cast<size_t>(std::min<uint64_t>(kWholeBlock, latency - dropped));
+    dropped += skip;
+    keep(made, end.get(), exact.data() + skip * channels, kWholeBlock - skip);
+  }
+}
+
+py::array whole_array(const Made &made, bool mono) {
+  const ssize_t sizes[2] = {static_cast<ssize_t>(made.channels), static_cast<ssize_t>(made.frames())};
+  py::array_t<float> out = mono ? float_array(1, sizes + 1) : float_array(2, sizes);
+  for (uint32_t c = 0; c < made.channels; ++c)
+    std::copy(made.rows[c].begin(), made.rows[c].end(), out.mutable_data() + c * made.frames());
+  return out;
+}
+
+// A whole signal from a fresh state: studio mode as a stream's first block
+// (the effects keep their state after it), with its tail when one is asked
+// for; host mode through a host-mode chain of its own (the effects' state is
+// not used).
+py::array run_whole(std::span<Effect *const> in_order, std::span<Effect *const> lock_order, py::handle audio,
+                    py::handle sample_rate, py::handle mode_value, py::handle tail_value) {
+  const kez_mode mode = mode_of(mode_value);
+  const std::string tail = tail_text(tail_value);
+  if (mode == KEZ_MODE_STUDIO && tail.empty())
+    return run_block(in_order, lock_order, audio, sample_rate, true, mode_value);
+  const double rate = sample_rate_of(sample_rate);
+  Block block = take_block(audio);
+  const bool mono = block.output.ndim() == 1;
+  Made made;
+  made.channels = block.channels;
+  made.rows.resize(block.channels);
+  {
+    py::gil_scoped_release released;
+    if (mode == KEZ_MODE_STUDIO) {
+      Locks locks(lock_order);
+      studio_tail(in_order, block, rate, tail, made);
+    } else {
+      OwnedChain chain;
+      {
+        Locks locks(lock_order);
+        chain = combined_chain(in_order, KEZ_MODE_HOST, KEZ_MODE_HOST, rate, block.channels);
+      }
+      host_whole(std::move(chain), block, rate, tail, made);
+    }
+  }
+  return whole_array(made, mono);
+}
+
+// ---- files ----
+
+// kez_apply_file over the effects' stages: (status, message, frames,
+// clipped, warnings). The package's apply_file turns a failure into its
+// exception.
+py::tuple apply_file(const std::string &input, const std::string &output, const py::sequence &effects,
+                     py::handle mode_value, double rate, uint32_t channels, py::handle type,
+                     py::handle encoding, double quality, double gain_db, bool normalize,
+                     py::handle tail_value, bool dither, uint64_t seed, bool allow_short, bool host_resampler,
+                     uint32_t period_frames) {
+  const kez_mode mode = mode_of(mode_value);
+  const std::string tail = tail_text(tail_value);
+  const std::string type_text = type.is_none() ? "" : type.cast<std::string>();
+  const std::string encoding_text = encoding.is_none() ? "" : py::str(encoding).cast<std::string>();
+  const Stages stages(effects);
+  kez_file_options options;
+  kez_file_options_init(&options);
+  options.mode = mode;
+  options.rate = rate;
+  options.channels = channels;
+  options.type = type.is_none() ? nullptr : type_text.c_str();
+  options.encoding = encoding.is_none() ? nullptr : encoding_text.c_str();
+  options.quality = quality;
+  options.gain_db = gain_db;
+  options.normalize = normalize ? 1 : 0;
+  options.tail = tail.empty() ? nullptr : tail.c_str();
+  options.dither = dither ? 1 : 0;
+  options.seed = seed;
+  options.allow_short = allow_short ? 1 : 0;
+  options.host_resampler = host_resampler ? 1 : 0;
+  options.period_frames = period_frames;
+  std::vector<std::string> warnings;
+  options.message = [](void *context, const char *line) {
+    static_cast<std::vector<std::string> *>(context)->emplace_back(line);
+  };
+  options.context = &warnings;
+  kez_file_result result{};
+  result.size = sizeof result;
+  kez_status status = KEZ_OK;
+  {
+    py::gil_scoped_release released;
+    OwnedChain chain;
+    {
+      // The stages described by a studio chain; the job opens them afresh in
+      // its mode (the host's layouts where it is host mode).
+      Locks locks(stages.lock_order);
+      chain = combined_chain(stages.in_order, KEZ_MODE_STUDIO, mode, kDefaultRate, 2);
+    }
+    status = kez_apply_file(input.c_str(), output.c_str(), chain.get(), &options, &result);
+  }
+  py::list lines;
+  for (const std::string &w : warnings) lines.append(w);
+  return py::make_tuple(static_cast<int>(status), std::string(kez_status_text(status)),
+                        std::string(result.error), result.frames, result.clipped, lines);
+}
+
+// A file read a block at a time (kezdsp.open's reader).
+class Reader {
+ public:
+  explicit Reader(const std::string &path) {
+    char error[512];
+    kez_status status = KEZ_OK;
+    {
+      py::gil_scoped_release released;
+      status = kez_reader_open(path.c_str(), &reader_, error, sizeof error);
+    }
+    if (status == KEZ_E_NO_MEMORY) throw std::bad_alloc();
+    if (status != KEZ_OK) {
+      PyErr_SetObject(PyExc_OSError, py::make_tuple(0, std::string(error), path).ptr());
+      throw py::error_already_set();
+    }
+    kez_reader_info info{};
+    info.size = sizeof info;
+    check(kez_reader_info_of(reader_, &info), nullptr);
+    rate_ = info.rate;
+    channels_ = info.channels;
+    if (info.frames_known) frames_ = info.frames;
+  }
+  ~Reader() { kez_reader_close(reader_); }
+  Reader(const Reader &) = delete;
+  Reader &operator=(const Reader &) = delete;
+
+  double rate() const { return rate_; }
+  uint32_t channels() const { return channels_; }
+  py::object frames() const { return frames_ ? py::object(py::int_(*frames_)) : py::object(py::none()); }
+  bool closed() const { return reader_ == nullptr; }
+
+  // Up to `frames` frames as a new float32 array (channels, n); n is 0 at
+  // the end.
+  py::array read(size_t frames) {
+    if (reader_ == nullptr) throw py::value_error("the file is closed");
+    std::vector<float> interleaved(frames * channels_);
+    size_t got = 0;
+    kez_status status = KEZ_OK;
+    {
+      py::gil_scoped_release released;
+      std::lock_guard<std::mutex> lock(mutex_);
+      status = kez_reader_read(reader_, interleaved.data(), frames, &got);
+    }
+    if (status == KEZ_E_NO_MEMORY) throw std::bad_alloc();
+    if (status != KEZ_OK) {
+      PyErr_SetString(PyExc_OSError, kez_reader_last_error(reader_));
+      throw py::error_already_set();
+    }
+    const ssize_t sizes[2] = {static_cast<ssize_t>(channels_), static_cast<ssize_t>(got)};
+    py::array_t<float> out = float_array(2, sizes);
+    float *rows = out.mutable_data();
+    for (uint32_t c = 0; c < channels_; ++c)
+      for (size_t f = 0; f < got; ++f) rows[c * got + f] = interleaved[f * channels_ + c];
+    return out;
+  }
+  void close() {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock(mutex_);
+    kez_reader_close(reader_);
+    reader_ = nullptr;
+  }
+
+ private:
+  kez_reader *reader_ = nullptr;
+  double rate_ = 0.0;
+  uint32_t channels_ = 0;
+  std::optional<uint64_t> frames_;
+  std::mutex mutex_;
+};
 
 // ---- a chain's effects ----
 
@@ -504,6 +836,10 @@ class ChainBase {
     // chain; the list is let go with the GIL held, here or in set_effects.
     const std::shared_ptr<const Stages> stages = stages_;
     return run_block(stages->in_order, stages->lock_order, audio, rate, reset, mode);
+  }
+  py::array whole(py::handle audio, py::handle rate, py::handle mode, py::handle tail) {
+    const std::shared_ptr<const Stages> stages = stages_;
+    return run_whole(stages->in_order, stages->lock_order, audio, rate, mode, tail);
   }
 
  private:
@@ -672,13 +1008,13 @@ PYBIND11_MODULE(_kezdsp, m) {
           .def(
               "__call__",
               [](Effect &e, py::handle audio, py::handle rate, py::handle mode, py::handle tail) {
-                check_tail(tail);
                 Effect *const one[] = {&e};
-                return run_block(one, one, audio, rate, true, mode);
+                return run_whole(one, one, audio, rate, mode, tail);
               },
               py::arg("audio"), py::arg("sample_rate"), py::kw_only(), py::arg("mode") = "studio",
               py::arg("tail") = py::none(),
-              "Runs the audio from a fresh state and returns the result as a new float32 array of its shape.")
+              "Runs the audio from a fresh state and returns the result as a new float32 array of its shape "
+              "(with tail=, longer by the tail).")
           .def(
               "reset", [](Effect &e) { locked(e, [&] { e.reset(); }); },
               "Starts afresh: the next block runs from a fresh state.")
@@ -690,6 +1026,13 @@ PYBIND11_MODULE(_kezdsp, m) {
               "Bounds "
               "that "
               "follow the rate clamp at it.")
+          .def("_settings",
+               [](Effect &e) {
+                 const std::vector<kez_setting> kept = locked(e, [&] { return e.settings(); });
+                 py::list out;
+                 for (const kez_setting &s : kept) out.append(py::make_tuple(s.token, s.value));
+                 return out;
+               })
           .def("_state",
                [](Effect &e) {
                  bool running = false;
@@ -714,14 +1057,34 @@ PYBIND11_MODULE(_kezdsp, m) {
           .def(
               "__call__",
               [](ChainBase &c, py::handle audio, py::handle rate, py::handle mode, py::handle tail) {
-                check_tail(tail);
-                return c.process(audio, rate, true, mode);
+                return c.whole(audio, rate, mode, tail);
               },
               py::arg("audio"), py::arg("sample_rate"), py::kw_only(), py::arg("mode") = "studio",
               py::arg("tail") = py::none(),
               "Runs the audio through the effects from a fresh state and returns the result as a new float32 "
-              "array "
-              "of its shape.");
+              "array of its shape (with tail=, longer by the tail).");
+
+  m.def("apply_file", &apply_file, py::arg("input"), py::arg("output"), py::arg("effects"), py::arg("mode"),
+        py::arg("rate"), py::arg("channels"), py::arg("type"), py::arg("encoding"), py::arg("quality"),
+        py::arg("gain_db"), py::arg("normalize"), py::arg("tail"), py::arg("dither"), py::arg("seed"),
+        py::arg("allow_short"), py::arg("host_resampler"), py::arg("period_frames"),
+        "The engine's file job over the effects' stages: (status, status text, message, frames, clipped, "
+        "warnings).");
+  m.def(
+      "type_extension",
+      [](const std::string &type) -> py::object {
+        const char *ext = kez_type_extension(type.c_str());
+        return ext != nullptr ? py::object(py::str(ext)) : py::object(py::none());
+      },
+      py::arg("type"), "The extension of an output type (\"flac\": \".flac\"), or None.");
+  py::class_<Reader>(m, "Reader", "A sound file read a block at a time, as floats.")
+      .def(py::init<const std::string &>(), py::arg("path"))
+      .def("read", &Reader::read, py::arg("frames"))
+      .def("close", &Reader::close)
+      .def_property_readonly("sample_rate", &Reader::rate)
+      .def_property_readonly("channels", &Reader::channels)
+      .def_property_readonly("frames", &Reader::frames)
+      .def_property_readonly("closed", &Reader::closed);
 
   static const std::string effect_doc =
       std::string(kProcessDoc) +

@@ -22,7 +22,9 @@ CASES = [(info, channels, defaults) for info in STAGES for channels in (1, 2) fo
 def test_every_effect_gives_the_modules_values(info, channels, defaults, kezfx, tmp_path):
     """On 16-bit input (int16, as the module's voices are), in the layout the
     module runs a voice of those channels in (a stereo voice: the effect's
-    own stereo form), at the defaults and at a second setting."""
+    own stereo form), at the defaults and at a second setting; and in host
+    mode, through the reference host itself, in the default layout (host
+    mode plays the module's own form)."""
     audio = noise16(6000, channels, seed=channels)
     settings = {} if defaults else second_setting(info)
     write_wav16(tmp_path / "in.wav", audio, RATE)
@@ -33,6 +35,8 @@ def test_every_effect_gives_the_modules_values(info, channels, defaults, kezfx, 
     got = effect(audio if channels == 2 else audio[0], RATE)
     assert got.shape == (audio.shape if channels == 2 else audio.shape[1:])
     np.testing.assert_array_equal(got.reshape(expected.shape).view(np.uint32), expected.view(np.uint32))
+    hosted = getattr(kezdsp, info.class_name)(**settings)(audio if channels == 2 else audio[0], RATE, mode="host")
+    np.testing.assert_array_equal(hosted.reshape(expected.shape).view(np.uint32), expected.view(np.uint32))
 
 
 @pytest.mark.parametrize("info", [i for i in STAGES if i.left_fed], ids=lambda i: i.short_name)

@@ -102,12 +102,14 @@ def test_refused_rates(chain, rate, error, words):
 def test_the_modes_and_the_tail(chain):
     x = noise32(100, 2)
     np.testing.assert_array_equal(chain(x, RATE, mode="studio"), chain(x, RATE))
-    for run in (lambda: chain(x, RATE, mode="host"), lambda: chain.process(x, RATE, mode="host"), lambda: chain[0](x, RATE, mode="host")):
-        with pytest.raises(NotImplementedError, match="host"):
-            run()
+    with pytest.raises(NotImplementedError, match="process\\(\\) runs studio mode alone"):
+        chain.process(x, RATE, mode="host")
     with pytest.raises(ValueError, match='"studio" or "host", not "live"'):
         chain(x, RATE, mode="live")
-    with pytest.raises(NotImplementedError, match="tail="):
-        chain(x, RATE, tail="auto")
     with pytest.raises(TypeError):
         chain(x, RATE, "host")  # the mode is a keyword
+    with pytest.raises(ValueError, match="whole number of Hz"):
+        chain(x, 44100.5, mode="host")
+    for tail, error in (("long", ValueError), (-1, ValueError), (601, ValueError), (float("nan"), ValueError), (True, TypeError), ([1], TypeError)):
+        with pytest.raises(error, match="tail"):
+            chain(x, RATE, tail=tail)

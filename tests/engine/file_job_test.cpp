@@ -297,6 +297,105 @@ TEST_P(HostChains, BlockByBlockGiveTheHostJobsValues) {
 INSTANTIATE_TEST_SUITE_P(Effects, HostChains, ::testing::ValuesIn(every_stage()),
                          [](const auto &info) { return info.param.label(); });
 
+// A reader gives a file's floats, block by block, as the job reads them,
+// and refuses a cut file at its end.
+TEST_F(FileJob, AReaderGivesTheFilesFloats) {
+  std::vector<float> values(2 * 3001);
+  std::mt19937 random(5);
+  for (float &v : values) v = std::uniform_real_distribution<float>(-0.5f, 0.5f)(random);
+  write_floats("in.wav", 2, values);
+  kez_reader *reader = nullptr;
+  char error[256];
+  ASSERT_EQ(kez_reader_open(file("in.wav").c_str(), &reader, error, sizeof error), KEZ_OK) << error;
+  kez_reader_info info{};
+  EXPECT_EQ(kez_reader_info_of(reader, &info), KEZ_E_BAD_ARGUMENT);  // no size
+  info.size = sizeof info;
+  ASSERT_EQ(kez_reader_info_of(reader, &info), KEZ_OK);
+  EXPECT_EQ(info.rate, kRate);
+  EXPECT_EQ(info.channels, 2u);
+  EXPECT_TRUE(info.frames_known);
+  EXPECT_EQ(info.frames, 3001u);
+  std::vector<float> got, block(2 * 1000);
+  for (size_t n = 1; n > 0;) {
+    ASSERT_EQ(kez_reader_read(reader, block.data(), 1000, &n), KEZ_OK) << kez_reader_last_error(reader);
+    got.insert(got.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(2 * n));
+  }
+  EXPECT_EQ(got, values);
+  kez_reader_close(reader);
+
+  const std::string whole = bytes("in.wav");
+  std::ofstream(file("cut.wav"), std::ios::binary) << whole.substr(0, whole.size() - 800);
+  ASSERT_EQ(kez_reader_open(file("cut.wav").c_str(), &reader, error, sizeof error), KEZ_OK) << error;
+  size_t n = 0;
+  kez_status last = KEZ_OK;
+  do last = kez_reader_read(reader, block.data(), 1000, &n);
+  while (last == KEZ_OK && n > 0);
+  EXPECT_EQ(last, KEZ_E_FILE);
+  EXPECT_NE(std::string(kez_reader_last_error(reader)).find("ends early: read 2901 of 3001 frames"),
+            std::string::npos)
+      << kez_reader_last_error(reader);
+  EXPECT_EQ(kez_reader_read(reader, block.data(), 1000, &n), KEZ_OK);  // the end, once said
+  EXPECT_EQ(n, 0u);
+  kez_reader_close(reader);
+
+  EXPECT_EQ(kez_reader_open(file("none.wav").c_str(), &reader, error, sizeof error), KEZ_E_FILE);
+  EXPECT_EQ(reader, nullptr);
+  EXPECT_NE(std::string(error).find("none.wav"), std::string::npos) << error;
+  EXPECT_EQ(kez_reader_open(nullptr, &reader, nullptr, 0), KEZ_E_BAD_ARGUMENT);
+  EXPECT_EQ(kez_reader_read(nullptr, block.data(), 1, &n), KEZ_E_BAD_HANDLE);
+  kez_reader_close(nullptr);
+}
+
+// A run end gives the job's length: a chain run over the input and then
+// silence, judged by it, has as many frames as kez_apply_file writes, for
+// a ring-out, a fixed tail and none.
+TEST_F(FileJob, ARunEndEndsWhereTheJobEnds) {
+  std::vector<float> values(2 * 5000);
+  std::mt19937 random(6);
+  for (float &v : values) v = std::uniform_real_distribution<float>(-0.4f, 0.4f)(random);
+  write_floats("in.wav", 2, values);
+  Description d(2);
+  d.set(d.add("mono-delay"), "time", 150.0f);
+  d.add("highpass");
+  for (const char *tail : {"auto", "0.2", "0", ""}) {
+    kez_file_options options;
+    kez_file_options_init(&options);
+    options.tail = tail;
+    kez_file_result result = fresh_result();
+    ASSERT_EQ(kez_apply_file(file("in.wav").c_str(), file("out.wav").c_str(), d.chain, &options, &result),
+              KEZ_OK)
+        << result.error;
+    kez_run_end *end = nullptr;
+    ASSERT_EQ(kez_run_end_create(d.chain, kRate, 2, tail, &end), KEZ_OK);
+    ASSERT_EQ(kez_chain_reset(d.chain), KEZ_OK);
+    ASSERT_EQ(kez_run_end_input_ended(end, 5000), KEZ_OK);
+    std::vector<float> in = values;
+    std::vector<double> out(in.size());
+    uint64_t frames = 0;
+    while (!kez_run_end_reached(end)) {
+      ASSERT_EQ(kez_chain_process_exact(d.chain, in.data(), out.data(), in.size() / 2), KEZ_OK);
+      size_t taken = 0;
+      ASSERT_EQ(kez_run_end_take(end, out.data(), in.size() / 2, &taken), KEZ_OK);
+      frames += taken;
+      std::fill(in.begin(), in.end(), 0.0f);
+    }
+    EXPECT_EQ(frames, result.frames) << "tail '" << tail << "'";
+    kez_run_end_destroy(end);
+  }
+  kez_run_end *end = nullptr;
+  EXPECT_EQ(kez_run_end_create(d.chain, kRate, 2, "forever", &end), KEZ_E_BAD_ARGUMENT);
+  EXPECT_EQ(kez_run_end_create(d.chain, 44100.5, 2, "0", &end), KEZ_E_BAD_RATE);
+  EXPECT_EQ(kez_run_end_create(d.chain, kRate, 3, "0", &end), KEZ_E_BAD_CHANNELS);
+  EXPECT_EQ(kez_run_end_create(nullptr, kRate, 2, "0", &end), KEZ_E_BAD_HANDLE);
+  EXPECT_EQ(end, nullptr);
+  EXPECT_EQ(kez_run_end_input_ended(nullptr, 1), KEZ_E_BAD_HANDLE);
+  EXPECT_FALSE(kez_run_end_reached(nullptr));
+  kez_run_end_destroy(nullptr);
+  EXPECT_STREQ(kez_type_extension("flac"), ".flac");
+  EXPECT_STREQ(kez_type_extension("AIFF"), ".aiff");
+  EXPECT_EQ(kez_type_extension("mp9"), nullptr);
+}
+
 TEST(HostChain, WhatTheHostCannotDoIsRefused) {
   kez_chain_config config;
   kez_chain_config_init(&config);

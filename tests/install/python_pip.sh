@@ -27,5 +27,8 @@ if unshare --net true 2>/dev/null; then offline=(unshare --net); fi
 installed=$(cd "$work" && "$work/venv/bin/python" -c 'import kezdsp; print(kezdsp.__file__)')
 case $installed in "$work/venv/"*) ;; *) fail "kezdsp imported from $installed" ;; esac
 for f in __init__.pyi py.typed; do [ -f "$(dirname "$installed")/$f" ] || fail "$f not installed"; done
-(cd "$work" && "$work/venv/bin/python" -m pytest -q -p no:cacheprovider -c "$source/python/pytest.ini" "$source/python/tests")
+# (The cluster test starts Debian's dask-worker, which imports the system's
+# packages, not this environment's: the build tree's suite runs it.)
+(cd "$work" && "$work/venv/bin/python" -m pytest -q -p no:cacheprovider -c "$source/python/pytest.ini" -m "not cluster" \
+  "$source/python/tests")
 rm -rf "$work"

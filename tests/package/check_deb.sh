@@ -38,7 +38,7 @@ done
 [ "$(field kezdsp Recommends)" = gnuplot-nox ] || fail "kezdsp Recommends: $(field kezdsp Recommends)"
 grep -qF "libkez32-0 (= $version)" <<<"$(field libkez32-dev Depends)" || fail "libkez32-dev Depends"
 for p in libkez32-0 libkez32-dev; do [ "$(field "$p" Multi-Arch)" = same ] || fail "$p is not Multi-Arch: same"; done
-for dep in python3-numpy "python3 (>= 3" libstdc++6; do
+for dep in python3-numpy "python3 (>= 3" libstdc++6 "libkez32-0 (" "kezdsp (= $version)"; do
   grep -qF "$dep" <<<"$(field python3-kezdsp Depends)" || fail "python3-kezdsp does not depend on $dep: $(field python3-kezdsp Depends)"
 done
 for virtual in ladspa-plugin lv2-plugin; do
@@ -70,7 +70,7 @@ has kezdsp-plugins /usr/lib/lv2/kezdsp.lv2/kezdsp.so /usr/lib/lv2/kezdsp.lv2/man
 site=/usr/lib/python3/dist-packages
 py=$site/kezdsp
 abi=$(/usr/bin/python3 -c 'import sys; print(f"{sys.version_info[0]}{sys.version_info[1]}")')
-has python3-kezdsp "$py/__init__.py" "$py/_effects.py" "$py/__init__.pyi" "$py/py.typed" \
+has python3-kezdsp "$py/__init__.py" "$py/_effects.py" "$py/_files.py" "$py/batch.py" "$py/__init__.pyi" "$py/py.typed" \
   "$py/_kezdsp.cpython-$abi-$triplet.so" /usr/share/doc/python3-kezdsp/copyright
 for p in "${names[@]}"; do
   stray=$(contents "$p" | grep -v '^/usr/' || true)
@@ -119,21 +119,25 @@ if [ "$arch" = "$(dpkg --print-architecture)" ]; then
 fi
 # The Python package from the extraction (this machine's architecture: an
 # interpreter loads an extension of its own kind), against the native
-# build's: a chain of every effect on the same noise, and its pickle.
+# build's: a chain of every effect on the same noise, its pickle, and the
+# chain in host mode (the module through libkez32: the extraction's, found
+# by LD_LIBRARY_PATH and KEZ_MODULE; an installation's, in its places).
 python=""
 python_run() {
-  PYTHONPATH=$1 /usr/bin/python3 -c '
+  PYTHONPATH=$1 LD_LIBRARY_PATH=${2:-} KEZ_MODULE=${3:-} /usr/bin/python3 -c '
 import pickle, sys, numpy as np, kezdsp
 assert kezdsp.__file__.startswith(sys.argv[1]), kezdsp.__file__
 x = np.random.default_rng(7).uniform(-0.5, 0.5, (2, 20000)).astype(np.float32)
 chain = kezdsp.Chain(getattr(kezdsp, i.class_name)() for i in kezdsp.effects() if i.class_name)
 y = chain.process(x, 44100)
 sys.stdout.buffer.write(y.tobytes() + pickle.loads(pickle.dumps(chain)).process(x, 44100).tobytes())
+sys.stdout.buffer.write(chain(x, 44100, mode="host").tobytes())
 ' "$1"
 }
 if [ "$arch" = "$(dpkg --print-architecture)" ]; then
-  python_run "$root$site" >"$work/python.pkg" || fail "kezdsp from the extraction"
-  python_run "$native/python" >"$work/python.native" || fail "kezdsp of the native build"
+  python_run "$root$site" "$root/usr/lib/$triplet" "$root/usr/lib/$triplet/kezdsp/kezdsp.flt" >"$work/python.pkg" ||
+    fail "kezdsp from the extraction"
+  python_run "$native/python" "" "$native/bin/kezdsp.flt" >"$work/python.native" || fail "kezdsp of the native build"
   cmp -s "$work/python.pkg" "$work/python.native" || fail "kezdsp from the extraction computes other values"
   python=", kezdsp from the extraction matches the native build"
 else

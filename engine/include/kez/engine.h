@@ -40,11 +40,11 @@
  * kez_engine_version() at run time when a newer feature is needed.
  *
  * Build: link the static library kezengine (C++ inside: link with the C++
- * runtime, as `cc ... libkezengine.a -lstdc++ -lm` does). Host mode and the
- * file job (kez_apply_file) are in the libraries kezengine_job,
- * kezengine_host and kezengine_files, which need the reference host
- * (libkez32), libsndfile and libsoxr; without them kez_chain_create refuses
- * host mode and kez_apply_file is not there. */
+ * runtime, as `cc ... libkezengine.a -lstdc++ -lm` does). Host mode, the
+ * file job (kez_apply_file), the readers and the run ends are in the
+ * libraries kezengine_job, kezengine_host and kezengine_files, which need
+ * the reference host (libkez32), libsndfile and libsoxr; without them
+ * kez_chain_create refuses host mode and those functions are not there. */
 #ifndef KEZ_ENGINE_H
 #define KEZ_ENGINE_H
 
@@ -698,6 +698,80 @@ typedef struct kez_file_result {
  * that cannot be read or written), KEZ_E_NO_MEMORY. */
 KEZ_ENGINE_API kez_status kez_apply_file(const char *input, const char *output, const kez_chain *chain,
                                          const kez_file_options *options, kez_file_result *result);
+
+/* ---- reading a file, and where a run ends ----------------------------------- */
+
+/* A sound file read front to back a block at a time, as studio mode reads
+ * its input: any type libsndfile reads ("-" for standard input), each value
+ * as a float on the full scale 1 (8-, 16- and 24-bit integers and floats
+ * exactly, wider values rounded once). Memory does not depend on the file's
+ * length. In the file libraries, beside kez_apply_file. A reader is used
+ * from one thread at a time; distinct readers share nothing. */
+typedef struct kez_reader kez_reader;
+
+typedef struct kez_reader_info {
+  uint32_t size; /* sizeof(kez_reader_info), set by the caller */
+  double rate;   /* Hz */
+  uint32_t channels;
+  int frames_known; /* non-zero where the header declares its length (not a stream) */
+  uint64_t frames;  /* that length, in frames */
+} kez_reader_info;
+
+/* Opens a file; *reader is null on failure, and `error` (may be null, of
+ * `capacity` bytes) receives why. KEZ_E_BAD_ARGUMENT (null path or reader),
+ * KEZ_E_FILE (a file that cannot be opened or is no sound file),
+ * KEZ_E_NO_MEMORY. */
+KEZ_ENGINE_API kez_status kez_reader_open(const char *path, kez_reader **reader, char *error,
+                                          size_t capacity);
+/* KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT (null info, a size this library does
+ * not know). */
+KEZ_ENGINE_API kez_status kez_reader_info_of(const kez_reader *reader, kez_reader_info *info);
+/* Reads up to `frames` frames of interleaved floats into `out`; `read`
+ * receives how many, 0 at the end. A file that ends before the length its
+ * header declares is KEZ_E_FILE at its end, as kezfx refuses it.
+ * KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT (null read, null out with frames >
+ * 0), KEZ_E_FILE (kez_reader_last_error says why). */
+KEZ_ENGINE_API kez_status kez_reader_read(kez_reader *reader, float *out, size_t frames, size_t *read);
+/* The message of the reader's last failure ("" before any); for a null
+ * reader, a fixed text. */
+KEZ_ENGINE_API const char *kez_reader_last_error(const kez_reader *reader);
+/* Closes the file; null is allowed. */
+KEZ_ENGINE_API void kez_reader_close(kez_reader *reader);
+
+/* Where the output of a run through a chain ends, by the file job's rules:
+ * the input's frames, then the tail, judged on the output as it is made.
+ * `tail` is as kez_file_options.tail has it: null or "" for the chain's
+ * default (a ring-out for a chain with a delay, the chorus, the flange, the
+ * phaser, the band-pass or the resonator, none otherwise), "auto" for a
+ * ring-out (until the output has stayed below -96 dBFS for 100 ms and the
+ * longest gap the chain's delays leave, at most 60 s), or seconds "0" to
+ * "600". The stages' settings are read from the chain (either mode) at
+ * creation; `rate` (a whole number of Hz) and `channels` are the chain's. */
+typedef struct kez_run_end kez_run_end;
+
+/* KEZ_E_BAD_HANDLE (chain), KEZ_E_BAD_RATE, KEZ_E_BAD_CHANNELS,
+ * KEZ_E_BAD_ARGUMENT (null end, a tail that is none of those),
+ * KEZ_E_NO_MEMORY. */
+KEZ_ENGINE_API kez_status kez_run_end_create(const kez_chain *chain, double rate, uint32_t channels,
+                                             const char *tail, kez_run_end **end);
+/* The input has ended after `frames` frames (at the chain's rate).
+ * KEZ_E_BAD_HANDLE. */
+KEZ_ENGINE_API kez_status kez_run_end_input_ended(kez_run_end *end, uint64_t frames);
+/* Of `frames` frames of interleaved output (exact values on the full scale
+ * 1, as kez_chain_process_exact gives them), how many belong to the output
+ * (`taken`): all of them until the end is known, none once it is reached.
+ * KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT (null taken, null values with frames
+ * > 0). */
+KEZ_ENGINE_API kez_status kez_run_end_take(kez_run_end *end, const double *values, size_t frames,
+                                           size_t *taken);
+/* Non-zero once the output's last frame has been taken; 0 for null. */
+KEZ_ENGINE_API int kez_run_end_reached(const kez_run_end *end);
+/* Null is allowed. */
+KEZ_ENGINE_API void kez_run_end_destroy(kez_run_end *end);
+
+/* The extension kezfx gives an output of a type ("flac": ".flac"), or null
+ * for a type it does not write. */
+KEZ_ENGINE_API const char *kez_type_extension(const char *type);
 
 #ifdef __cplusplus
 }
