@@ -73,29 +73,27 @@ void write_seeds(const std::filesystem::path &folder) {
           .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
   }
-}
-
-for (kez_edit_kind kind = KEZ_EDIT_GAIN; kind <= KEZ_EDIT_REMIX;
-     kind = static_cast<kez_edit_kind>(kind + 1)) {
-  kez_chain *chain = open(200.0, 2);
-  kez_edit edit;
-  kez_edit_init(&edit, kind);
-  edit.times[0] = {100, 1};
-  edit.times[1] = {50, 1};
-  edit.channels = 1;
-  edit.sources[0] = KEZ_REMIX_MEAN;
-  KEZ_CHECK(kez_chain_add_edit(chain, &edit, nullptr) == KEZ_OK);
-  KEZ_CHECK(kez_chain_add_effect(chain, "mono-delay", KEZ_LAYOUT_DEFAULT, nullptr) == KEZ_OK);
-  KEZ_CHECK(kez_chain_set_length(chain, 1000) == KEZ_OK);
-  const std::vector<float> in = block(2, kind);
-  std::vector<float> out(in.size());
-  size_t used = 0, made = 0;
-  KEZ_CHECK(kez_chain_run(chain, in.data(), 300, &used, out.data(), 300, &made) == KEZ_OK);
-  const std::vector<uint8_t> bytes = snapshot_of(chain);
-  kez_chain_destroy(chain);
-  std::ofstream(folder / (std::string("edit-") + std::to_string(kind)), std::ios::binary)
-      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+  // Each edit stage before a delay, a declared length and a part of the stream through.
+  for (int kind = KEZ_EDIT_GAIN; kind <= KEZ_EDIT_REMIX; ++kind) {
+    kez_chain *chain = open(200.0, 2);
+    kez_edit edit;
+    kez_edit_init(&edit, static_cast<kez_edit_kind>(kind));
+    edit.times[0] = {100, 1};
+    edit.times[1] = {50, 1};
+    edit.channels = 1;
+    edit.sources[0] = KEZ_REMIX_MEAN;
+    KEZ_CHECK(kez_chain_add_edit(chain, &edit, nullptr) == KEZ_OK);
+    KEZ_CHECK(kez_chain_add_effect(chain, "mono-delay", KEZ_LAYOUT_DEFAULT, nullptr) == KEZ_OK);
+    KEZ_CHECK(kez_chain_set_length(chain, 1000) == KEZ_OK);
+    const std::vector<float> in = block(2, kind);
+    std::vector<float> out(in.size());
+    size_t used = 0, made = 0;
+    KEZ_CHECK(kez_chain_run(chain, in.data(), 300, &used, out.data(), 300, &made) == KEZ_OK);
+    const std::vector<uint8_t> bytes = snapshot_of(chain);
+    kez_chain_destroy(chain);
+    std::ofstream(folder / (std::string("edit-") + std::to_string(kind)), std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
 }
 
 // A block through the chain as kez_chain_run takes it: the status (a
