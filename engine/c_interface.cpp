@@ -191,6 +191,23 @@ kez_status kez_param_upper_at(uint32_t effect, uint32_t param, double rate, floa
   return KEZ_OK;
 }
 
+kez_status kez_param_value_from_text(uint32_t effect, uint32_t param, const char *text, float *value,
+                                     const char **forms) {
+  if (text == nullptr || value == nullptr) return KEZ_E_BAD_ARGUMENT;
+  if (effect >= kez::effects::all().size()) return KEZ_E_UNKNOWN_EFFECT;
+  const kez::Effect &e = *kez::effects::all()[effect];
+  if (param >= e.params.size()) return KEZ_E_UNKNOWN_PARAMETER;
+  return guarded([&] {
+    const kez::engine::ValueReading read = kez::engine::read_value(e.params[param], text);
+    if (read.ok) {
+      *value = read.value;
+      return KEZ_OK;
+    }
+    if (forms != nullptr) *forms = kez::engine::value_forms(e.params[param]);
+    return KEZ_E_BAD_ARGUMENT;
+  });
+}
+
 // ---- chains ----
 
 kez_status kez_chain_create(const kez_chain_config *config, kez_chain **chain) {

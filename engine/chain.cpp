@@ -162,6 +162,15 @@ kez_status Chain::make_stage(uint32_t effect_index, kez_layout layout, uint32_t 
   return KEZ_OK;
 }
 
+std::string unchanged_reason(const Stage &stage) {
+  if (stage.passes_unchanged)
+    return stage.layout == KEZ_LAYOUT_MONO && stage.effect->layouts.stereo
+               ? "it works on a stereo signal alone, and this one is mono"
+               : "it does not run on the engine's values";
+  const char *why = stage.effect->unchanged(stage.instances[0], stage.layout == KEZ_LAYOUT_STEREO);
+  return why != nullptr ? why : "";
+}
+
 kez_status Chain::add_effect(uint32_t effect_index, kez_layout layout, uint32_t *stage_index) {
   Stage stage;
   if (const kez_status s = make_stage(effect_index, layout, out_channels_, stage); s != KEZ_OK) return s;

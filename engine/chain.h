@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/edits.h"
 #include "engine/sample_conversion.h"
@@ -67,6 +68,12 @@ struct Stage {
   uint32_t setting_count;
   Setting settings[kMostParams];
 };
+
+// Why the stage gives every input back as it came, by its effect's own
+// definition and its settings ("its mix is 0: the dry input alone", "it
+// works on a stereo signal alone, and this one is mono"), or "" when it
+// changes its input. Nothing is run to find it.
+std::string unchanged_reason(const Stage &stage);
 
 class Chain : public kez_chain {
  public:

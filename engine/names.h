@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/effect.h"
 
@@ -31,5 +32,34 @@ std::optional<uint32_t> find_effect(const Effect &effect);
 // this registered name (exactly), or with this token, if any.
 std::optional<uint32_t> find_param(const Effect &effect, std::string_view name);
 std::optional<uint32_t> find_param(const Effect &effect, int32_t token);
+
+// A value as people write it: a decimal number ("80", "-1.5e3", "inf";
+// a leading '+' allowed), then, where the parameter has a unit, one of
+// that unit's suffixes in any case, which scales the decimal before it is
+// rounded once to a float (so "1.5k" is exactly the float nearest 1500):
+//   Hz           Hz, k, kHz (k = 1000)
+//   ms           ms, s (s = 1000 ms)
+//   dB           dB
+//   wet share    % (30% = 0.3)
+//   factor       % (50% = 0.5)
+//   octaves      oct
+//   frames       frames
+//   ms/s         ms/s
+// A parameter without a unit (a switch, the compressor's ratio, the
+// parametric equaliser's gain) takes a plain number alone.
+struct ValueSuffix {
+  std::string_view text;  // as a listing writes it: "kHz"
+  int decimal_exponent;   // the power of ten it scales by
+};
+std::vector<ValueSuffix> value_suffixes(const ParamInfo &param);
+
+struct ValueReading {
+  bool ok = false;
+  float value = 0.0f;
+};
+ValueReading read_value(const ParamInfo &param, std::string_view text);
+// What read_value takes for the parameter, for a message: "a number in Hz,
+// or with Hz, k or kHz (1k is 1000 Hz)".
+const char *value_forms(const ParamInfo &param);
 
 }  // namespace kez::engine

@@ -22,6 +22,11 @@ struct Compressor {
     float mix;    // share of the shaped value in the output
   };
 
+  // Mix 0 adds the dry value alone.
+  static const char *unchanged(const State &s, bool) {
+    return s.mix == 0.0f ? "its mix is 0 (the dry input alone)" : nullptr;
+  }
+
   static constexpr Param<State> params[] = {
       {"Compressor Ratio", "ratio", 0, 4.0f, 1.0f, 10.0f, Unit::None, &State::ratio},
       {"Compressor Mix", "mix", 1, 1.0f, 0.0f, 1.0f, Unit::Mix, &State::mix},

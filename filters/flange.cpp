@@ -30,6 +30,12 @@ struct Flange {
     float fraction_scale;
   };
 
+  // Mix 0 adds the dry value alone; a stereo block's result comes from its
+  // left values, so only one channel's instance is left as it is.
+  static const char *unchanged(const State &s, bool stereo) {
+    return s.mix == 0.0f && !stereo ? "its mix is 0 (the dry input alone)" : nullptr;
+  }
+
   static constexpr int32_t kMixToken = 3;
   static constexpr int32_t kDepthToken = 2;
   static constexpr int32_t kRateToken = 1;

@@ -23,6 +23,12 @@ struct MonoDelay {
     uint32_t line_pos;  // slot the next value reads, then overwrites
   };
 
+  // Mix 0 adds the dry value alone; a stereo block's result comes from its
+  // left values, so only one channel's instance is left as it is.
+  static const char *unchanged(const State &s, bool stereo) {
+    return s.mix == 0.0f && !stereo ? "its mix is 0 (the dry input alone)" : nullptr;
+  }
+
   static constexpr Param<State> params[] = {
       {"Mono Delay Time", "time", 0, 200.0f, 0.01f, 2000.0f, Unit::Ms, &State::delay_ms},
       {"Mono Delay Feedback", "feedback", 1, 0.5f, 0.0f, 1.0f, Unit::Factor, &State::feedback},

@@ -24,6 +24,11 @@ struct ParametricEq {
     eq::History right;
   };
 
+  // Gain 0 makes the section's numerator its denominator.
+  static const char *unchanged(const State &s, bool) {
+    return s.gain == 0.0f ? "its gain is 0 (flat, but for rounding)" : nullptr;
+  }
+
   // The centre goes up to half the rate less one (eq::highest_center).
   static constexpr Param<State> params[] = {
       {"ParmEQ Center", "center", 0, eq::kDefaultCenter, eq::kLowestCenter, 0.0f, Unit::Hz, &State::center,

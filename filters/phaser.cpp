@@ -37,6 +37,11 @@ struct Phaser {
     float sweep_multiplier;  // sweep_factor rising, its inverse falling
   };
 
+  // Mix 0 adds the dry value alone.
+  static const char *unchanged(const State &s, bool) {
+    return s.mix == 0.0f ? "its mix is 0 (the dry input alone)" : nullptr;
+  }
+
   static constexpr Param<State> params[] = {
       {"Phaser Feedback", "feedback", 0, 0.8f, 0.0f, 1.0f, Unit::Factor, &State::feedback},
       {"Phaser Rate", "rate", 1, 2.0f, 0.01f, 4.0f, Unit::Hz, &State::rate},

@@ -23,6 +23,11 @@ struct RingModulator {
     uint64_t phase;
   };
 
+  // Mix 0 adds the dry value alone.
+  static const char *unchanged(const State &s, bool) {
+    return s.mix == 0.0f ? "its mix is 0 (the dry input alone)" : nullptr;
+  }
+
   // The frequency may go up to half the rate the parameter call sees.
   static constexpr Param<State> params[] = {
       {"Ring Mod Freq", "frequency", 0, 2.0f, 1.0f, 0.0f, Unit::Hz, &State::frequency, UpperBound::HalfRate},

@@ -26,6 +26,12 @@ struct Shelving {
     ShelfSection high_shelf;
   };
 
+  // Both gains 0 make each section's numerator its denominator.
+  static const char *unchanged(const State &s, bool) {
+    return s.low_gain == 0.0f && s.high_gain == 0.0f ? "both its gains are 0 dB (flat, but for rounding)"
+                                                     : nullptr;
+  }
+
   // The corners go up to half the rate itself.
   static constexpr Param<State> params[] = {
       {"ShelvingEQ LowFreq", "low_freq", 0, 500.0f, 20.0f, 0.0f, Unit::Hz, &State::low_freq,

@@ -24,6 +24,11 @@ struct StereoDelay {
     uint32_t pos_right;
   };
 
+  // Mix 0 adds the dry value alone.
+  static const char *unchanged(const State &s, bool) {
+    return s.mix == 0.0f ? "its mix is 0 (the dry input alone)" : nullptr;
+  }
+
   static constexpr Param<State> params[] = {
       {"Stereo Delay TimeL", "time_left", 0, 200.0f, 0.01f, 2000.0f, Unit::Ms, &State::delay_left_ms},
       {"Stereo Delay TimeR", "time_right", 1, 250.0f, 0.01f, 2000.0f, Unit::Ms, &State::delay_right_ms},

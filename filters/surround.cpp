@@ -25,6 +25,11 @@ struct Surround {
     uint32_t line_end;         // one past the last slot in use
   };
 
+  // The front position declines every block.
+  static const char *unchanged(const State &s, bool) {
+    return s.fb_pan_fixed == 0 ? "its fb_pan is 0 (the front: the voice as it is)" : nullptr;
+  }
+
   static constexpr float kSnapLow = 0.0001f;
   static constexpr float kSnapHigh = 0.9999f;
 

@@ -27,6 +27,9 @@
 //   static void close(State &, const Allocator &);             // releases its blocks
 //   static void recompute_fields(State &, float rate, KezWord token);
 //   static bool accepts(const State &, bool stereo);  // false: leaves the block alone
+//   static const char *unchanged(const State &, bool stereo);  // why every block of
+//                          // this layout comes out as it went in (a mix of 0), by the
+//                          // effect's definition; null when the effect changes it
 //   static constexpr OwnedBlock<State> blocks[];       // the blocks it owns, one per
 //                                                      // pointer in State (saved_state.h)
 //   static bool restorable(const State &, float rate);  // whether restored fields are
@@ -152,6 +155,9 @@ struct Effect {
   KezWord (*get_param)(const void *instance, KezWord token);
   // Whether the next block of this layout is processed at all.
   bool (*accepts)(const void *instance, bool stereo);
+  // Why, with its settings, the instance gives every block of this layout
+  // back as it came ("its mix is 0: the dry input alone"), or null.
+  const char *(*unchanged)(const void *instance, bool stereo);
   // Runs count values. With Output::Add a block the effect does not accept
   // is left alone; with Output::Store it is passed through unchanged, and a
   // trailing odd value of a stereo block becomes 0 (the effect adds nothing
@@ -264,6 +270,13 @@ struct InstanceFunctions {
       return E::accepts(of(instance).state, stereo);
     else
       return true;
+  }
+
+  static const char *unchanged(const void *instance, bool stereo) {
+    if constexpr (requires(const State &s) { E::unchanged(s, true); })
+      return E::unchanged(of(instance).state, stereo);
+    else
+      return nullptr;
   }
 
   static bool process(void *instance, const int32_t *in, int32_t *out, uint32_t count, bool stereo,
@@ -395,6 +408,7 @@ constexpr Effect describe() {
           &F::set_param,
           &F::get_param,
           &F::accepts,
+          &F::unchanged,
           process,
           F::kStateFormat,
           &F::saved_size,

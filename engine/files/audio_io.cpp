@@ -1108,6 +1108,7 @@ void AudioWriter::write(std::span<const int32_t> values) {
   while (!values.empty()) {
     const size_t n = std::min(values.size(), block - held_);
     const int32_t *m = values.data();
+    const uint64_t clipped_before = clipped_;
     switch (encoding_) {
       case Encoding::Pcm16:
         clipped_ += to_driver16(m, n, shorts_.data() + held_);
@@ -1124,6 +1125,8 @@ void AudioWriter::write(std::span<const int32_t> values) {
         for (size_t i = 0; i < n; ++i) doubles_[held_ + i] = m[i] / kMixFullScale;
         break;
     }
+    if (clipped_ != clipped_before)
+      for (size_t i = 0; i < n; ++i) clipped_peak_ = std::max(clipped_peak_, std::abs(m[i] / kMixFullScale));
     held_ += n;
     values = values.subspan(n);
     if (held_ == block) flush_block();
@@ -1151,7 +1154,10 @@ void AudioWriter::write_exact(std::span<const double> values) {
         std::copy_n(values.data(), n, doubles_.data() + held_);
         break;
     }
-    clipped_ += converter_.clipped - clipped_before;
+    if (converter_.clipped != clipped_before) {
+      clipped_ += converter_.clipped - clipped_before;
+      for (size_t i = 0; i < n; ++i) clipped_peak_ = std::max(clipped_peak_, std::abs(values[i]));
+    }
     held_ += n;
     values = values.subspan(n);
     if (held_ == block) flush_block();

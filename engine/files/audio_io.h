@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/files/outputs.h"
@@ -24,6 +25,27 @@
 struct sf_private_tag;
 
 namespace kez::engine {
+
+// A block of values that a resize leaves as it finds them: the reader and
+// the writer fill every value they use, and a short file's run touches
+// (maps) only the pages its values take, not a whole block's.
+template <class T>
+struct Uninitialized : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialized<U>;
+  };
+  template <class U>
+  void construct(U *at) noexcept {
+    ::new (static_cast<void *>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U *at, Args &&...args) {
+    ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T>
+using Block = std::vector<T, Uninitialized<T>>;
 
 // "-" names standard input (for reading) or standard output (for writing).
 inline bool is_standard_stream(const fs::path &path) { return path == "-"; }
@@ -152,9 +174,9 @@ class AudioReader {
   uint64_t frames_read_ = 0;
   uint64_t clipped_ = 0;
   bool read_failed_ = false;
-  std::vector<int32_t> ints_;
-  std::vector<double> doubles_;
-  std::vector<int16_t> shorts_;
+  Block<int32_t> ints_;
+  Block<double> doubles_;
+  Block<int16_t> shorts_;
 };
 
 // An output file written as the mix arrives, under a temporary name that is
@@ -195,6 +217,9 @@ class AudioWriter {
   // Completes the file and renames it into place; returns the number of
   // samples clipped to fit the encoding.
   uint64_t commit();
+  // The largest magnitude among the values clipped (full scale 1; 0 when
+  // none was).
+  double clipped_peak() const { return clipped_peak_; }
 
   struct Io;  // the descriptor libsndfile writes through, with its last error
 
@@ -218,12 +243,13 @@ class AudioWriter {
   uint64_t data_bytes_ = 0;
   uint32_t bytes_per_value_ = 2;
   uint64_t clipped_ = 0;
+  double clipped_peak_ = 0.0;
   kez_converter converter_;  // write_exact's
   size_t held_ = 0;          // values waiting in the block
-  std::vector<short> shorts_;
-  std::vector<int> ints_;
-  std::vector<float> floats_;
-  std::vector<double> doubles_;
+  Block<short> shorts_;
+  Block<int> ints_;
+  Block<float> floats_;
+  Block<double> doubles_;
 };
 
 // Copies a complete file to standard output.

@@ -32,6 +32,15 @@ std::string in_quotes(std::string_view name) { return "\"" + std::string(name) +
 
 std::string as_typed(std::string_view word) { return "'" + std::string(word) + "'"; }
 
+std::string stored_otherwise(std::string_view filter, std::string_view label, float given, float stored) {
+  return std::string(filter) + ": " + std::string(label) + "=" + format_float(given) +
+         " is out of range; stored " + format_float(stored);
+}
+
+std::string unchanged_text(std::string_view filter, std::string_view why) {
+  return std::string(filter) + " leaves this input unchanged: " + std::string(why);
+}
+
 std::string channels_word(uint32_t channels) { return channels == 2 ? "stereo" : "mono"; }
 
 }  // namespace kez::engine

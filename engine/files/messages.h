@@ -56,6 +56,12 @@ std::string format_double(double value, int precision = 6);
 std::string in_quotes(std::string_view name);
 // 'word' in single quotes, as a word of a command is shown.
 std::string as_typed(std::string_view word);
+// A value a filter stored otherwise than given, in the words a chain is
+// typed with: "chorus: depth=5000 is out of range; stored 1000".
+std::string stored_otherwise(std::string_view filter, std::string_view label, float given, float stored);
+// A filter of a chain that gives its input back as it came, and why:
+// "autopan leaves this input unchanged: it works on a stereo signal alone, ...".
+std::string unchanged_text(std::string_view filter, std::string_view why);
 // "mono" or "stereo".
 std::string channels_word(uint32_t channels);
 

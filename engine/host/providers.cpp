@@ -1,9 +1,11 @@
 #include "engine/host/providers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "engine/files/messages.h"
+#include "engine/names.h"
 #include "filters/effects.h"
 
 namespace kez::engine {
@@ -69,6 +71,13 @@ void open_filter(Mixer &mixer, Mixer::Voice &voice, const HostStage &stage) {
     throw Failure(stage.provider->name + ": " + (error.empty() ? "cannot open the voice" : error));
 }
 
+std::string stored_otherwise(const Provider &provider, std::string_view param, float given, float stored) {
+  const auto at = std::find(provider.params.begin(), provider.params.end(), param);
+  const std::string label =
+      at != provider.params.end() ? provider.labels[at - provider.params.begin()] : label_of(param);
+  return stored_otherwise(short_name(provider.name), label, given, stored);
+}
+
 void apply_settings(Mixer &mixer, Mixer::Voice &voice, const HostStage &stage, const JobReport &report,
                     bool quiet) {
   for (const NamedValue &s : stage.settings) {
@@ -76,8 +85,7 @@ void apply_settings(Mixer &mixer, Mixer::Voice &voice, const HostStage &stage, c
     if (!mixer.set_param(voice, s.param, s.value, &stored))
       throw Failure(in_quotes(stage.provider->name) + " refused " + in_quotes(s.param));
     if (stored != s.value && !std::isnan(s.value) && !quiet)
-      report.say(stage.provider->name + ": " + in_quotes(s.param) + " = " + format_float(s.value) +
-                 " is out of range; stored " + format_float(stored));
+      report.say(stored_otherwise(*stage.provider, s.param, s.value, stored));
   }
 }
 

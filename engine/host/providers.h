@@ -28,6 +28,10 @@ struct Provider {
   const Effect *effect = nullptr;  // the effect's description, where the engine knows it
 };
 
+// A value the provider stored otherwise than given, in the words a chain is
+// typed with ("chorus: depth=5000 is out of range; stored 1000").
+std::string stored_otherwise(const Provider &provider, std::string_view param, float given, float stored);
+
 // A label for a parameter whose effect gives it none: its name in lower case,
 // '_' for spaces ("chorus_depth").
 std::string label_of(std::string_view param_name);

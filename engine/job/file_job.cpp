@@ -9,6 +9,7 @@
 #include "engine/files/rate_converter.h"
 #include "engine/final_conversion.h"
 #include "engine/host/module.h"
+#include "engine/names.h"
 #include "filters/effects.h"
 
 namespace kez::engine {
@@ -82,6 +83,8 @@ FileJobResult run_host_job(const FileJob &job, const JobReport &report) {
   const MixerSetup setup{job.rate.value_or(in.rate()), job.channels.value_or(in.channels()),
                          job.period_frames};
   check_output_rate(job.output, job.format, setup.rate);
+  for (const std::string &line : unchanged_stages(job.chain, setup.rate, setup.channels, Mode::Host))
+    report.say(line);
   const TailRule tail = tail_rule(job.tail, stage_values(stages, setup), setup.rate);
   AudioWriter out(job.output, job.format, setup.rate, setup.channels,
                   planned_frames(in.declared_frames(), in.rate(), setup.rate, tail, true));
@@ -98,7 +101,8 @@ FileJobResult run_host_job(const FileJob &job, const JobReport &report) {
       [&out](std::span<const int32_t> mix) { out.write(mix); });
   in.check_complete(job.allow_short, report);
   report_input_clipping(in, report);
-  return {played.frames, out.commit(), setup.rate};
+  const uint64_t clipped = out.commit();
+  return {played.frames, clipped, out.clipped_peak(), setup.rate};
 }
 
 // ---------------------------------------------------------------- studio mode
@@ -170,8 +174,8 @@ kez_layout layout_on(kez_layout asked, uint32_t channels) {
 
 // The studio chain of the job's stages, its settings given in order; a
 // value stored otherwise than given is reported.
-OwnedChain open_studio_chain(const ChainSpec &spec, int32_t rate, uint32_t channels,
-                             const JobReport &report) {
+OwnedChain open_studio_chain(const ChainSpec &spec, int32_t rate, uint32_t channels, const JobReport &report,
+                             bool quiet = false) {
   Chain *made = nullptr;
   if (Chain::create(rate, channels, nullptr, &made) != KEZ_OK)
     throw Failure("cannot open a chain at " + std::to_string(rate) + " Hz");
@@ -188,12 +192,22 @@ OwnedChain open_studio_chain(const ChainSpec &spec, int32_t rate, uint32_t chann
     for (const StageSpec::Value &v : stage.values) {
       const float stored = chain->set_param(index, v.param, v.value);
       // (A NaN stores nothing: the value held stays, unremarked.)
-      if (stored != v.value && !std::isnan(v.value))
-        report.say(std::string(effect.name) + ": " + in_quotes(effect.params[v.param].name) + " = " +
-                   format_float(v.value) + " is out of range; stored " + format_float(stored));
+      if (stored != v.value && !std::isnan(v.value) && !quiet)
+        report.say(
+            stored_otherwise(short_name_of(stage.effect), effect.params[v.param].symbol, v.value, stored));
     }
   }
   return chain;
+}
+
+std::vector<std::string> unchanged_stages(const Chain &chain) {
+  std::vector<std::string> out;
+  for (uint32_t s = 0; s < chain.stage_count(); ++s) {
+    if (chain.stage(s)->is_edit) continue;
+    if (const std::string why = unchanged_reason(*chain.stage(s)); !why.empty())
+      out.push_back(unchanged_text(short_name_of(chain.stage(s)->effect_index), why));
+  }
+  return out;
 }
 
 // Whether an edit ends what reaches the output: a fade-out (silence after
@@ -229,8 +243,8 @@ void studio_pass(AudioReader &in, Chain &chain, int32_t rate, double gain, Outpu
   const uint32_t channels = chain.channels();
   const uint32_t out_channels = chain.output_channels();
   StudioSource source(in, channels, rate);
-  std::vector<float> floats(kBlockFrames * channels);
-  std::vector<double> exact(kBlockFrames * out_channels);
+  Block<float> floats(kBlockFrames * channels);
+  Block<double> exact(kBlockFrames * out_channels);
   uint64_t fed = 0;
   bool ended = false;
   // Takes `frames` frames of results; false once the output has ended.
@@ -300,10 +314,14 @@ struct NullOutput {
   void write(std::span<const double> values) {
     if (!counts) return;
     scratch.resize(values.size());
+    const uint64_t before = converter.clipped;
     run_converter(converter, values.data(), scratch.data(), values.size());
+    if (converter.clipped != before)
+      for (const double v : values) clipped_peak = std::max(clipped_peak, std::abs(v));
   }
   uint64_t clipped() const { return converter.clipped; }
 
+  double clipped_peak = 0.0;  // the largest value of a block that clipped (full scale 1)
   bool counts = false;
   kez_converter converter{};
   std::vector<int32_t> scratch;
@@ -320,6 +338,7 @@ FileJobResult run_studio_job(const FileJob &job, const JobReport &report) {
   const OwnedChain chain = open_studio_chain(job.chain, rate, channels, report);
   if (chain->has_edits()) chain->set_length(signal_length(in, rate, job.allow_short));
   const uint32_t out_channels = chain->output_channels();
+  for (const std::string &line : unchanged_stages(*chain)) report.say(line);
   const TailRule tail = tail_rule(job.tail, stage_values(*chain), rate);
   std::optional<uint64_t> declared = in.declared_frames();
   if (chain->has_edits()) declared.reset();
@@ -372,10 +391,23 @@ FileJobResult run_studio_job(const FileJob &job, const JobReport &report) {
       },
       report);
   in.check_complete(job.allow_short, report);
-  return {end.frames(), out ? out->commit() : null_output.clipped(), rate};
+  if (!out) return {end.frames(), null_output.clipped(), null_output.clipped_peak, rate};
+  const uint64_t clipped = out->commit();
+  return {end.frames(), clipped, out->clipped_peak(), rate};
 }
 
 }  // namespace
+
+std::vector<std::string> unchanged_stages(const ChainSpec &spec, int32_t rate, uint32_t channels, Mode mode) {
+  ChainSpec played;
+  for (StageSpec stage : spec) {
+    // The interpolator reads the voice itself: no stage of a studio chain.
+    if (effects::all()[stage.effect]->process == nullptr) continue;
+    if (mode == Mode::Host) stage.layout = channels == 2 ? KEZ_LAYOUT_STEREO : KEZ_LAYOUT_DEFAULT;
+    played.push_back(std::move(stage));
+  }
+  return unchanged_stages(*open_studio_chain(played, rate, channels, JobReport{}, true));
+}
 
 FileJobResult run_file_job(const FileJob &job, const JobReport &report) {
   if (job.mode == Mode::Host) {

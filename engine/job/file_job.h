@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/chain_spec.h"
 #include "engine/files/audio_io.h"
@@ -31,6 +33,12 @@ enum class Mode { Studio, Host };
 
 // The dither seed when none is given: the same command gives the same bytes.
 inline constexpr uint64_t kDefaultDitherSeed = 0;
+
+// What a job says of the stages that, run on this many channels (in host
+// mode as the module plays them), give their input back as it came, by
+// their effects' definitions: "autopan leaves this input unchanged: it works
+// on a stereo signal alone, and this one is mono". A job says it once.
+std::vector<std::string> unchanged_stages(const ChainSpec &spec, int32_t rate, uint32_t channels, Mode mode);
 
 struct FileJob {
   fs::path input, output;
@@ -59,9 +67,10 @@ struct FileJob {
 };
 
 struct FileJobResult {
-  uint64_t frames = 0;   // of the output
-  uint64_t clipped = 0;  // output samples clipped to fit the encoding
-  int32_t rate = 0;      // of the output
+  uint64_t frames = 0;        // of the output
+  uint64_t clipped = 0;       // output samples clipped to fit the encoding
+  double clipped_peak = 0.0;  // the largest of them before clipping (full scale 1)
+  int32_t rate = 0;           // of the output
 };
 
 // Runs the job. Out-of-range settings, input clipped on its way to a 16-bit

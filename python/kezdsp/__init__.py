@@ -67,9 +67,18 @@ class Effect(_kezdsp.Effect):
         _kezdsp.Effect.__init__(self, index, layout_code)
 
     def _set_param(self, p: ParamInfo, value: Any) -> None:
-        if isinstance(value, (str, bytes)) or not hasattr(value, "__float__"):
+        if isinstance(value, str):
+            # As kezfx reads it: "1k", "1.5s", "30%".
+            info = type(self).info
+            try:
+                value = _kezdsp.value_from_text(info.index, info.parameters.index(p), value)
+            except ValueError as e:
+                raise ValueError(f"{type(self).__name__}.{p.label}: bad value {value!r}: {e}") from None
+        elif isinstance(value, bytes) or not hasattr(value, "__float__"):
             unit = f" of {p.unit}" if p.unit else ""
-            raise TypeError(f"{type(self).__name__}.{p.label} takes a number{unit}, not {type(value).__name__}")
+            raise TypeError(
+                f"{type(self).__name__}.{p.label} takes a number{unit} or its text, not {type(value).__name__}"
+            )
         self._set(p.token, float(value))
 
     def __setattr__(self, name: str, value: Any) -> None:

@@ -439,7 +439,7 @@ def _indented_doc(text: str, indent: str) -> str:
 
 
 def class_stub(info: EffectInfo) -> str:
-    args = [f"{p.label}: SupportsFloat = {float32_text(p.default)}" for p in info.parameters]
+    args = [f"{p.label}: SupportsFloat | str = {float32_text(p.default)}" for p in info.parameters]
     if info.left_fed:
         args.append('layout: Literal["dual", "stereo"] = "dual"')
     init_args = ", ".join(["self"] + (["*"] + args if args else []))
@@ -450,7 +450,7 @@ def class_stub(info: EffectInfo) -> str:
             f"    def {p.label}(self) -> float:",
             _indented_doc(param_doc(p), "        "),
             f"    @{p.label}.setter",
-            f"    def {p.label}(self, value: SupportsFloat) -> None: ...",
+            f"    def {p.label}(self, value: SupportsFloat | str) -> None: ...",
         ]
     return "\n".join(lines) + "\n"
 

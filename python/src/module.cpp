@@ -1142,6 +1142,18 @@ PYBIND11_MODULE(_kezdsp, m) {
   m.def("catalogue", &catalogue, "The effects and their parameters, from the engine's tables.");
   m.def("upper_at", &upper_at, py::arg("effect"), py::arg("param"), py::arg("rate"),
         "A parameter's upper bound at a rate.");
+  m.def(
+      "value_from_text",
+      [](uint32_t effect, uint32_t param, const std::string &text) {
+        float value = 0.0f;
+        const char *forms = nullptr;
+        const kez_status s = kez_param_value_from_text(effect, param, text.c_str(), &value, &forms);
+        if (s == KEZ_E_BAD_ARGUMENT && forms != nullptr) throw py::value_error(forms);
+        check(s, nullptr);
+        return value;
+      },
+      py::arg("effect"), py::arg("param"), py::arg("text"),
+      "A parameter's value as people write it (\"1k\", \"1.5s\", \"30%\"), as kezfx reads it.");
 
   auto effect_class =
       py::class_<Effect>(m, "Effect",

@@ -86,6 +86,18 @@ def test_settings_reach_the_effect_in_the_order_given():
     np.testing.assert_array_equal(a(x, 48000), b(x, 48000))
 
 
+def test_values_are_read_as_kezfx_reads_them():
+    # The same text gives the same float as the command line's words.
+    delay = kezdsp.MonoDelay(time="1.5s", feedback="50%")
+    assert (delay.time, delay.feedback) == (1500.0, 0.5)
+    delay.mix = "30%"
+    assert delay.mix == np.float32(0.3)
+    assert kezdsp.HighPass(cutoff="1.2k").cutoff == 1200.0
+    assert kezdsp.ShelvingEQ(low_gain="-3dB").low_gain == -3.0
+    with pytest.raises(ValueError, match="a plain number, without a unit"):
+        kezdsp.ParametricEQ(gain="6dB")
+
+
 def test_unknown_names_are_refused_with_the_nearest():
     with pytest.raises(TypeError, match=r"HighPass\(\) has no parameter 'cutof': did you mean 'cutoff'\?"):
         kezdsp.HighPass(cutof=300)
@@ -96,8 +108,10 @@ def test_unknown_names_are_refused_with_the_nearest():
         kezdsp.HighPass(layout="dual")
     with pytest.raises(ValueError, match='layout must be "dual" or "stereo"'):
         kezdsp.Chorus(layout="mono")
-    with pytest.raises(TypeError, match="takes a number of ms, not str"):
-        kezdsp.Chorus(depth="20")
+    with pytest.raises(TypeError, match="takes a number of ms or its text, not bytes"):
+        kezdsp.Chorus(depth=b"20")
+    with pytest.raises(ValueError, match=r"Chorus.depth: bad value '20x': a number in ms, or with ms or s"):
+        kezdsp.Chorus(depth="20x")
     with pytest.raises(AttributeError):
         chorus.sample_rate = 44100  # read-only
     with pytest.raises(TypeError, match="base of the effect classes"):

@@ -64,7 +64,7 @@ def test_a_chain_as_a_list_or_one_effect_and_its_warnings(kezfx, tmp_path):
     assert (tmp_path / "a.wav").read_bytes() == (tmp_path / "b.wav").read_bytes() == (tmp_path / "c.wav").read_bytes()
     # A setting kept as given is the job's to clamp, and it says so, as kezfx does.
     made = kezdsp.apply_file(src, tmp_path / "d.wav", kezdsp.Chorus(depth=5000), tail=0)
-    assert made.warnings == ('Chorus Filter: "Chorus Depth" = 5000 is out of range; stored 1000',)
+    assert made.warnings == ("chorus: depth=5000 is out of range; stored 1000",)
 
 
 def test_the_failures(tmp_path):

@@ -100,6 +100,25 @@ TEST(CInterface, TheCatalogueIsTheEffectsTables) {
   EXPECT_EQ(upper, 22049.0f);
 }
 
+// The values kezfx reads, through the interface the other front ends share.
+TEST(CInterface, ValuesFromText) {
+  uint32_t delay = 0;
+  ASSERT_EQ(kez_effect_find("mono-delay", &delay), KEZ_OK);
+  float value = 0;
+  const char *forms = nullptr;
+  EXPECT_EQ(kez_param_value_from_text(delay, 0, "1.5s", &value, &forms), KEZ_OK);
+  EXPECT_EQ(value, 1500.0f);
+  EXPECT_EQ(forms, nullptr);
+  EXPECT_EQ(kez_param_value_from_text(delay, 2, "30%", &value, nullptr), KEZ_OK);
+  EXPECT_EQ(value, 0.3f);
+  EXPECT_EQ(kez_param_value_from_text(delay, 0, "1.5m", &value, &forms), KEZ_E_BAD_ARGUMENT);
+  EXPECT_STREQ(forms, "a number in ms, or with ms or s (1.5s is 1500 ms)");
+  EXPECT_EQ(kez_param_value_from_text(delay, 0, nullptr, &value, &forms), KEZ_E_BAD_ARGUMENT);
+  EXPECT_EQ(kez_param_value_from_text(delay, 0, "1", nullptr, &forms), KEZ_E_BAD_ARGUMENT);
+  EXPECT_EQ(kez_param_value_from_text(delay, 9, "1", &value, &forms), KEZ_E_UNKNOWN_PARAMETER);
+  EXPECT_EQ(kez_param_value_from_text(99, 0, "1", &value, &forms), KEZ_E_UNKNOWN_EFFECT);
+}
+
 TEST(CInterface, CatalogueRefusals) {
   uint32_t index = 0;
   float upper = 0;

@@ -177,8 +177,7 @@ TEST_F(FileJob, ApplyFileSaysWhatKezfxSays) {
   o.context = &lines;
   kez_file_result r = fresh_result();
   ASSERT_EQ(kez_apply_file(file("in.wav").c_str(), file("out.wav").c_str(), d.chain, &o, &r), KEZ_OK);
-  EXPECT_EQ(lines,
-            std::vector<std::string>{"Chorus Filter: \"Chorus Depth\" = 5000 is out of range; stored 1000"});
+  EXPECT_EQ(lines, std::vector<std::string>{"chorus: depth=5000 is out of range; stored 1000"});
   EXPECT_STREQ(r.error, "");
 
   r = fresh_result();

@@ -73,7 +73,12 @@ TEST_F(ToolTest, EachEncodingRoundsMixValuesHalfwayBetweenItsSteps) {
     write_double(file("mix.wav"), 48000, 1, in);
     const Outcome r = kezfx({"apply", "--host", "--dry", "-e", c.encoding, "mix.wav", "out.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, c.clipped ? "kezfx: out.wav: clipped " + std::to_string(c.clipped) + " samples\n" : "");
+    if (c.clipped)
+      EXPECT_EQ(
+          r.err.rfind("kezfx: out.wav: clipped " + std::to_string(c.clipped) + " samples, the peak ", 0), 0u)
+          << r.err;
+    else
+      EXPECT_EQ(r.err, "");
     std::vector<int64_t> got;
     for (double v : read_audio(file("out.wav")).values) got.push_back(std::llround(v / (c.step * kMixUnit)));
     EXPECT_EQ(got, c.out);

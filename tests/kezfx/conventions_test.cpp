@@ -182,7 +182,7 @@ TEST_F(Conventions, FiltersAreNamedByAnyWordOfTheirName) {
   }
   Outcome r = kezfx({"list", "delay"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "kezfx: filter 'delay' is ambiguous: Mono Delay Filter, Stereo Delay Filter\n");
+  EXPECT_EQ(r.err, "kezfx: filter 'delay' is ambiguous: mono-delay, stereo-delay\n");
 
   // An unknown name in a chain: the nearest names, and the filters a chain
   // can hold (the capture records a whole driver and is not among them).
@@ -218,14 +218,15 @@ TEST_F(Conventions, AWordThatNamesNoFilterSaysWhatWasMeant) {
        "kezfx: 'depth=30' follows 'autopan', which has no parameter 'depth'; it is a parameter of 'chorus' "
        "(Chorus Depth): write it after chorus"},
       {{"autopan", "depth=30"},
-       "kezfx: Autopan Filter has no parameter 'depth' (its parameters: rate, mode); it is a parameter of "
+       "kezfx: 'autopan' has no parameter 'depth' (its parameters: rate, mode); it is a parameter of "
        "'chorus' and 'flange' (Chorus Depth, Flange Depth), not in the chain"},
       {{"depth=30", "chorus"},
        "kezfx: 'depth=30' comes before any filter; 'depth' is a parameter of 'chorus' and 'flange': name the "
        "filter first (chorus depth=30)"},
       {{"autopan", "raet=300"},
-       "kezfx: Autopan Filter has no parameter 'raet'; did you mean 'rate'? (its parameters: rate, mode)"},
-      {{"chorus", "30"}, "kezfx: '30' is a value, not a filter: write NAME=30"},
+       "kezfx: 'autopan' has no parameter 'raet'; did you mean 'rate'? (its parameters: rate, mode)"},
+      {{"30", "chorus"},
+       "kezfx: '30' comes before any filter (FILTER [VALUE ...] [NAME=VALUE ...] expected)"},
       {{"chorus", "=", "30"},
        "kezfx: '=' has no parameter name before it: write NAME=30, without spaces, after the filter"},
   };
@@ -240,11 +241,123 @@ TEST_F(Conventions, AWordThatNamesNoFilterSaysWhatWasMeant) {
   EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
 }
 
+// A value written with its unit, or without its name in table order, is
+// the setting NAME=VALUE makes: the same bytes out. The chain's words follow
+// INPUT and OUTPUT, so files named by numbers stay files.
+TEST_F(Conventions, ValuesByPlaceAndWithTheirUnitsAreTheNamedOnes) {
+  for (const char *p : {"HighPass Filter", "Mono Delay Filter", "ShelvingEQ Filter", "Chorus Filter"})
+    if (!registered(p)) GTEST_SKIP() << "no " << p << " registered";
+  write_pcm16(file("in.wav"), 48000, 2, sine16(700.0, 48000, 4800, 9000.0, 2));
+  using Words = std::vector<std::string>;
+  const std::pair<Words, Words> same[] = {
+      {{"highpass", "80"}, {"highpass", "cutoff=80"}},
+      {{"highpass", "1.5k"}, {"highpass", "cutoff=1500"}},
+      {{"mono-delay", "200", "0.5"}, {"mono-delay", "time=200", "feedback=0.5"}},
+      {{"mono-delay", "0.15s", "40%", "mix=30%"}, {"mono-delay", "time=150", "feedback=0.4", "mix=0.3"}},
+      {{"shelving", "0.5kHz", "-3dB", "4k", "+2dB"},
+       {"shelving", "low_freq=500", "low_gain=-3", "high_freq=4000", "high_gain=2"}},
+      {{"chorus", "layout=stereo", "25%", "30ms", "highpass", "100Hz"},
+       {"chorus", "mix=0.25", "depth=30", "layout=stereo", "highpass", "cutoff=100"}},
+  };
+  for (const auto &[written, named] : same) {
+    Words a{"apply", "in.wav", "a.wav"}, b{"apply", "in.wav", "b.wav"};
+    a.insert(a.end(), written.begin(), written.end());
+    b.insert(b.end(), named.begin(), named.end());
+    SCOPED_TRACE(a.back());
+    ASSERT_EQ(kezfx(a).err, "");
+    ASSERT_EQ(kezfx(b).err, "");
+    EXPECT_EQ(slurp(file("a.wav")), slurp(file("b.wav")));
+  }
+  fs::copy_file(file("in.wav"), file("80"));
+  Outcome r = kezfx({"apply", "80", "200", "-t", "wav", "highpass", "80"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_audio(file("200")).frames(), 4800u);
+
+  const std::pair<Words, std::string> refused[] = {
+      {{"mono-delay", "200", "0.5", "0.3", "1"},
+       "too many values for 'mono-delay' at '1': it takes 3, in the order time, feedback, mix"},
+      {{"highpass", "80", "90"}, "too many values for 'highpass' at '90': it takes one (cutoff)"},
+      {{"mono-delay", "time=200", "0.5"},
+       "'0.5' follows 'time=200': give the values without names first, in the order of 'mono-delay''s "
+       "parameters (time, feedback, mix), the named ones after them"},
+      {{"highpass", "1kz"},
+       "bad value '1kz' for cutoff of 'highpass': a number in Hz, or with Hz, k or kHz (1k is 1000 Hz)"},
+      {{"mono-delay", "time=2m"},
+       "bad value '2m' for time of 'mono-delay': a number in ms, or with ms or s (1.5s is 1500 ms)"},
+      {{"chorus", "depth=30%"},
+       "bad value '30%' for depth of 'chorus': a number in ms, or with ms or s (1.5s is 1500 ms)"},
+      {{"parametric", "gain=6dB"},
+       "bad value '6dB' for gain of 'parametric-eq': a plain number, without a unit"},
+      {{"-6dB", "shelving"}, "'-6dB' comes before any filter (FILTER [VALUE ...] [NAME=VALUE ...] expected)"},
+  };
+  for (const auto &[words, message] : refused) {
+    Words args{"apply", "in.wav", "out.wav"};
+    args.insert(args.end(), words.begin(), words.end());
+    SCOPED_TRACE(message);
+    r = kezfx(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kezfx: " + message + "\n");
+  }
+  EXPECT_FALSE(fs::exists(file("out.wav")));
+}
+
+// A stage that gives this input back as it came says so once, with why;
+// one that changes it says nothing.
+TEST_F(Conventions, AStageThatLeavesItsInputUnchangedSaysSoOnce) {
+  for (const char *p : {"Autopan Filter", "Dolby Surround Filter", "Chorus Filter", "Parametric EQ Filter"})
+    if (!registered(p)) GTEST_SKIP() << "no " << p << " registered";
+  write_pcm16(file("mono.wav"), 48000, 1, sine16(700.0, 48000, 4800, 9000.0));
+  write_pcm16(file("stereo.wav"), 48000, 2, sine16(700.0, 48000, 4800, 9000.0, 2));
+  const std::string mono = "it works on a stereo signal alone, and this one is mono";
+  using Words = std::vector<std::string>;
+  const std::pair<Words, std::string> cases[] = {
+      {{"mono.wav", "autopan"}, "autopan leaves this input unchanged: " + mono},
+      {{"--host", "mono.wav", "autopan"}, "autopan leaves this input unchanged: " + mono},
+      {{"-c", "1", "stereo.wav", "autopan", "rate=500"}, "autopan leaves this input unchanged: " + mono},
+      {{"stereo.wav", "autopan"}, ""},
+      {{"-c", "2", "mono.wav", "autopan"}, ""},
+      {{"mono.wav", "surround", "fb_pan=1"}, "dolby-surround leaves this input unchanged: " + mono},
+      {{"stereo.wav", "surround"},
+       "dolby-surround leaves this input unchanged: its fb_pan is 0 (the front: the voice as it is)"},
+      {{"stereo.wav", "surround", "fb_pan=0.5"}, ""},
+      {{"stereo.wav", "chorus", "mix=0", "highpass", "20"},
+       "chorus leaves this input unchanged: its mix is 0 (the dry input alone)"},
+      // In host mode the module's stereo form feeds both sides from the left.
+      {{"--host", "stereo.wav", "chorus", "mix=0"}, ""},
+      {{"stereo.wav", "parametric", "gain=0"},
+       "parametric-eq leaves this input unchanged: its gain is 0 (flat, but for rounding)"},
+      {{"stereo.wav", "parametric", "gain=0.1"}, ""},
+  };
+  for (const auto &[words, message] : cases) {
+    Words args{"apply"};
+    args.insert(args.end(), words.begin(), words.end());
+    args.insert(args.begin() + (words.front() == "--host" ? 3 : words.front() == "-c" ? 4 : 2), "out.wav");
+    SCOPED_TRACE(message);
+    const Outcome r = kezfx(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, message.empty() ? "" : "kezfx: " + message + "\n");
+  }
+  // The capture plays the chain as apply --host does, and says the same.
+  if (registered("Capture Filter")) {
+    const Outcome r = kezfx({"capture", "-i", "mono.wav", "cap.wav", "autopan"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("kezfx: autopan leaves this input unchanged: " + mono + "\nkezfx: captured ", 0),
+              0u)
+        << r.err;
+  }
+  // A batch says what every file repeats once.
+  fs::create_directory(file("in"));
+  for (const char *name : {"a.wav", "b.wav", "c.wav"}) fs::copy_file(file("mono.wav"), file("in") / name);
+  const Outcome r = kezfx({"apply", "-o", "out", "in/a.wav", "in/b.wav", "in/c.wav", "--", "autopan"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "kezfx: autopan leaves this input unchanged: " + mono + "\n");
+}
+
 // ------------------------------------------------------------------ stdout
 
 TEST_F(Conventions, StandardOutputHoldsOnlyData) {
   write_pcm16(file("in.wav"), 48000, 1, sine16(500.0, 48000, 4800, 5000.0));
-  Outcome r = kezfx({"apply", "in.wav", "out.wav", "autopan"});
+  Outcome r = kezfx({"apply", "in.wav", "out.wav", "highpass"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -266,7 +379,7 @@ TEST_F(Conventions, StandardOutputHoldsOnlyData) {
 // text listing, and every short name and label must name what it is given
 // for.
 TEST_F(Conventions, TheJsonListingIsReadByAJsonReader) {
-  write_pcm16(file("in.wav"), 44100, 1, sine16(500.0, 44100, 441, 5000.0));
+  write_pcm16(file("in.wav"), 44100, 2, sine16(500.0, 44100, 441, 5000.0, 2));
   const fs::path reader = script("reader.py", R"(import json, sys
 def refuse(name):
     sys.exit('not JSON: ' + name)
@@ -279,9 +392,10 @@ for p in listing['providers']:
         print('note', p['name'], p['note'], sep='\t')
     for q in p['parameters']:
         assert set(q) == {'name', 'label', 'token', 'default', 'lowest', 'highest', 'unit', 'unit_text',
-                          'control'}, q
+                          'suffixes', 'control'}, q
         print('param', p['name'], q['name'], q['label'], repr(q['default']), repr(q['lowest']),
-              repr(q['highest']), q['unit'], q['unit_text'], q['control'], sep='\t')
+              repr(q['highest']), q['unit'], q['unit_text'], q['control'], ','.join(q['suffixes'] or []),
+              sep='\t')
     for d in p['driver_preferences']:
         print('preference', p['name'], d['name'], d['type'], d['value'], sep='\t')
 )");
@@ -295,21 +409,22 @@ for p in listing['providers']:
 
   // The text listing's facts, in its order.
   struct Param {
-    std::string provider, name;
+    std::string provider, label, name;
     double value[3];
     std::string unit;
   };
   std::vector<std::string> providers, versions;
   std::vector<Param> params;
   std::map<std::string, std::string> notes;
-  const std::regex param_line(R"re(^    "([^"]+)" +default (\S+) +range (\S+) to (\S+) +(.+)$)re");
+  const std::regex param_line(R"re(^    (\S+) +"([^"]+)" +default (\S+) +range (\S+) to (\S+) +(.+)$)re");
   for (const std::string &line : split_lines(text.out)) {
     std::smatch m;
     if (!line.empty() && line[0] != ' ' && line[0] != '(') {
       providers.push_back(line.substr(0, line.find("  (")));
       versions.push_back(line.substr(line.find(", version ") + 10));
     } else if (std::regex_match(line, m, param_line)) {
-      params.push_back({providers.back(), m[1], {std::stod(m[2]), std::stod(m[3]), std::stod(m[4])}, m[5]});
+      params.push_back(
+          {providers.back(), m[1], m[2], {std::stod(m[3]), std::stod(m[4]), std::stod(m[5])}, m[6]});
     } else if (line.starts_with("    note: ")) {
       notes[providers.back()] = line.substr(10);
     }
@@ -340,10 +455,15 @@ for p in listing['providers']:
       const Param &p = params[param_at++];
       EXPECT_EQ(f[1], p.provider);
       EXPECT_EQ(f[2], p.name);
+      EXPECT_EQ(f[3], p.label);
       for (int i = 0; i < 3; ++i)
         EXPECT_EQ(static_cast<float>(std::stod(f[4 + i])), static_cast<float>(p.value[i])) << line;
-      EXPECT_EQ(f[8], p.unit) << line;
-      EXPECT_EQ(f[9], p.unit == "switch: 0 is off" ? "switch" : "range") << line;
+      // The text gives the default with the suffixes that scale it after the unit.
+      EXPECT_TRUE(p.unit == f[8] || p.unit.starts_with(f[8] + " (")) << line << " / " << p.unit;
+      EXPECT_EQ(f[9], f[8] == "switch: 0 is off" ? "switch" : "range") << line;
+      const std::string suffixes = f.size() > 10 ? f[10] : "";
+      const bool scaling = suffixes == "ms,s" || suffixes == "Hz,k,kHz" || suffixes == "%";
+      EXPECT_EQ(p.unit != f[8], scaling) << line;
       chains[f[1]].push_back(f[3] + "=" + f[4]);
       units[f[2]] = f[7];
     } else if (f[0] == "note") {
@@ -369,7 +489,13 @@ for p in listing['providers']:
     args.insert(args.end(), chain.begin(), chain.end());
     const Outcome r = kezfx(args);
     EXPECT_EQ(r.status, 0) << provider << ": " << r.err;
-    EXPECT_EQ(r.err, "") << provider;
+    // The surround encoder's default is the front, where it leaves the voice as it is.
+    EXPECT_EQ(r.err,
+              provider == "Dolby Surround Filter"
+                  ? "kezfx: dolby-surround leaves this input unchanged: its fb_pan is 0 (the front: the "
+                    "voice as it is)\n"
+                  : "")
+        << provider;
   }
   if (registered("Capture Filter")) {
     EXPECT_NE(read.out.find("preference\tCapture Filter\tFilename\ttext\tdefault.wav\n"), std::string::npos)
@@ -390,6 +516,14 @@ TEST_F(Conventions, TheManualPageIsMadeFromTheHelpText) {
   EXPECT_EQ(r.out, "");
   r = shell("MANWIDTH=80 man -l '" + page + "' | head -n 1");
   EXPECT_EQ(normalised(r.out), "KEZFX(1) User Commands KEZFX(1)");
+  // Dated as the changelog's latest entry is.
+  r = shell("dpkg-parsechangelog -l '" KEZ_SOURCE_DIR
+            "/packaging/debian/changelog' -S Date | date -u -f - +%F");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string date = r.out.substr(0, r.out.find('\n'));
+  EXPECT_NE(slurp(page).find(".TH KEZFX 1 \"" + date + "\" "), std::string::npos) << date;
+  r = shell("MANWIDTH=80 man -l '" + page + "' | tail -n 1");
+  EXPECT_NE(r.out.find(date), std::string::npos) << r.out;
   // The same page as kezfx writes it now.
   EXPECT_EQ(slurp(page), kezfx({"help", "--man"}).out);
 

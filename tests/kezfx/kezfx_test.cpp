@@ -25,13 +25,16 @@ std::vector<int> as_ints(const std::vector<int16_t> &v) { return {v.begin(), v.e
 TEST_F(ToolTest, ListReadsTheRegisteredTables) {
   const Outcome r = kezfx({"list", "autopan"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Autopan Filter  (per-voice filter, version 1.0)\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"Autopan Rate\"           default 2000       range 20 to 10000     ms\n"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("Autopan Filter  (autopan: per-voice filter, version 1.0)\n"), std::string::npos)
       << r.out;
   EXPECT_NE(
-      r.out.find("\"Autopan Mode\"           default 1          range 0 to 1          switch: 0 is off\n"),
+      r.out.find(
+          "    rate         \"Autopan Rate\"           default 2000       range 20 to 10000     ms (2s)\n"),
       std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    mode         \"Autopan Mode\"           default 1          range 0 to 1          "
+                       "switch: 0 is off\n"),
+            std::string::npos)
       << r.out;
 
   // Every registered provider is listed, in the order the broker holds them.
@@ -48,9 +51,12 @@ TEST_F(ToolTest, AMonoFilePassesAutopanUnchanged) {
   write_pcm16(file("in.wav"), 44100, 1, in);
   write_pcm16(file("in.flac"), 44100, 1, in, SF_FORMAT_FLAC);
 
+  // Said once, with why.
   Outcome r = kezfx({"apply", "in.wav", "out.wav", "autopan"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "kezfx: autopan leaves this input unchanged: it works on a stereo signal alone, and this one is "
+            "mono\n");
   const Audio out = read_audio(file("out.wav"));
   EXPECT_EQ(out.rate, 44100);
   EXPECT_EQ(out.channels, 1);
@@ -147,8 +153,8 @@ TEST_F(ToolTest, AValueOutOfRangeIsReportedWithTheValueStored) {
   const Outcome r = kezfx({"apply", "in.wav", "out.wav", "autopan", "rate=50000", "mode=-inf"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "kezfx: Autopan Filter: \"Autopan Rate\" = 50000 is out of range; stored 10000\n"
-            "kezfx: Autopan Filter: \"Autopan Mode\" = -inf is out of range; stored 0\n");
+            "kezfx: autopan: rate=50000 is out of range; stored 10000\n"
+            "kezfx: autopan: mode=-inf is out of range; stored 0\n");
   EXPECT_TRUE(fs::exists(file("out.wav")));
 }
 
@@ -175,18 +181,28 @@ TEST_F(ToolTest, ClippedSamplesAreCounted) {
   for (size_t i : {100u, 200u, 300u}) in[i] = -1.25;
   write_double(file("in.wav"), kRate, 1, in);
 
-  Outcome r = kezfx({"apply", "in.wav", "out.wav", "autopan"});
+  // How many, how far over (1.5 is 3.52 dB), and the gain that keeps them.
+  Outcome r = kezfx({"apply", "in.wav", "out.wav", "compressor", "mix=0"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "kezfx: out.wav: clipped 10 samples\n");
+  EXPECT_EQ(r.err,
+            "kezfx: compressor leaves this input unchanged: its mix is 0 (the dry input alone)\n"
+            "kezfx: out.wav: clipped 10 samples, the peak 3.52 dB over full scale: lower the level (-g -3.6, "
+            "or --norm), or keep it in floats (-e float)\n");
   const auto out = read_pcm16(file("out.wav"));
   EXPECT_EQ(out[10], 32767);
   EXPECT_EQ(out[100], -32768);
   EXPECT_EQ(out[0], 8192);
 
-  r = kezfx({"apply", "in.wav", "out.wav", "-e", "float", "autopan"});
+  r = kezfx({"apply", "in.wav", "out.wav", "-e", "float", "--dry"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_audio(file("out.wav")).values, in);
+  // Just over full scale: at least the smallest step of -g.
+  write_double(file("edge.wav"), kRate, 1, {0.5, 1.0, -1.0});
+  r = kezfx({"apply", "edge.wav", "out.wav", "--dry"});
+  EXPECT_EQ(r.err,
+            "kezfx: out.wav: clipped 1 samples, the peak 0.00 dB over full scale: lower the level (-g -0.1, "
+            "or --norm), or keep it in floats (-e float)\n");
 }
 
 TEST_F(ToolTest, ErrorsAreOneLineWithAStatusAndLeaveNoFile) {
@@ -201,12 +217,14 @@ TEST_F(ToolTest, ErrorsAreOneLineWithAStatusAndLeaveNoFile) {
       {{"in.wav", "out.wav", "zzz"}, 2, "kezfx: unknown filter 'zzz' (filters: "},
       {{"in.wav", "out.wav", "autopan", "bogus=1"},
        2,
-       "kezfx: Autopan Filter has no parameter 'bogus' (its parameters: rate, mode)"},
+       "kezfx: 'autopan' has no parameter 'bogus' (its parameters: rate, mode)"},
       {{"in.wav", "out.wav", "autopan", "autopan=1"},
        2,
-       "kezfx: parameter 'autopan' of Autopan Filter is ambiguous: Autopan Rate, Autopan Mode"},
-      {{"in.wav", "out.wav", "autopan", "rate=fast"}, 2, "kezfx: bad value 'fast' for \"Autopan Rate\""},
-      {{"in.wav", "out.wav", "autopan", "rate=nan"}, 2, "kezfx: bad value 'nan' for \"Autopan Rate\""},
+       "kezfx: parameter 'autopan' of 'autopan' is ambiguous: rate, mode"},
+      {{"in.wav", "out.wav", "autopan", "rate=fast"},
+       2,
+       "kezfx: bad value 'fast' for rate of 'autopan': a number in ms, or with ms or s (1.5s is 1500 ms)"},
+      {{"in.wav", "out.wav", "autopan", "rate=nan"}, 2, "kezfx: bad value 'nan' for rate of 'autopan'"},
       {{"in.wav", "out.wav", "rate=5", "autopan"}, 2, "kezfx: 'rate=5' comes before any filter"},
       {{"in.wav", "out.mp3", "autopan"},
        2,
@@ -262,13 +280,13 @@ TEST_F(ToolTest, DriverLevelAndInterpolatorPlacesInAChain) {
   if (registered("Capture Filter")) {
     const Outcome r = kezfx({"apply", "in.wav", "out.wav", "capture"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "kezfx: \"Capture Filter\" records a whole driver: use kezfx capture\n");
+    EXPECT_EQ(r.err, "kezfx: 'capture' records a whole driver: use kezfx capture\n");
   }
   if (registered("Lagrangian Interpolator")) {
     const Outcome r = kezfx({"apply", "in.wav", "out.wav", "autopan", "lagrangian"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
-              "kezfx: \"Lagrangian Interpolator\" reads the 16-bit voice itself, so it can only be the first "
+              "kezfx: 'lagrangian-interpolator' reads the 16-bit voice itself, so it can only be the first "
               "filter\n");
   }
   EXPECT_FALSE(fs::exists(file("out.wav")));
@@ -284,6 +302,12 @@ TEST_F(ToolTest, ResampleThroughTheInterpolator) {
     SCOPED_TRACE(order);
     const Outcome r = kezfx({"resample", "-r", "48000", "-o", order, "in.wav", "out.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
+    // What it is for, and where a clean conversion is.
+    EXPECT_EQ(
+        r.err,
+        "kezfx: note: resample converts as the module's interpolator does in a host engine, the images "
+        "and aliases of its order included; for a clean conversion, kezfx apply -r 48000 in.wav out.wav "
+        "--dry (libsoxr)\n");
     const Audio a = read_audio(file("out.wav"));
     EXPECT_EQ(a.rate, 48000);
     EXPECT_EQ(a.frames(), 24000u);

@@ -156,7 +156,10 @@ TEST_F(ToolTest, ApplyAndCaptureWriteTheSame16BitValues) {
   const std::vector<int> expected{0, -1, -2, 1, 32767, -32768, 16384};
   Outcome r = kezfx({"apply", "--host", "--dry", "mix.wav", "apply.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "kezfx: apply.wav: clipped 2 samples\n");
+  EXPECT_EQ(
+      r.err,
+      "kezfx: apply.wav: clipped 2 samples, the peak 0.00 dB over full scale: lower the level (-g -0.1, "
+      "or --norm), or keep it in floats (-e float)\n");
   EXPECT_EQ(read_pcm16(file("apply.wav")), expected);
   ASSERT_EQ((r = kezfx({"capture", "-i", "mix.wav", "capture.wav"})).status, 0) << r.err;
   EXPECT_EQ(read_pcm16(file("capture.wav")), expected);

@@ -115,7 +115,7 @@ TEST_F(ToolTest, PlotMeasuresTheModule) {
   EXPECT_EQ(slurp(file("sweep1.svg")), slurp(file("sweep2.svg")));
 
   for (const std::vector<std::string> &args : {
-           std::vector<std::string>{"plot", "autopan", "autopan", "-o", "x.svg"},
+           std::vector<std::string>{"plot", "autopan", "chorus", "--sweep", "-o", "x.svg"},  // one filter's
            {"plot", "autopan", "-o", "x.pdf"},
            {"plot", "autopan", "-m", "chirp", "-o", "x.svg"},
            {"plot", "autopan", "-p", "50", "-o", "x.svg"},       // an impulse has its FFT's bins
@@ -130,7 +130,7 @@ TEST_F(ToolTest, PlotMeasuresTheModule) {
   EXPECT_FALSE(fs::exists(file("x.svg")));
 }
 
-TEST_F(ToolTest, ASilentChannelIsMarkedAndDrawnAtTheFloor) {
+TEST_F(ToolTest, ASilentChannelIsNamedAndNotDrawn) {
   // At its start autopan sends the voice to the left alone.
   const Outcome r = kezfx({"plot", "autopan", "-o", "pan.svg", "--data", "pan.tsv"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -139,8 +139,58 @@ TEST_F(ToolTest, ASilentChannelIsMarkedAndDrawnAtTheFloor) {
   EXPECT_NEAR(table[0].at(1000.0, "measured, left (dB)"), 0.0, 1e-4);
   EXPECT_LE(table[0].at(1000.0, "measured, right (dB)"), -100.0);
   const std::string svg = slurp(file("pan.svg"));
-  EXPECT_NE(svg.find("measured, right (silent)"), std::string::npos);
+  EXPECT_NE(svg.find("measured, right: silent"), std::string::npos);
   EXPECT_NE(svg.find("measured, left<"), std::string::npos);
+  // One curve drawn, in the first colour; none in the second, the right's.
+  EXPECT_NE(svg.find("stroke='rgb( 31, 119, 180)'"), std::string::npos);
+  EXPECT_EQ(svg.find("stroke='rgb(214,  39,  40)'"), std::string::npos);
+  // The grid: its lines solid and of a grey that shows on white.
+  EXPECT_NE(svg.find("stroke='rgb(180, 180, 180)'"), std::string::npos);
+}
+
+// A chain's measured response is the product of its stages' responses: the
+// sum in dB of the equalisers' designs, drawn beside it.
+TEST_F(ToolTest, APlotOfAChainMeasuresTheWholeChain) {
+  for (const char *p : {"HighPass Filter", "Parametric EQ Filter", "Chorus Filter"})
+    if (!registered(p)) GTEST_SKIP() << "no " << p << " registered";
+  Outcome r = kezfx({"plot", "highpass", "80", "parametric", "1k", "0.3", "6", "--data", "c.tsv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "kezfx: wrote highpass-parametric-eq-response.svg\n");
+  const auto table = read_table(file("c.tsv"));
+  ASSERT_EQ(table.size(), 1u);
+  const Section &t = table[0];
+  ASSERT_EQ(t.columns, (std::vector<std::string>{"frequency (Hz)", "the chain, measured (dB)",
+                                                 "design of highpass (dB)", "design of parametric-eq (dB)"}));
+  double worst = 0;
+  for (const auto &row : t.rows)
+    if (row[0] > 200.0 && row[2] + row[3] > -40.0)
+      worst = std::max(worst, std::abs(row[1] - row[2] - row[3]));
+  EXPECT_LT(worst, 0.001);
+  EXPECT_NEAR(t.at(1000.0, "the chain, measured (dB)"), t.at(1000.0, "design of parametric-eq (dB)"), 0.01);
+  // With an effect that has no design: the chain, and the designs it has.
+  ASSERT_EQ((r = kezfx({"plot", "highpass", "80", "chorus", "-o", "hc.png", "--data", "hc.tsv"})).status, 0)
+      << r.err;
+  EXPECT_EQ(
+      read_table(file("hc.tsv"))[0].columns,
+      (std::vector<std::string>{"frequency (Hz)", "the chain, measured (dB)", "design of highpass (dB)"}));
+}
+
+// No date, name or other accident of the run in a chart: the same command
+// draws the same bytes, in both formats.
+TEST_F(ToolTest, AChartDrawnTwiceIsTheSameBytes) {
+  for (const char *format : {"svg", "png"}) {
+    const std::vector<std::vector<std::string>> charts = {
+        {"plot", "lagrangian"}, {"plot", "autopan"}, {"plot", "highpass", "80", "chorus"}};
+    for (const auto &chart : charts) {
+      SCOPED_TRACE(chart[1] + std::string(".") + format);
+      std::vector<std::string> one = chart, two = chart;
+      one.insert(one.end(), {"-o", std::string("one.") + format});
+      two.insert(two.end(), {"-o", std::string("two.") + format});
+      ASSERT_EQ(kezfx(one).status, 0);
+      ASSERT_EQ(kezfx(two).status, 0);
+      EXPECT_EQ(slurp(file(std::string("one.") + format)), slurp(file(std::string("two.") + format)));
+    }
+  }
 }
 
 TEST_F(ToolTest, TheEqualisersMatchTheirDesigns) {
@@ -257,7 +307,7 @@ TEST_F(ToolTest, TheCompressorsLevelCurve) {
   // At ratio 10 the shaped value is 0: a silent curve.
   const Outcome r = kezfx({"plot", "compressor", "ratio=10", "-o", "silent.svg"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(slurp(file("silent.svg")).find("measured (silent)"), std::string::npos);
+  EXPECT_NE(slurp(file("silent.svg")).find("measured: silent"), std::string::npos);
 }
 
 TEST_F(ToolTest, TheSurroundEncodersLevelsOverItsPosition) {
@@ -313,6 +363,15 @@ TEST_F(ToolTest, TheInterpolatorsImagesAndAliases) {
       EXPECT_GT(row[order], -6.0) << row[0] << " order " << order - 1;
   }
 
+  // A semitone between tones from 20 Hz to near the voice's Nyquist: no
+  // line of a curve spans more than that.
+  for (const Section &sec : table) {
+    EXPECT_EQ(sec.rows.front()[0], 20.0);
+    for (size_t i = 1; i < sec.rows.size(); ++i)
+      ASSERT_LE(sec.rows[i][0] / sec.rows[i - 1][0], std::pow(2.0, 1.0 / 12.0) * 1.0001) << sec.rows[i][0];
+  }
+  EXPECT_NEAR(table[0].rows.back()[0], 0.95 * 16000.0, 1.0);
+
   // One order given: that order alone.
   ASSERT_EQ((r = kezfx({"plot", "lagrangian", "order=1", "-o", "o1.svg", "--data", "o1.tsv"})).status, 0)
       << r.err;
@@ -341,6 +400,10 @@ TEST_F(ToolTest, DemoRendersEveryEffect) {
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path where = fs::canonical(file("demo"));
   EXPECT_EQ(r.err.rfind("kezfx: demo written to " + where.string() + "\n", 0), 0u) << r.err;
+  // Nothing but the list of what it wrote: no stage leaves the voice as it
+  // is, nothing is clipped or stored otherwise than given.
+  for (const char *warning : {"leaves", "clipped", "out of range", "note:"})
+    EXPECT_EQ(r.err.find(warning), std::string::npos) << warning << ": " << r.err;
   EXPECT_EQ(r.out, "");
   for (const char *name :
        {"voice.wav", "index.html", "autopan.wav", "autopan-response.svg", "autopan-sweep.svg"})

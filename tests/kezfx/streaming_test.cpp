@@ -395,7 +395,10 @@ TEST_F(ToolTest, NamesUpToTheSystemsLimitWork) {
   const std::string too_long = "n" + longest;
   const Outcome r = kezfx({"apply", "in.wav", too_long, "autopan"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kezfx: cannot write " + too_long + ": File name too long\n");
+  EXPECT_EQ(r.err,
+            "kezfx: autopan leaves this input unchanged: it works on a stereo signal alone, and this one is "
+            "mono\nkezfx: cannot write " +
+                too_long + ": File name too long\n");
   EXPECT_FALSE(has_temporary(listing()));
 }
 
@@ -452,8 +455,8 @@ TEST_F(ToolTest, ANumberTooSmallOrLargeForAFloatIsStoredAsTheFloatConversionGive
       kezfx({"apply", "in.wav", "out.wav", "chorus", "depth=1e-50", "mix=1e-40", "delay=1e400"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "kezfx: Chorus Filter: \"Chorus Depth\" = 0 is out of range; stored 1\n"
-            "kezfx: Chorus Filter: \"Chorus Delay\" = inf is out of range; stored 200\n");
+            "kezfx: chorus: depth=0 is out of range; stored 1\n"
+            "kezfx: chorus: delay=inf is out of range; stored 200\n");
 }
 
 // ------------------------------------------------------- memory

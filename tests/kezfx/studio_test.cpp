@@ -21,31 +21,6 @@ namespace {
 
 constexpr int kRate = 48000;
 
-void write_float(const fs::path &path, int rate, int channels, const std::vector<float> &samples) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
-  sf_close(f);
-}
-
-// 24-bit samples (full scale 2^23).
-void write_pcm24(const fs::path &path, int rate, int channels, const std::vector<int32_t> &samples) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-  SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  std::vector<int> shifted;
-  for (int32_t s : samples) shifted.push_back(s * 256);
-  sf_writef_int(f, shifted.data(), static_cast<sf_count_t>(samples.size() / channels));
-  sf_close(f);
-}
-
 // Noise with every bit a float has, about 0.3 of full scale, each channel
 // its own.
 std::vector<float> float_noise(size_t frames, int channels, uint32_t seed) {

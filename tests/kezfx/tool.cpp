@@ -209,38 +209,51 @@ std::vector<int> read_pcm16(const fs::path &path) {
   return out;
 }
 
-void write_pcm16(const fs::path &path, int rate, int channels, const std::vector<int16_t> &samples,
-                 int container) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = (container ? container : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-  SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
-  sf_close(f);
-}
+namespace {
 
-void write_as(const fs::path &path, int format, int rate, int channels, const std::vector<int16_t> &samples) {
+sf_count_t write_frames(SNDFILE *f, const int16_t *v, sf_count_t n) { return sf_writef_short(f, v, n); }
+sf_count_t write_frames(SNDFILE *f, const int *v, sf_count_t n) { return sf_writef_int(f, v, n); }
+sf_count_t write_frames(SNDFILE *f, const float *v, sf_count_t n) { return sf_writef_float(f, v, n); }
+sf_count_t write_frames(SNDFILE *f, const double *v, sf_count_t n) { return sf_writef_double(f, v, n); }
+
+// A file of `format` (container | encoding) with interleaved samples as
+// libsndfile's writer of their type takes them.
+template <class Sample>
+void write_samples(const fs::path &path, int format, int rate, int channels,
+                   const std::vector<Sample> &samples) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
   info.format = format;
   SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+  write_frames(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
   sf_close(f);
 }
 
+}  // namespace
+
+void write_pcm16(const fs::path &path, int rate, int channels, const std::vector<int16_t> &samples,
+                 int container) {
+  write_samples(path, (container ? container : SF_FORMAT_WAV) | SF_FORMAT_PCM_16, rate, channels, samples);
+}
+
+void write_as(const fs::path &path, int format, int rate, int channels, const std::vector<int16_t> &samples) {
+  write_samples(path, format, rate, channels, samples);
+}
+
+void write_pcm24(const fs::path &path, int rate, int channels, const std::vector<int32_t> &samples) {
+  std::vector<int> shifted;
+  for (int32_t s : samples) shifted.push_back(static_cast<int>(static_cast<uint32_t>(s) << 8));
+  write_samples(path, SF_FORMAT_WAV | SF_FORMAT_PCM_24, rate, channels, shifted);
+}
+
+void write_float(const fs::path &path, int rate, int channels, const std::vector<float> &samples) {
+  write_samples(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, channels, samples);
+}
+
 void write_double(const fs::path &path, int rate, int channels, const std::vector<double> &samples) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
-  SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  sf_writef_double(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
-  sf_close(f);
+  write_samples(path, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, rate, channels, samples);
 }
 
 std::vector<int16_t> sine16(double freq, int rate, size_t frames, double amplitude, int channels) {

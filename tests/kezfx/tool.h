@@ -86,6 +86,10 @@ void write_pcm16(const fs::path &path, int rate, int channels, const std::vector
                  int container = 0);
 // Any format libsndfile writes (container | encoding), from 16-bit values.
 void write_as(const fs::path &path, int format, int rate, int channels, const std::vector<int16_t> &samples);
+// 24-bit samples (full scale 2^23).
+void write_pcm24(const fs::path &path, int rate, int channels, const std::vector<int32_t> &samples);
+// 32-bit float samples.
+void write_float(const fs::path &path, int rate, int channels, const std::vector<float> &samples);
 // 64-bit float samples (the tool's exact mix files when the values are
 // multiples of 2^-26).
 void write_double(const fs::path &path, int rate, int channels, const std::vector<double> &samples);

@@ -80,21 +80,27 @@ TEST_F(Units, ListShowsEveryParametersUnitAndTheNotes) {
   const Outcome r = kezfx({"list"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char *line : {
-           "Chorus Filter  (per-voice filter, version 1.0)\n",
-           "    \"Chorus Mix\"             default 0.5        range 0 to 1          wet share: 0 dry, 1 "
-           "wet\n",
-           "    \"Chorus Depth\"           default 20         range 1 to 1000       ms\n",
-           "    \"Chorus Rate\"            default 11         range 0.01 to 50      ms/s: ms of delay change "
-           "per "
-           "second\n",
-           "    \"Chorus Feedback\"        default 0          range -0.9 to 0.9     factor\n",
-           "    \"Bandpass Center\"        default 2000       range 20 to 23999     Hz\n",
-           "    \"ShelvingEQ LowGain\"     default -10        range -20 to 20       dB\n",
-           "    \"Phaser Range\"           default 4          range 0.01 to 4       octaves\n",
-           "    \"Rear Delay\"             default 32         range 0 to 32         frames at the output "
-           "rate\n",
-           "    \"Ring Mod Mode\"          default 1          range 0 to 1          switch: 0 is off\n",
-           "    \"Compressor Ratio\"       default 4          range 1 to 10         no unit\n",
+           "Chorus Filter  (chorus: per-voice filter, version 1.0)\n",
+           "    mix          \"Chorus Mix\"             default 0.5        range 0 to 1          wet share: "
+           "0 dry, "
+           "1 wet (50%)\n",
+           "    depth        \"Chorus Depth\"           default 20         range 1 to 1000       ms "
+           "(0.02s)\n",
+           "    rate         \"Chorus Rate\"            default 11         range 0.01 to 50      ms/s: ms of "
+           "delay "
+           "change per second\n",
+           "    feedback     \"Chorus Feedback\"        default 0          range -0.9 to 0.9     factor "
+           "(0%)\n",
+           "    center       \"Bandpass Center\"        default 2000       range 20 to 23999     Hz (2k, "
+           "2kHz)\n",
+           "    low_gain     \"ShelvingEQ LowGain\"     default -10        range -20 to 20       dB\n",
+           "    range        \"Phaser Range\"           default 4          range 0.01 to 4       octaves\n",
+           "    rear_delay   \"Rear Delay\"             default 32         range 0 to 32         frames at "
+           "the "
+           "output rate\n",
+           "    mode         \"Ring Mod Mode\"          default 1          range 0 to 1          switch: 0 "
+           "is off\n",
+           "    ratio        \"Compressor Ratio\"       default 4          range 1 to 10         no unit\n",
        })
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
   EXPECT_EQ(r.out.find("version 256"), std::string::npos);
@@ -113,7 +119,7 @@ TEST_F(Units, ListShowsEveryParametersUnitAndTheNotes) {
     const size_t note = one.out.find("\n    note: ");
     ASSERT_NE(note, std::string::npos) << one.out;
     EXPECT_NE(one.out.find(words, note), std::string::npos) << one.out;
-    EXPECT_EQ(one.out.find("\n    \"", note), std::string::npos) << "a parameter after the note";
+    EXPECT_EQ(one.out.find("\n    ", note + 1), std::string::npos) << "a parameter after the note";
   }
   const Outcome plain = kezfx({"list", "highpass"});
   EXPECT_EQ(plain.out.find("note:"), std::string::npos) << plain.out;

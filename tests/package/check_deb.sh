@@ -32,8 +32,13 @@ for p in "${names[@]}"; do
   [ "$(field "$p" Version)" = "$version" ] || fail "$p: Version $(field "$p" Version)"
   [ "$(field "$p" Description | wc -l)" -gt 3 ] || fail "$p: no extended description"
 done
-for dep in "libkez32-0 (>= $version)" libsndfile1 libstdc++6; do
+# kezfx holds the reference host and the C++ runtime itself, and loads
+# libsoxr when it converts a rate.
+for dep in libsndfile1 libsoxr0; do
   grep -qF "$dep" <<<"$(field kezdsp Depends)" || fail "kezdsp does not depend on $dep: $(field kezdsp Depends)"
+done
+for dep in libkez32-0 libstdc++6; do
+  ! grep -qF "$dep" <<<"$(field kezdsp Depends)" || fail "kezdsp depends on $dep: $(field kezdsp Depends)"
 done
 [ "$(field kezdsp Recommends)" = gnuplot-nox ] || fail "kezdsp Recommends: $(field kezdsp Recommends)"
 grep -qF "libkez32-0 (= $version)" <<<"$(field libkez32-dev Depends)" || fail "libkez32-dev Depends"

@@ -109,8 +109,8 @@ Listing kezfx_listing(const Outcome &o) {
   Listing listing;
   std::istringstream lines(o.out);
   std::string line, provider;
-  const std::regex header(R"re(^(\S.*?)  \(per-voice filter.*)re");
-  const std::regex param(R"re(^\s+"([^"]+)"\s+default (\S+)\s+range (\S+) to (\S+)(\s.*)?$)re");
+  const std::regex header(R"re(^(\S.*?)  \(\S+: per-voice filter.*)re");
+  const std::regex param(R"re(^\s+\S+\s+"([^"]+)"\s+default (\S+)\s+range (\S+) to (\S+)(\s.*)?$)re");
   std::smatch m;
   while (std::getline(lines, line)) {
     if (std::regex_match(line, m, header))

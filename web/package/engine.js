@@ -102,6 +102,21 @@ export function findParam(effect, name) {
   return p;
 }
 
+// A value as people write it ("1k", "1.5s", "30%"): the float kezfx reads
+// from the same words.
+function valueFromText(rt, effect, param, text) {
+  const out = rt.alloc(8);
+  try {
+    const status = rt.withStrings([text], (t) => rt.x.kez_param_value_from_text(effect.index, param.index, t, out, out + 4));
+    if (status === 0) return rt.views().f32[out >> 2];
+    const forms = status === 2 ? rt.views().u32[(out + 4) >> 2] : 0;
+    if (forms) throw new EngineError(`kezdsp: bad value '${text}' for ${param.symbol} of ${effect.shortName}: ${rt.string(forms)}`);
+    check(rt, null, status);
+  } finally {
+    rt.free(out);
+  }
+}
+
 function check(rt, chain, status) {
   if (status === 0) return;
   const text = rt.string(rt.x.kez_status_text(status));
@@ -340,7 +355,9 @@ export class Chain {
   // Gives the stage's effect the value (in the parameter's unit) and
   // returns what it stored: clamped to the range, or snapped.
   set(stage, name, value) {
-    const param = findParam(this.stageEffect(stage), name);
+    const effect = this.stageEffect(stage);
+    const param = findParam(effect, name);
+    if (typeof value === 'string') value = valueFromText(this.engine.rt, effect, param, value);
     const stored = this.callSet(stage, param, value);
     const v = Math.fround(value);
     const at = this.settings.findIndex((s) => s.stage === stage && s.param === param);

@@ -85,3 +85,13 @@ test('the module\'s memory grows under many chains, and results stay the native 
   assert.equal(sha256(new Uint8Array(runLive(c).buffer)), sha256(native[c.id].f32));
   for (const chain of held) chain.destroy();
 });
+
+test('a value written as people write it is the float kezfx reads from the same words', () => {
+  const chain = engine.createChain([{ effect: 'mono-delay', params: { time: '1.5s' } }], { sampleRate: 48000, channels: 1 });
+  assert.equal(chain.get(0, 'time'), 1500);
+  assert.equal(chain.set(0, 'mix', '30%'), Math.fround(0.3));
+  assert.equal(chain.set(0, 'feedback', 0.25), 0.25);
+  assert.throws(() => chain.set(0, 'time', '1.5m'),
+    /kezdsp: bad value '1\.5m' for time of mono-delay: a number in ms, or with ms or s \(1\.5s is 1500 ms\)$/);
+  chain.destroy();
+});

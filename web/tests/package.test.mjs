@@ -51,6 +51,7 @@ const stages: Stage[] = ['highpass', { effect: 'chorus', layout: 'dual', params:
   'Phaser Filter', { effect: 'Mono Delay Filter', params: { time: 120 } }];
 const chain = createChain(stages, { sampleRate: 44100, channels: 2 });
 const stored: number = chain.set(0, 'cutoff', 80);
+const written: number = chain.set(0, 'cutoff', '1.2k');
 const out: Float32Array[] = chain.process([new Float32Array(128), new Float32Array(128)], 44100);
 const units: string[] = effects.map((e) => e.params.map((p) => p.unit).join());
 // @ts-expect-error: no such effect
@@ -74,7 +75,7 @@ createChain([{ edit: 'reverse' }]);
 createChain([{ edit: 'channels', channels: 3 }]);
 // @ts-expect-error: not a fade's shape
 createChain([{ edit: 'fade', fadeIn: 1, shape: 'cosine' }]);
-console.log(stored, out.length, units.length, kind, whole);
+console.log(stored, written, out.length, units.length, kind, whole);
 `);
   const tsc = join(process.env.KEZ_NPM, 'node_modules', 'typescript', 'bin', 'tsc');
   run('node', [tsc, '--noEmit', '--strict', '--module', 'nodenext', '--moduleResolution', 'nodenext', '--target', 'es2022',

@@ -29,9 +29,9 @@ for (const e of stages) {
       ? `a switch: off at 0, on otherwise; default ${shortest(p.default)}`
       : `${shortest(p.lower)} to ${bound(p)}${unit(p)}; default ${shortest(p.default)}`;
     params += comment([`${p.name}${p.unit ? `, ${p.unit}` : ''}: ${what}.`], '    ');
-    params += `    ${quote(p.symbol)}?: number;\n`;
+    params += `    ${quote(p.symbol)}?: number | string;\n`;
     params += comment([`The same as \`${p.symbol}\`.`], '    ');
-    params += `    ${quote(p.name)}?: number;\n`;
+    params += `    ${quote(p.name)}?: number | string;\n`;
   }
   params += '  };\n';
 }
@@ -140,7 +140,7 @@ export declare class Chain {
   /** The settings given, in the order of their last calls. */
   readonly parameters: { stage: number; param: string; value: number }[];
   /** Gives a stage's effect a value; returns the value it stored (clamped, or snapped). */
-  set(stage: number, param: ParameterName, value: number): number;
+  set(stage: number, param: ParameterName, value: number | string): number;
   get(stage: number, param: ParameterName): number;
   /**
    * One Float32Array per channel; a rate or channel count other than the

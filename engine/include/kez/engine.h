@@ -169,6 +169,17 @@ KEZ_ENGINE_API const kez_param_info *kez_effect_param(uint32_t effect, uint32_t 
  * KEZ_E_UNKNOWN_EFFECT, KEZ_E_UNKNOWN_PARAMETER, KEZ_E_BAD_RATE,
  * KEZ_E_BAD_ARGUMENT (null upper). */
 KEZ_ENGINE_API kez_status kez_param_upper_at(uint32_t effect, uint32_t param, double rate, float *upper);
+/* A value of a parameter as people write it, as kezfx reads a chain's
+ * values: a decimal number ("80", "-1.5e3", "inf"; a leading '+' allowed),
+ * then, where the parameter has a unit, one of its suffixes in any case,
+ * which scales the decimal before its one rounding to a float: Hz, k, kHz
+ * (1k is 1000 Hz); ms, s; dB; % for a wet share or a factor (30% is 0.3);
+ * oct; frames; ms/s. KEZ_E_UNKNOWN_EFFECT, KEZ_E_UNKNOWN_PARAMETER,
+ * KEZ_E_BAD_ARGUMENT (a null text or value, or a text that is no value of
+ * the parameter: *forms, when forms is not null, then says what it takes,
+ * a text that lives as long as the library). */
+KEZ_ENGINE_API kez_status kez_param_value_from_text(uint32_t effect, uint32_t param, const char *text,
+                                                    float *value, const char **forms);
 
 /* ---- chains --------------------------------------------------------------- */
 

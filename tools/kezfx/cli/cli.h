@@ -15,6 +15,12 @@
 
 namespace kezfx {
 
+#ifndef KEZFX_VERSION
+#define KEZFX_VERSION "unknown"
+#endif
+// What --version prints.
+inline constexpr const char *kVersionLine = "kezfx " KEZFX_VERSION;
+
 struct HelpOptions {
   std::string command;  // empty: the tool's own page
   bool man = false;     // the whole manual as a roff page
@@ -28,9 +34,9 @@ CLI::App *add_conventions(CLI::App &app, HelpOptions &help);
 // in it.
 int run_help(const CLI::App &app, const HelpOptions &options);
 // The roff manual page made from the text of the manual pages: the tool's
-// page, then every command's.
+// page, then every command's; dated (YYYY-MM-DD) as the release is.
 std::string roff_manual(std::string_view top_page, std::span<const std::string> command_pages,
-                        std::string_view version);
+                        std::string_view version, std::string_view date);
 
 // The commands of the app, in the order they were added.
 std::vector<std::string> command_names(const CLI::App &app);

@@ -50,8 +50,18 @@ void check_output_options(const OutputOptions &o) {
   if (o.normalize && o.gain_db != 0.0) throw UsageError("--norm sets the gain itself: give -g or --norm");
 }
 
-void report_output_clipping(uint64_t clipped, const std::string &name) {
-  if (clipped) std::cerr << "kezfx: " << name << ": clipped " << clipped << " samples\n";
+// How much was clipped, and the ways to keep it: a gain that brings the peak
+// under full scale (in dB, rounded up to a tenth), --norm, or floats.
+void report_output_clipping(uint64_t clipped, double peak, const std::string &name) {
+  if (!clipped) return;
+  // (A value within half a step of full scale rounds over it: at least 0.)
+  const double over_db = std::max(0.0, 20.0 * std::log10(peak));
+  const double gain_db = std::max(0.1, std::ceil(over_db * 10.0) / 10.0);
+  char text[160];
+  std::snprintf(text, sizeof text, "the peak %.2f dB over full scale: lower the level (-g -%.1f, or --norm)",
+                over_db, gain_db);
+  std::cerr << "kezfx: " << name << ": clipped " << clipped << " samples, " << text
+            << ", or keep it in floats (-e float)\n";
 }
 
 std::string output_name(const std::string &path) {
@@ -64,7 +74,8 @@ int run_job(const FileJob &job, const char *label) {
   Progress progress(label, 0);
   const FileJobResult made = run_file_job(job, progress.report());
   progress.finish();
-  report_output_clipping(made.clipped, job.null_output ? "the result" : output_name(job.output.string()));
+  report_output_clipping(made.clipped, made.clipped_peak,
+                         job.null_output ? "the result" : output_name(job.output.string()));
   return 0;
 }
 
@@ -73,8 +84,7 @@ void report_clamps(const HostStage &stage, const std::vector<NamedValue> &stored
   for (const NamedValue &given : stage.settings)
     for (const NamedValue &held : stored)
       if (held.param == given.param && held.value != given.value)
-        std::cerr << "kezfx: " << stage.provider->name << ": " << in_quotes(given.param) << " = "
-                  << format_float(given.value) << " is out of range; stored " << format_float(held.value)
+        std::cerr << "kezfx: " << stored_otherwise(*stage.provider, given.param, given.value, held.value)
                   << "\n";
 }
 
@@ -255,7 +265,8 @@ int run_apply(const ApplyOptions &options) {
   const FileJobResult made = run_file_job(job, progress.report());
   progress.finish();
   std::cerr << stats.table(made.rate);
-  if (!options.null_output) report_output_clipping(made.clipped, output_name(job.output.string()));
+  if (!options.null_output)
+    report_output_clipping(made.clipped, made.clipped_peak, output_name(job.output.string()));
   return 0;
 }
 
@@ -289,7 +300,11 @@ int run_resample(const ResampleOptions &options) {
   job.allow_short = options.allow_short;
   job.host_resampler = options.out.host_resampler;
   job.period_frames = options.period_frames;
-  return run_job(job, "resample");
+  run_job(job, "resample");
+  std::cerr << "kezfx: note: resample converts as the module's interpolator does in a host engine, the "
+               "images and aliases of its order included; for a clean conversion, kezfx apply -r "
+            << options.rate << " " << options.input << " " << options.output << " --dry (libsoxr)\n";
+  return 0;
 }
 
 // ---------------------------------------------------------------- capture
@@ -359,7 +374,8 @@ int run_capture(const CaptureOptions &options) {
   const std::vector<Provider> &providers = loaded_providers();
   const Provider *capture = find_exact(kCaptureName, providers);
   if (capture == nullptr) throw Failure("the module has no " + in_quotes(kCaptureName));
-  const std::vector<HostStage> stages = host_stages(parse_chain(options.chain), providers);
+  const ChainSpec chain = parse_chain(options.chain);
+  const std::vector<HostStage> stages = host_stages(chain, providers);
 
   std::unique_ptr<AudioReader> in;
   Source voice;
@@ -380,6 +396,8 @@ int run_capture(const CaptureOptions &options) {
     voice.pcm16 = builtin_voice(voice.rate, options.seconds);
     declared = voice.frames();
   }
+  for (const std::string &line : unchanged_stages(chain, setup.rate, setup.channels, Mode::Host))
+    std::cerr << "kezfx: " << line << "\n";
   const TailRule tail = tail_rule(parse_tail(options.out.tail), stage_values(stages, setup), setup.rate);
   bool again = false;
   auto source = [&] {
@@ -446,12 +464,15 @@ int run_plot(const PlotOptions &options) {
   if (options.sweep && options.response) throw UsageError("--sweep and --response are two different charts");
   const Method method = parse_method(options.method.empty() ? "impulse" : options.method);
   const ChainSpec chain = parse_chain(options.filter);
-  if (chain.size() != 1) throw UsageError("plot takes one filter");
+  if (chain.empty()) throw UsageError("plot takes a filter, or a chain of them");
   const std::vector<HostStage> stages = host_stages(chain, loaded_providers());
   const HostStage &stage = stages.front();
-  const ChartKind kind = options.sweep      ? ChartKind::Sweep
-                         : options.response ? ChartKind::Response
-                                            : own_chart(*stage.provider);
+  // A chain has one chart: its frequency response.
+  const bool whole_chain = stages.size() > 1;
+  if (whole_chain && options.sweep) throw UsageError("--sweep draws one filter's response over time");
+  const ChartKind kind = options.sweep                     ? ChartKind::Sweep
+                         : options.response || whole_chain ? ChartKind::Response
+                                                           : own_chart(*stage.provider);
   if (kind != ChartKind::Response && !options.method.empty())
     throw UsageError("--method measures a frequency response; the " + std::string(chart_name(kind)) +
                      " chart has its own signal");
@@ -460,9 +481,10 @@ int run_plot(const PlotOptions &options) {
     throw UsageError(
         "--points counts the sines (--method sine) or a sweep's rows; an impulse is measured "
         "at every bin of its FFT");
-  const std::string output = !options.output.empty() ? options.output
-                                                     : short_name(stage.provider->name) + "-" +
-                                                           std::string(chart_name(kind)) + ".svg";
+  std::string names;
+  for (const HostStage &s : stages) names += (names.empty() ? "" : "-") + short_name(s.provider->name);
+  const std::string output =
+      !options.output.empty() ? options.output : names + "-" + std::string(chart_name(kind)) + ".svg";
   const ImageFormat format = image_format(output);
   if (const auto why = charts_unavailable(format))
     throw Failure("cannot draw " + output + ": " + *why + "; " + std::string(kGnuplotHint));
@@ -472,7 +494,7 @@ int run_plot(const PlotOptions &options) {
   setup.method = method;
   setup.level_db = options.level_db;
   if (options.points) setup.points = options.points;
-  report_clamps(stage, stored_settings(stage, setup.mixer));
+  for (const HostStage &s : stages) report_clamps(s, stored_settings(s, setup.mixer));
 
   Progress progress("plot", 0);
   if (kind == ChartKind::Sweep) {
@@ -482,7 +504,8 @@ int run_plot(const PlotOptions &options) {
     std::fprintf(stderr, "kezfx: wrote %s\n", output.c_str());
     return 0;
   }
-  const MeasuredChart made = measure_chart(stage, kind, setup, progress);
+  const MeasuredChart made = whole_chain ? measure_chain_chart(stages, setup, progress)
+                                         : measure_chart(stage, kind, setup, progress);
   progress.finish();
   if (!options.data.empty()) write_text_file(options.data, chart_table(made.chart));
   draw_chart(output, made.chart);
@@ -501,6 +524,35 @@ struct DemoFile {
   std::string file;
   std::string what;
 };
+
+// The demo plays each effect at its defaults, but for one whose defaults
+// are its identity: the surround encoder's front position leaves the voice
+// as it is, so the demo places it half way to the rear.
+std::vector<NamedValue> demo_settings(const Provider &p) {
+  if (p.effect != nullptr && std::string_view(p.effect->name) == "Dolby Surround Filter")
+    return {{"FB Pan", 0.5f}};
+  return {};
+}
+
+std::string settings_text(const std::vector<NamedValue> &settings) {
+  if (settings.empty()) return "at its defaults";
+  std::string out = "with";
+  for (const NamedValue &s : settings) out += " " + in_quotes(s.param) + " " + format_float(s.value);
+  return out;
+}
+
+// What an apply of the stage would say of it leaving the voice unchanged
+// (nothing, by demo_settings): said all the same, should a table change.
+void say_unchanged(const HostStage &stage, const MixerSetup &mixer) {
+  const auto index = stage.provider->effect ? find_effect(*stage.provider->effect) : std::nullopt;
+  if (!index) return;
+  StageSpec spec{*index, KEZ_LAYOUT_DEFAULT, {}, std::nullopt};
+  for (const NamedValue &s : stage.settings)
+    if (const auto param = kez::engine::find_param(*stage.provider->effect, std::string_view(s.param)))
+      spec.values.push_back({*param, s.value});
+  for (const std::string &line : unchanged_stages({spec}, mixer.rate, mixer.channels, Mode::Host))
+    std::cerr << "kezfx: demo: " << line << "\n";
+}
 
 // Everything the demo writes into `dir`: the voice, each effect's output and
 // charts, the capture, the page; and what each file is.
@@ -521,7 +573,8 @@ std::vector<DemoFile> write_demo(const fs::path &dir, const DemoOptions &options
   for (const Provider &p : providers) {
     const std::string name = short_name(p.name);
     if (p.per_sample) {
-      const HostStage stage{&p, {}};
+      const HostStage stage{&p, demo_settings(p)};
+      say_unchanged(stage, setup.mixer);
       Source source{false, 2, kRate, voice, {}};
       if (reads_voice_source(p.name)) {
         // It replaces the host's resampler: give it a voice to resample, and
@@ -536,7 +589,7 @@ std::vector<DemoFile> write_demo(const fs::path &dir, const DemoOptions &options
       const MixAudio out = render_chain(std::move(source), {stage}, setup.mixer, quiet.report());
       const uint64_t clipped = write_audio(dir / (name + ".wav"), out, wav16);
       made.push_back(
-          {name + ".wav", p.name + " at its defaults" +
+          {name + ".wav", p.name + " " + settings_text(stage.settings) +
                               (clipped ? " (" + std::to_string(clipped) + " samples clipped)" : "")});
       if (no_charts) {
         progress.advance(1);

@@ -6,10 +6,6 @@
 #include "cli/cli.h"
 #include "kezfx.h"
 
-#ifndef KEZFX_VERSION
-#define KEZFX_VERSION "unknown"
-#endif
-
 namespace kezfx {
 namespace {
 
@@ -183,10 +179,10 @@ std::pair<std::string, std::string> name_line(const Section &name) {
 }  // namespace
 
 std::string roff_manual(std::string_view top_page, std::span<const std::string> command_pages,
-                        std::string_view version) {
+                        std::string_view version, std::string_view date) {
   const std::vector<Section> top = sections_of(top_page);
   std::ostringstream out;
-  out << ".TH KEZFX 1 \"\" \"" << escaped(version) << "\" \"User Commands\"\n";
+  out << ".TH KEZFX 1 \"" << escaped(date) << "\" \"" << escaped(version) << "\" \"User Commands\"\n";
   // A command's sections that the tool's page or an earlier command already
   // holds as they are are written once.
   std::vector<Section> written(top.begin(), top.end());
@@ -243,7 +239,7 @@ std::string roff_manual(std::string_view top_page, std::span<const std::string> 
 }
 
 CLI::App *add_conventions(CLI::App &app, HelpOptions &help) {
-  app.set_version_flag("--version", "kezfx " KEZFX_VERSION, "Show the version and exit.");
+  app.set_version_flag("--version", kVersionLine, "Show the version and exit.");
   CLI::App *command = app.add_subcommand("help", "show the manual of kezfx or of one of its commands");
   command->add_option("command", help.command, "The command whose page to show.")->type_name("COMMAND");
   command->add_flag("--man", help.man,
@@ -263,7 +259,7 @@ int run_help(const CLI::App &app, const HelpOptions &options) {
       throw UsageError("help --man writes the whole manual; it takes no command (" + options.command + ")");
     std::vector<std::string> pages;
     for (const std::string &name : command_names(app)) pages.push_back(page(app.get_subcommand(name)));
-    std::cout << roff_manual(page(&app), pages, "kezfx " KEZFX_VERSION);
+    std::cout << roff_manual(page(&app), pages, kVersionLine, KEZFX_RELEASE_DATE);
     return 0;
   }
   if (options.command.empty()) {

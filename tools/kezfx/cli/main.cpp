@@ -32,11 +32,19 @@ constexpr std::string_view kFilterNames =
     "NAME=VALUE, NAME being its registered name, its label (time_left for \"Stereo Delay TimeL\", as kezfx "
     "list --json gives it), or a unique case-insensitive prefix of its name or of its name with leading "
     "words dropped (depth for \"Chorus Depth\", timel for \"Stereo Delay TimeL\", rear for \"Rear Delay\"); "
-    "quote names with spaces (\"Chorus Depth\"=30). An unknown or ambiguous name is an error that lists the "
+    "quote names with spaces (\"Chorus Depth\"=30). Values without names, right after the filter, set its "
+    "parameters in the order kezfx list gives them (highpass 80 sets the cutoff, mono-delay 200 0.5 the time "
+    "and the feedback); they come before any NAME=VALUE of the filter, and one more than the filter has "
+    "parameters is an error. A word that begins with a digit, a sign or a point is a value; any other word "
+    "without '=' starts the next filter. An unknown or ambiguous name is an error that lists the "
     "candidates, or the nearest names. A value outside the parameter's range is "
     "stored clamped, and the value stored is reported. Values are in the parameter's own unit (Hz, ms, dB, "
-    "a wet share from 0 dry to 1 wet, ms of delay change per second, ...): kezfx list FILTER shows each "
-    "parameter's unit and range, and what a setting of the filter does that one would not expect.";
+    "a wet share from 0 dry to 1 wet, ms of delay change per second, ...), or carry one of its suffixes, in "
+    "any case: k or kHz for Hz (1k is 1000 Hz, and Hz itself), s for ms (1.5s is 1500 ms, and ms itself), % "
+    "for a wet share or a factor (30% is 0.3), dB, oct, frames and ms/s where the unit is that; the decimal "
+    "is scaled before its one rounding to a float. A parameter without a unit (a switch, the compressor's "
+    "ratio, the parametric equaliser's gain) takes a plain number. kezfx list FILTER shows each "
+    "parameter's label, unit and range, and what a setting of the filter does that one would not expect.";
 
 constexpr ManPage kPages[] = {
     {"", "run the kezdsp filter module's effects on audio files",
@@ -60,9 +68,12 @@ constexpr ManPage kPages[] = {
      "kezfx list\nkezfx apply in.wav out.wav autopan rate=500\nkezfx demo\nkezfx help apply"},
     {"list", "list the providers and their parameters", "kezfx list [-r HZ] [-c 1|2] [FILTER ...]",
      "Lists every provider the module registered, or the named ones, with its version and each parameter's "
-     "registered name, its default, its range and its unit (Hz, ms, dB, octaves, frames; a wet share from "
+     "label (the word a chain sets it by), its registered name, its default, its range and its unit (Hz, ms, "
+     "dB, octaves, frames; a wet share from "
      "0, the dry input alone, to 1, the effect alone; ms/s, milliseconds of delay change per second; a "
-     "factor; a switch, off at 0 and on at any other value; or no unit). Defaults are read from a freshly "
+     "factor; a switch, off at 0 and on at any other value; or no unit), with the default written with the "
+     "unit's scaling suffixes (2k, 0.2s, 50%). Each provider's line gives its short name. Defaults are read "
+     "from a freshly "
      "opened voice, ranges by setting plus and minus infinity on a throwaway voice and reading back what was "
      "stored; some ranges follow the output rate. Where a setting does something one would not expect (a "
      "channel the filter drops, a value that silences it), a line that begins with note: says so. "
@@ -77,12 +88,14 @@ constexpr ManPage kPages[] = {
      "\"value\").",
      "kezfx list\nkezfx list -r 44100 autopan\nkezfx list --json"},
     {"apply", "run a filter or a chain of filters on an audio file, or on many",
-     "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...]\n"
+     "kezfx apply [OPTIONS] INPUT OUTPUT FILTER [VALUE ...] [NAME=VALUE ...] [FILTER ...]\n"
      "kezfx apply --dry [OPTIONS] INPUT OUTPUT\n"
      "kezfx apply [OPTIONS] INPUT -n [--stats] FILTER ...\n"
-     "kezfx apply [OPTIONS] -o OUTDIR INPUT ... -- FILTER [NAME=VALUE ...] ...\n"
+     "kezfx apply [OPTIONS] -o OUTDIR INPUT ... -- FILTER [VALUE ...] [NAME=VALUE ...] ...\n"
      "kezfx apply --dry [OPTIONS] -o OUTDIR INPUT ...",
-     "Runs INPUT through the filters into OUTPUT. A word without '=' starts the next filter of the chain.\n\n"
+     "Runs INPUT through the filters into OUTPUT. The chain's words follow INPUT and OUTPUT: a word that "
+     "begins with a digit, a sign or a point is a value of the filter or edit stage before it, NAME=VALUE a "
+     "setting, and any other word starts the next filter.\n\n"
      "Edit stages (studio mode), anywhere in the chain, as sox writes them: gain DB (the values times "
      "10^(DB/20)); norm [DB] (the peak of what reaches it at DB dBFS, default -0.1: a first pass runs the "
      "input through the chain to find it); trim START [LENGTH]; pad START [END] (silence before and after); "
@@ -132,7 +145,13 @@ constexpr ManPage kPages[] = {
      "host mode it is what a driver plays of the mix, the \"Capture Filter\"'s own conversion: each value "
      "shifted right by 11 bits (rounded down) and clipped, so that apply --host and capture write the same "
      "values. -e 24 (rounded to nearest), float (rounded once) and mix (64-bit floats: studio mode's exact "
-     "values, host mode's 32-bit mix) keep the finer values; samples clipped on the way are reported.\n\n"
+     "values, host mode's 32-bit mix) keep the finer values; samples clipped on the way are reported with "
+     "their count, how far the peak went over full scale, and the -g that keeps it under (or --norm, or -e "
+     "float).\n\n"
+     "Warnings: a filter that leaves this input as it came says so once, with why, as its definition and its "
+     "settings decide it (nothing is compared): autopan and the surround encoder on a mono signal, which "
+     "they leave alone; a mix of 0, the dry input alone; the surround encoder at its front position; the "
+     "equalisers at gains of 0, flat but for rounding.\n\n"
      "Input: WAV, FLAC, AIFF, OGG and the other types libsndfile reads, mono or stereo. In host mode voices "
      "are 16-bit, as the host plays them: other input is rounded to 16 bits (to nearest, ties to even), "
      "except a file written with -e mix, which is the 32-bit mix itself and plays unchanged at its rate; in "
@@ -170,6 +189,7 @@ constexpr ManPage kPages[] = {
      "progress and removes their partial outputs; those already complete stay.\n\n",
      "kezfx apply in.wav out.wav autopan rate=500 mode=0\n"
      "kezfx apply in.flac out.wav -r 44100 -e 24 chorus depth=30 \"Chorus Mix\"=0.3\n"
+     "kezfx apply in.wav out.wav highpass 80 mono-delay 1.5s 40% mix=30%   # by place, with units\n"
      "kezfx apply q24.wav o.wav -e 24 highpass cutoff=20   # keeps a -103 dBFS signal\n"
      "kezfx apply --host in.wav out.wav chorus   # the module as a host engine plays it\n"
      "kezfx apply --dither --seed 7 in24.wav out16.wav --dry\n"
@@ -187,12 +207,13 @@ constexpr ManPage kPages[] = {
      "takes the place of the host's resampler and reads the 16-bit voice itself, at the polynomial order "
      "given "
      "with -o (the interpolator's default otherwise): host mode, as a host engine resamples with it. (For "
-     "the cleanest conversion, apply -r converts with libsoxr.) The output lasts the input's duration at HZ, "
+     "the cleanest conversion, apply -r converts with libsoxr, and resample ends by saying so: its images "
+     "and aliases are the interpolator's.) The output lasts the input's duration at HZ, "
      "rounded to the nearest frame; its types, - for standard input and output, -g and --norm are as for "
      "apply.",
      "kezfx resample -r 48000 in44k.wav out48k.wav\nkezfx resample -r 32000 -o 2 in.wav out.wav"},
     {"capture", "record a driver's output through the \"Capture Filter\"",
-     "kezfx capture [OPTIONS] OUTPUT.wav [FILTER [NAME=VALUE ...] ...]",
+     "kezfx capture [OPTIONS] OUTPUT.wav [FILTER [VALUE ...] [NAME=VALUE ...] ...]",
      "Opens the module's \"Capture Filter\" on the driver, names OUTPUT as its file, and mixes a voice into "
      "the "
      "driver: the file given with -i, or the built-in voice, through the filters named, if any. The "
@@ -205,7 +226,7 @@ constexpr ManPage kPages[] = {
      "tail, -g and --norm, which are the same here). A capture is host mode's: at 16 bits it holds the same "
      "values as apply --host writes. - as OUTPUT writes the complete file to standard output.\n\n",
      "kezfx capture out.wav\nkezfx capture -i in.wav -b 8 out.wav autopan rate=300"},
-    {"plot", "draw a chart of what a filter does", "kezfx plot [OPTIONS] FILTER [NAME=VALUE ...]",
+    {"plot", "draw a chart of what a filter does", "kezfx plot [OPTIONS] FILTER [VALUE ...] [NAME=VALUE ...]",
      "Measures the filter by driving the module itself and draws the result into an SVG or PNG file (by the "
      "extension of -o). For most filters that is the frequency response: the magnitude in dB over a log "
      "frequency axis from 20 Hz to Nyquist, from the FFT of the filter's impulse response, taken as long as "
@@ -420,178 +441,216 @@ void apply_words(ApplyOptions &apply, const CLI::App &command, bool has_input, b
   apply.chain.assign(words.begin() + 2, words.end());
 }
 
+// The commands (help, the one more, always has its parser).
+constexpr std::string_view kCommands[] = {"list", "apply", "resample", "capture", "plot", "demo"};
+
 }  // namespace
 
 int main(int argc, char **argv) {
   install_signal_handlers();
   hold_standard_output();
+  // --version alone needs no parser (nor the exception by which the
+  // parser's flag ends a parse).
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << kVersionLine << "\n";
+    return finish_standard_output(0);
+  }
   CLI::App app{"kezfx", "kezfx"};
   app.formatter_fn([](const CLI::App *a, std::string, CLI::AppFormatMode) { return man_page(a); });
   app.require_subcommand(1);
   app.set_help_flag("-h,--help", "Show this manual page and exit.");
 
+  // The parser holds only the command a command line names (its options'
+  // tables are most of the start-up's own work); help, completion and
+  // anything else get every command.
+  const std::string_view named = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+  const bool every = std::find(std::begin(kCommands), std::end(kCommands), named) == std::end(kCommands);
+  const auto wanted = [&](std::string_view command) { return every || named == command; };
   ListOptions list;
-  auto *list_cmd = app.add_subcommand("list", "list the providers and their parameters");
-  list_cmd->add_option("filter", list.filters, "Filters to list (all when none are named).")
-      ->type_name("FILTER");
-  list_cmd->add_option("-r,--rate", list.rate, "Output rate the ranges are read at, in Hz.")
-      ->type_name("HZ")
-      ->capture_default_str();
-  list_cmd->add_option("-c,--channels", list.channels, "Output channels of the driver.")
-      ->type_name("1|2")
-      ->capture_default_str();
-  list_cmd->add_flag("--json", list.json, "Write the listing as JSON.");
+  CLI::App *list_cmd = nullptr;
+  if (wanted("list")) {
+    list_cmd = app.add_subcommand("list", "list the providers and their parameters");
+    list_cmd->add_option("filter", list.filters, "Filters to list (all when none are named).")
+        ->type_name("FILTER");
+    list_cmd->add_option("-r,--rate", list.rate, "Output rate the ranges are read at, in Hz.")
+        ->type_name("HZ")
+        ->capture_default_str();
+    list_cmd->add_option("-c,--channels", list.channels, "Output channels of the driver.")
+        ->type_name("1|2")
+        ->capture_default_str();
+    list_cmd->add_flag("--json", list.json, "Write the listing as JSON.");
+  }
 
   ApplyOptions apply;
-  auto *apply_cmd = app.add_subcommand("apply", "run a filter or a chain of filters on an audio file");
-  CLI::Option *apply_input =
-      apply_cmd->add_option("input", apply.input, "Input file, or - for standard input.")
-          ->required()
-          ->type_name("INPUT");
-  CLI::Option *apply_output =
-      apply_cmd->add_option("output", apply.output, "Output file, or - for standard output.")
-          ->required()
-          ->type_name("OUTPUT");
-  apply_cmd->add_option("chain", apply.chain, "FILTER [NAME=VALUE ...] ...")->type_name("FILTER");
-  apply_cmd->add_flag("--dry", apply.dry, kDry);
-  apply_cmd->add_flag("--host", apply.host, kHost);
-  apply_cmd->add_flag("--dither", apply.dither, kDither);
-  apply_cmd->add_option("--seed", apply.seed, kSeed)->type_name("N");
-  apply_cmd->add_option("-r,--rate", apply.rate, "Output sample rate in Hz. Default: the input's rate.")
-      ->type_name("HZ");
-  apply_cmd->add_flag("--host-resampler", apply.out.host_resampler, kHostResampler);
-  apply_cmd->add_option("-c,--channels", apply.channels, "Output channels. Default: the input's.")
-      ->type_name("1|2");
-  apply_cmd->add_option("-t,--type", apply.format.type, kOutputType)->type_name("TYPE");
-  apply_cmd->add_option("-e,--encoding", apply.format.encoding, kEncoding)->type_name("16|24|float|mix");
-  apply_cmd->add_option("-q,--quality", apply.format.quality, kQuality)->type_name("0-10");
-  apply_cmd->add_option("-g,--gain", apply.out.gain_db, kGain)->type_name("DB");
-  apply_cmd->add_flag("--norm", apply.out.normalize, kNorm);
-
-  apply_cmd->add_flag("--stats", apply.stats, kStats);
-  apply_cmd
-      ->add_option("--chunk", apply.period_frames,
-                   "Frames the host mixes per call (with --host). Default: 1024.")
-      ->type_name("FRAMES");
-  apply_cmd->add_option("--tail", apply.out.tail, kTail)->type_name("auto|SECONDS");
-  apply_cmd->add_flag("--allow-short", apply.allow_short, kAllowShort);
+  CLI::App *apply_cmd = nullptr;
+  CLI::Option *apply_input = nullptr, *apply_output = nullptr, *apply_dir = nullptr, *apply_jobs = nullptr;
   // A batch's inputs take the places of INPUT and OUTPUT: checked once the
   // words are sorted (apply_words).
-  auto positionals_optional = [=](const std::string &) {
+  const auto positionals_optional = [&](const std::string &) {
+    if (apply_input == nullptr) return;
     apply_input->required(false);
     apply_output->required(false);
   };
-  CLI::Option *apply_dir = apply_cmd->add_option("-o,--output-dir", apply.output_dir, kOutputDir)
-                               ->type_name("OUTDIR")
-                               ->each(positionals_optional);
-  CLI::Option *apply_jobs = apply_cmd->add_option("-j,--jobs", apply.jobs, kJobs)->type_name("N");
-  // -n takes OUTPUT's place: the words are sorted once read (apply_words).
-  apply_cmd->add_flag("-n,--null", apply.null_output, kNull)->each([=](const std::string &) {
-    apply_output->required(false);
-  });
+  if (wanted("apply")) {
+    apply_cmd = app.add_subcommand("apply", "run a filter or a chain of filters on an audio file");
+    apply_input = apply_cmd->add_option("input", apply.input, "Input file, or - for standard input.")
+                      ->required()
+                      ->type_name("INPUT");
+    apply_output = apply_cmd->add_option("output", apply.output, "Output file, or - for standard output.")
+                       ->required()
+                       ->type_name("OUTPUT");
+    apply_cmd->add_option("chain", apply.chain, "FILTER [VALUE ...] [NAME=VALUE ...] ...")
+        ->type_name("FILTER");
+    apply_cmd->add_flag("--dry", apply.dry, kDry);
+    apply_cmd->add_flag("--host", apply.host, kHost);
+    apply_cmd->add_flag("--dither", apply.dither, kDither);
+    apply_cmd->add_option("--seed", apply.seed, kSeed)->type_name("N");
+    apply_cmd->add_option("-r,--rate", apply.rate, "Output sample rate in Hz. Default: the input's rate.")
+        ->type_name("HZ");
+    apply_cmd->add_flag("--host-resampler", apply.out.host_resampler, kHostResampler);
+    apply_cmd->add_option("-c,--channels", apply.channels, "Output channels. Default: the input's.")
+        ->type_name("1|2");
+    apply_cmd->add_option("-t,--type", apply.format.type, kOutputType)->type_name("TYPE");
+    apply_cmd->add_option("-e,--encoding", apply.format.encoding, kEncoding)->type_name("16|24|float|mix");
+    apply_cmd->add_option("-q,--quality", apply.format.quality, kQuality)->type_name("0-10");
+    apply_cmd->add_option("-g,--gain", apply.out.gain_db, kGain)->type_name("DB");
+    apply_cmd->add_flag("--norm", apply.out.normalize, kNorm);
+    apply_cmd->add_flag("--stats", apply.stats, kStats);
+    apply_cmd
+        ->add_option("--chunk", apply.period_frames,
+                     "Frames the host mixes per call (with --host). Default: 1024.")
+        ->type_name("FRAMES");
+    apply_cmd->add_option("--tail", apply.out.tail, kTail)->type_name("auto|SECONDS");
+    apply_cmd->add_flag("--allow-short", apply.allow_short, kAllowShort);
+    apply_dir = apply_cmd->add_option("-o,--output-dir", apply.output_dir, kOutputDir)
+                    ->type_name("OUTDIR")
+                    ->each(positionals_optional);
+    apply_jobs = apply_cmd->add_option("-j,--jobs", apply.jobs, kJobs)->type_name("N");
+    // -n takes OUTPUT's place: the words are sorted once read (apply_words).
+    apply_cmd->add_flag("-n,--null", apply.null_output, kNull)->each([=](const std::string &) {
+      apply_output->required(false);
+    });
+  }
 
   ResampleOptions resample;
-  auto *resample_cmd = app.add_subcommand("resample", "resample a file through the interpolator");
-  resample_cmd->add_option("input", resample.input, "Input file, or - for standard input.")
-      ->required()
-      ->type_name("INPUT");
-  resample_cmd->add_option("output", resample.output, "Output file, or - for standard output.")
-      ->required()
-      ->type_name("OUTPUT");
-  resample_cmd->add_option("-r,--rate", resample.rate, "Output sample rate in Hz.")
-      ->required()
-      ->type_name("HZ");
-  resample_cmd
-      ->add_option(
-          "-o,--order", resample.order,
-          "Interpolation order, 0 to 3, for a stereo output (a mono output always takes the second-order "
-          "formula); see kezfx list interpolator.")
-      ->type_name("ORDER");
-  resample_cmd->add_option("-c,--channels", resample.channels, "Output channels. Default: the input's.")
-      ->type_name("1|2");
-  resample_cmd->add_option("-t,--type", resample.format.type, kOutputType)->type_name("TYPE");
-  resample_cmd->add_option("-e,--encoding", resample.format.encoding, "Output samples, as for apply.")
-      ->type_name("16|24|float|mix");
-  resample_cmd->add_option("-q,--quality", resample.format.quality, kQuality)->type_name("0-10");
-  resample_cmd->add_option("-g,--gain", resample.out.gain_db, kGain)->type_name("DB");
-  resample_cmd->add_flag("--norm", resample.out.normalize, kNorm);
-  resample_cmd->add_option("--chunk", resample.period_frames, "Frames the host mixes per call.")
-      ->type_name("FRAMES")
-      ->capture_default_str();
-  resample_cmd->add_flag("--allow-short", resample.allow_short, kAllowShort);
+  CLI::App *resample_cmd = nullptr;
+  if (wanted("resample")) {
+    resample_cmd = app.add_subcommand("resample", "resample a file through the interpolator");
+    resample_cmd->add_option("input", resample.input, "Input file, or - for standard input.")
+        ->required()
+        ->type_name("INPUT");
+    resample_cmd->add_option("output", resample.output, "Output file, or - for standard output.")
+        ->required()
+        ->type_name("OUTPUT");
+    resample_cmd->add_option("-r,--rate", resample.rate, "Output sample rate in Hz.")
+        ->required()
+        ->type_name("HZ");
+    resample_cmd
+        ->add_option(
+            "-o,--order", resample.order,
+            "Interpolation order, 0 to 3, for a stereo output (a mono output always takes the second-order "
+            "formula); see kezfx list interpolator.")
+        ->type_name("ORDER");
+    resample_cmd->add_option("-c,--channels", resample.channels, "Output channels. Default: the input's.")
+        ->type_name("1|2");
+    resample_cmd->add_option("-t,--type", resample.format.type, kOutputType)->type_name("TYPE");
+    resample_cmd->add_option("-e,--encoding", resample.format.encoding, "Output samples, as for apply.")
+        ->type_name("16|24|float|mix");
+    resample_cmd->add_option("-q,--quality", resample.format.quality, kQuality)->type_name("0-10");
+    resample_cmd->add_option("-g,--gain", resample.out.gain_db, kGain)->type_name("DB");
+    resample_cmd->add_flag("--norm", resample.out.normalize, kNorm);
+    resample_cmd->add_option("--chunk", resample.period_frames, "Frames the host mixes per call.")
+        ->type_name("FRAMES")
+        ->capture_default_str();
+    resample_cmd->add_flag("--allow-short", resample.allow_short, kAllowShort);
+  }
 
   CaptureOptions capture;
-  auto *capture_cmd = app.add_subcommand("capture", "record a driver's output through the capture");
-  capture_cmd->add_option("output", capture.output, "The capture's WAV file, or - for standard output.")
-      ->required()
-      ->type_name("OUTPUT");
-  capture_cmd->add_option("chain", capture.chain, "Filters on the way (optional).")->type_name("FILTER");
-  capture_cmd
-      ->add_option("-i,--input", capture.input,
-                   "Voice to play, or - for standard input. Default: the built-in voice.")
-      ->type_name("FILE");
-  capture_cmd->add_option("-s,--seconds", capture.seconds, "Length of the built-in voice.")
-      ->type_name("SECONDS")
-      ->capture_default_str();
-  capture_cmd->add_option("-r,--rate", capture.rate, "Driver rate in Hz. Default: the input's, or 48000.")
-      ->type_name("HZ");
-  capture_cmd->add_flag("--host-resampler", capture.out.host_resampler, kHostResampler);
-  capture_cmd->add_option("-c,--channels", capture.channels, "Driver channels. Default: the input's, or 2.")
-      ->type_name("1|2");
-  capture_cmd->add_option("-b,--bits", capture.bits, "Sample size of the driver, and of the capture.")
-      ->type_name("8|16")
-      ->capture_default_str();
-  capture_cmd->add_option("--chunk", capture.period_frames, "Frames the host mixes per call.")
-      ->type_name("FRAMES")
-      ->capture_default_str();
-  capture_cmd->add_option("-g,--gain", capture.out.gain_db, kGain)->type_name("DB");
-  capture_cmd->add_flag("--norm", capture.out.normalize, kNorm);
-  capture_cmd->add_option("--tail", capture.out.tail, kTail)->type_name("auto|SECONDS");
-  capture_cmd->add_flag("--allow-short", capture.allow_short, kAllowShort);
+  CLI::App *capture_cmd = nullptr;
+  if (wanted("capture")) {
+    capture_cmd = app.add_subcommand("capture", "record a driver's output through the capture");
+    capture_cmd->add_option("output", capture.output, "The capture's WAV file, or - for standard output.")
+        ->required()
+        ->type_name("OUTPUT");
+    capture_cmd->add_option("chain", capture.chain, "Filters on the way (optional).")->type_name("FILTER");
+    capture_cmd
+        ->add_option("-i,--input", capture.input,
+                     "Voice to play, or - for standard input. Default: the built-in voice.")
+        ->type_name("FILE");
+    capture_cmd->add_option("-s,--seconds", capture.seconds, "Length of the built-in voice.")
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    capture_cmd->add_option("-r,--rate", capture.rate, "Driver rate in Hz. Default: the input's, or 48000.")
+        ->type_name("HZ");
+    capture_cmd->add_flag("--host-resampler", capture.out.host_resampler, kHostResampler);
+    capture_cmd->add_option("-c,--channels", capture.channels, "Driver channels. Default: the input's, or 2.")
+        ->type_name("1|2");
+    capture_cmd->add_option("-b,--bits", capture.bits, "Sample size of the driver, and of the capture.")
+        ->type_name("8|16")
+        ->capture_default_str();
+    capture_cmd->add_option("--chunk", capture.period_frames, "Frames the host mixes per call.")
+        ->type_name("FRAMES")
+        ->capture_default_str();
+    capture_cmd->add_option("-g,--gain", capture.out.gain_db, kGain)->type_name("DB");
+    capture_cmd->add_flag("--norm", capture.out.normalize, kNorm);
+    capture_cmd->add_option("--tail", capture.out.tail, kTail)->type_name("auto|SECONDS");
+    capture_cmd->add_flag("--allow-short", capture.allow_short, kAllowShort);
+  }
 
   PlotOptions plot;
-  auto *plot_cmd = app.add_subcommand("plot", "draw a chart of what a filter does");
-  plot_cmd->add_option("filter", plot.filter, "FILTER [NAME=VALUE ...]")->required()->type_name("FILTER");
-  plot_cmd->add_option("-o,--output", plot.output, "Chart file, .svg or .png. Default: FILTER-CHART.svg.")
-      ->type_name("FILE");
-  plot_cmd->add_option("-r,--rate", plot.rate, "Output rate in Hz.")->type_name("HZ")->capture_default_str();
-  plot_cmd->add_option("-c,--channels", plot.channels, "Driver channels (the voice the same on both).")
-      ->type_name("1|2")
-      ->capture_default_str();
-  plot_cmd
-      ->add_option("-m,--method", plot.method,
-                   "How a frequency response is measured: impulse (an FFT of the impulse response), or sine "
-                   "(one steady sine a point). Default: impulse.")
-      ->type_name("impulse|sine");
-  plot_cmd->add_option("-l,--level", plot.level_db, "Peak of the test signal in dB of full scale.")
-      ->type_name("DBFS")
-      ->capture_default_str();
-  plot_cmd
-      ->add_option("-p,--points", plot.points,
-                   "Frequencies measured with sines (default 200), or rows of a sweep (default 120).")
-      ->type_name("N");
-  plot_cmd->add_flag("--sweep", plot.sweep, "Draw the response over time instead.");
-  plot_cmd->add_flag("--response", plot.response,
-                     "Draw the frequency response even for a filter that has a chart of its own.");
-  plot_cmd->add_option("--seconds", plot.sweep_seconds, "Length of a sweep.")
-      ->type_name("SECONDS")
-      ->capture_default_str();
-  plot_cmd
-      ->add_option("--data", plot.data,
-                   "Also write the curves as tab-separated numbers (- for standard output).")
-      ->type_name("FILE");
+  CLI::App *plot_cmd = nullptr;
+  if (wanted("plot")) {
+    plot_cmd = app.add_subcommand("plot", "draw a chart of what a filter does");
+    plot_cmd->add_option("filter", plot.filter, "FILTER [VALUE ...] [NAME=VALUE ...]")
+        ->required()
+        ->type_name("FILTER");
+    plot_cmd->add_option("-o,--output", plot.output, "Chart file, .svg or .png. Default: FILTER-CHART.svg.")
+        ->type_name("FILE");
+    plot_cmd->add_option("-r,--rate", plot.rate, "Output rate in Hz.")
+        ->type_name("HZ")
+        ->capture_default_str();
+    plot_cmd->add_option("-c,--channels", plot.channels, "Driver channels (the voice the same on both).")
+        ->type_name("1|2")
+        ->capture_default_str();
+    plot_cmd
+        ->add_option(
+            "-m,--method", plot.method,
+            "How a frequency response is measured: impulse (an FFT of the impulse response), or sine "
+            "(one steady sine a point). Default: impulse.")
+        ->type_name("impulse|sine");
+    plot_cmd->add_option("-l,--level", plot.level_db, "Peak of the test signal in dB of full scale.")
+        ->type_name("DBFS")
+        ->capture_default_str();
+    plot_cmd
+        ->add_option("-p,--points", plot.points,
+                     "Frequencies measured with sines (default 200), or rows of a sweep (default 120).")
+        ->type_name("N");
+    plot_cmd->add_flag("--sweep", plot.sweep, "Draw the response over time instead.");
+    plot_cmd->add_flag("--response", plot.response,
+                       "Draw the frequency response even for a filter that has a chart of its own.");
+    plot_cmd->add_option("--seconds", plot.sweep_seconds, "Length of a sweep.")
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    plot_cmd
+        ->add_option("--data", plot.data,
+                     "Also write the curves as tab-separated numbers (- for standard output).")
+        ->type_name("FILE");
+  }
 
   DemoOptions demo;
-  auto *demo_cmd = app.add_subcommand("demo", "render a built-in voice through every effect");
-  demo_cmd->add_option("-o,--output", demo.output, "Folder for the files.")
-      ->type_name("FOLDER")
-      ->capture_default_str();
-  demo_cmd->add_option("--format", demo.format, "Charts as svg or png.")
-      ->type_name("svg|png")
-      ->capture_default_str();
-  demo_cmd->add_option("-s,--seconds", demo.seconds, "Length of the voice.")
-      ->type_name("SECONDS")
-      ->capture_default_str();
+  CLI::App *demo_cmd = nullptr;
+  if (wanted("demo")) {
+    demo_cmd = app.add_subcommand("demo", "render a built-in voice through every effect");
+    demo_cmd->add_option("-o,--output", demo.output, "Folder for the files.")
+        ->type_name("FOLDER")
+        ->capture_default_str();
+    demo_cmd->add_option("--format", demo.format, "Charts as svg or png.")
+        ->type_name("svg|png")
+        ->capture_default_str();
+    demo_cmd->add_option("-s,--seconds", demo.seconds, "Length of the voice.")
+        ->type_name("SECONDS")
+        ->capture_default_str();
+  }
 
   HelpOptions help;
   CLI::App *help_cmd = add_conventions(app, help);
@@ -622,18 +681,18 @@ int main(int argc, char **argv) {
 
   return finish_standard_output(run_reporting([&] {
     if (*help_cmd) return run_help(app, help);
-    if (*list_cmd) return run_list(list);
-    if (*apply_cmd) {
+    if (list_cmd && *list_cmd) return run_list(list);
+    if (apply_cmd && *apply_cmd) {
       apply_input->required();
       apply_output->required();
       apply_words(apply, *apply_cmd, apply_input->count() > 0, apply_output->count() > 0,
                   apply_dir->count() > 0, apply_jobs->count() > 0, after_separator);
       return run_apply(apply);
     }
-    if (*resample_cmd) return run_resample(resample);
-    if (*capture_cmd) return run_capture(capture);
-    if (*plot_cmd) return run_plot(plot);
-    if (*demo_cmd) return run_demo(demo);
+    if (resample_cmd && *resample_cmd) return run_resample(resample);
+    if (capture_cmd && *capture_cmd) return run_capture(capture);
+    if (plot_cmd && *plot_cmd) return run_plot(plot);
+    if (demo_cmd && *demo_cmd) return run_demo(demo);
     return 0;
   }));
 }

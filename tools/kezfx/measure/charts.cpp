@@ -23,6 +23,9 @@ constexpr OwnChart kOwnCharts[] = {
     {kInterpolatorName, ChartKind::Orders, "LaGrange Filter Order", "polynomial order"},
 };
 
+// Tones an octave in the interpolator's chart of images and aliases.
+constexpr double kOrderTonesPerOctave = 12.0;
+
 const OwnChart *own_chart_of(const Provider &provider) {
   for (const OwnChart &c : kOwnCharts)
     if (c.provider == provider.name &&
@@ -141,6 +144,48 @@ MeasuredChart response(const HostStage &stage, const MeasureSetup &setup, Progre
   return made;
 }
 
+MeasuredChart chain_response(const std::vector<HostStage> &stages, const MeasureSetup &setup,
+                             Progress &progress) {
+  const Response r = measure_response(std::span(stages), setup, progress);
+  MeasuredChart made;
+  Chart &chart = made.chart;
+  std::string names, settings;
+  for (const HostStage &stage : stages) {
+    const std::string name = short_name(stage.provider->name);
+    names += (names.empty() ? "" : ", ") + name;
+    const std::string own = describe_settings(*stage.provider, stored_settings(stage, setup.mixer));
+    settings += (settings.empty() ? "" : "; ") + name + (own.empty() ? "" : ": " + own);
+  }
+  chart.title = "The chain " + names + ": frequency response";
+  chart.subtitle = settings + "; " + std::to_string(setup.mixer.rate) + " Hz " +
+                   channels_word(setup.mixer.channels) + ", " +
+                   (setup.method == Method::Impulse ? "impulse at " + level_text(setup.level_db) + ", " +
+                                                          std::to_string(r.fft_length) + "-point FFT"
+                                                    : "sines at " + level_text(setup.level_db));
+  Panel panel;
+  panel.x_hi = setup.mixer.rate / 2.0;
+  panel.x_lo = 20.0;
+  panel.xs = r.freqs;
+  std::vector<Curve> measured;
+  const char *channel_names[] = {"the chain, left", "the chain, right"};
+  for (size_t c = 0; c < r.gain.size(); ++c)
+    measured.push_back(curve_of(r.gain.size() == 2 ? channel_names[c] : "the chain", r.gain[c]));
+  panel.curves = distinct(std::move(measured), "the chain, measured");
+  made.caption = "measured frequency response of the chain";
+  size_t designs = 0;
+  for (const HostStage &stage : stages)
+    if (const auto design = design_magnitude(stage.provider->name, stored_settings(stage, setup.mixer),
+                                             setup.mixer.rate, r.freqs)) {
+      Curve d = curve_of("design of " + short_name(stage.provider->name), *design);
+      d.reference = true;
+      panel.curves.push_back(std::move(d));
+      ++designs;
+    }
+  if (designs > 0) made.caption += ", with each equaliser's design";
+  chart.panels.push_back(std::move(panel));
+  return made;
+}
+
 MeasuredChart levels(const HostStage &stage, const MeasureSetup &setup, Progress &progress) {
   const LevelCurve l = measure_levels(stage, setup, progress);
   MeasuredChart made;
@@ -225,7 +270,12 @@ MeasuredChart orders(const HostStage &stage, const OwnChart &own, const MeasureS
   for (const auto &[voice_rate, what] :
        {std::pair{static_cast<int32_t>(std::lround(rate * 2.0 / 3.0)), "images"},
         std::pair{static_cast<int32_t>(std::lround(rate * 1.5)), "aliases"}}) {
-    const SpuriousLevels l = measure_spurious(stage, setup, voice_rate, param, values, 32, progress);
+    // Twelve tones an octave (a semitone apart) from 20 Hz to near the
+    // voice's Nyquist: no stretch of a curve is a line drawn between
+    // measurements far apart.
+    const double top = 0.95 * voice_rate / 2.0;
+    const auto count = static_cast<size_t>(std::ceil(std::log2(top / 20.0) * kOrderTonesPerOctave)) + 1;
+    const SpuriousLevels l = measure_spurious(stage, setup, voice_rate, param, values, count, progress);
     Panel panel;
     panel.label =
         "a voice at " + std::to_string(voice_rate) + " Hz into " + std::to_string(rate) + " Hz: " + what;
@@ -282,6 +332,12 @@ MeasuredChart measure_chart(const HostStage &stage, ChartKind kind, const Measur
       break;
   }
   return response(stage, setup, progress);
+}
+
+MeasuredChart measure_chain_chart(const std::vector<HostStage> &stages, const MeasureSetup &setup,
+                                  Progress &progress) {
+  if (stages.size() == 1) return measure_chart(stages.front(), ChartKind::Response, setup, progress);
+  return chain_response(stages, setup, progress);
 }
 
 SweepChart measure_sweep_chart(const HostStage &stage, const MeasureSetup &setup, double seconds,

@@ -35,6 +35,11 @@ struct MeasuredChart {
 MeasuredChart measure_chart(const HostStage &stage, ChartKind kind, const MeasureSetup &setup,
                             Progress &progress);
 
+// The frequency response of a chain, measured through every stage in turn,
+// with the design of each stage that has one.
+MeasuredChart measure_chain_chart(const std::vector<HostStage> &stages, const MeasureSetup &setup,
+                                  Progress &progress);
+
 SweepChart measure_sweep_chart(const HostStage &stage, const MeasureSetup &setup, double seconds,
                                Progress &progress);
 

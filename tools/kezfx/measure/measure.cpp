@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <span>
 
 namespace kezfx {
 namespace {
@@ -42,6 +43,16 @@ double mix_scale(const HostStage &stage, double x) {
 MixAudio run(const HostStage &stage, const MixerSetup &m, const std::vector<double> &signal,
              Progress &progress, int32_t rate = 0) {
   return render_stage(make_source(stage, m, signal, rate), &stage, m, progress.report(), nullptr, true);
+}
+
+// The signal through every stage in turn; the settings' clamps are said
+// once, by the command, not again by each run.
+MixAudio run(std::span<const HostStage> stages, const MixerSetup &m, const std::vector<double> &signal,
+             Progress &progress) {
+  if (stages.size() == 1) return run(stages.front(), m, signal, progress);
+  JobReport report = progress.report();
+  report.message = nullptr;
+  return render_chain(make_source(stages.front(), m, signal), {stages.begin(), stages.end()}, m, report);
 }
 
 // A real-to-complex transform of one length, planned once (FFTW): fill
@@ -151,6 +162,11 @@ std::vector<double> log_frequencies(double lo, double hi, size_t n) {
 }
 
 Response measure_response(const HostStage &stage, const MeasureSetup &setup, Progress &progress) {
+  return measure_response(std::span(&stage, 1), setup, progress);
+}
+
+Response measure_response(std::span<const HostStage> stages, const MeasureSetup &setup, Progress &progress) {
+  const HostStage &stage = stages.front();  // the one that takes the voice
   const MixerSetup &m = setup.mixer;
   const double rate = m.rate;
   const double level = amplitude(setup.level_db);
@@ -162,7 +178,7 @@ Response measure_response(const HostStage &stage, const MeasureSetup &setup, Pro
     const size_t rendered = std::bit_ceil(static_cast<size_t>(10.0 * rate));
     const size_t shortest = std::bit_ceil(static_cast<size_t>(rate));
     progress.add_total(rendered);
-    const MixAudio out = run(stage, m, impulse_at(0, rendered, level), progress);
+    const MixAudio out = run(stages, m, impulse_at(0, rendered, level), progress);
     const double scale = mix_scale(stage, level);
     const double threshold = std::ldexp(scale, -20);
     size_t last = 0;
@@ -194,7 +210,7 @@ Response measure_response(const HostStage &stage, const MeasureSetup &setup, Pro
     std::vector<double> signal(settle + window);
     for (size_t n = 0; n < signal.size(); ++n) signal[n] = level * std::sin(w * static_cast<double>(n));
     Progress quiet("", 0, false);
-    const MixAudio out = run(stage, m, signal, quiet);
+    const MixAudio out = run(stages, m, signal, quiet);
     // The input as fed, for the same window.
     double in_re = 0, in_im = 0;
     for (size_t n = settle; n < settle + window; ++n) {

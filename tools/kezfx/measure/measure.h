@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "cli/progress.h"
@@ -35,6 +36,9 @@ struct Response {
 // impulse response takes to die away (at least a second; ten at most). With
 // sines: `points` frequencies.
 Response measure_response(const HostStage &stage, const MeasureSetup &setup, Progress &progress);
+// The same through a chain: the first stage takes the test signal, each
+// further one the stage before's mix.
+Response measure_response(std::span<const HostStage> stages, const MeasureSetup &setup, Progress &progress);
 
 // Whether an impulse later on meets a different response than one at the
 // start (a modulated, swept or panning effect).

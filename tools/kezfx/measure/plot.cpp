@@ -266,8 +266,11 @@ void draw_chart(const fs::path &path, const Chart &chart) {
   s << "set yrange [" << ylo - pad << ":" << yhi << "]\n"
     << "set ytics " << (yhi - ylo <= 60 ? 6 : 12) << "\n"
     << "set xlabel " << gp_text(chart.x_label) << "\n"
-    << "set ylabel " << gp_text(chart.y_label) << "\n"
-    << "set grid xtics mxtics ytics lc rgb '#d0d0d0'\n"
+    << "set ylabel " << gp_text(chart.y_label)
+    << "\n"
+    // Solid lines, the decades and the dB tics darker than the minor tics:
+    // visible at a PNG's and an SVG's sizes both.
+    << "set grid xtics mxtics ytics back lt 1 lw 1 lc rgb '#b4b4b4', lt 1 lw 0.6 lc rgb '#e0e0e0'\n"
     << "set key outside right top vertical\n"
     << "set datafile separator '\\t'\n";
   if (!chart.log_x && chart.x_step > 0) s << "set xtics " << chart.x_step << "\n";
@@ -303,15 +306,22 @@ void draw_chart(const fs::path &path, const Chart &chart) {
     else
       s << "set xrange [" << panel.x_lo << ":" << panel.x_hi << "]\n";
     s << "plot ";
-    size_t colour = 0;
+    size_t colour = 0, references = 0;
     for (size_t c = 0; c < panel.curves.size(); ++c) {
       const Curve &curve = panel.curves[c];
       const size_t lo_col = 2 + 3 * c, hi_col = 3 + 3 * c, mean_col = 4 + 3 * c;
-      const std::string label = gp_text(curve.label + (is_silent(curve) ? " (silent)" : ""));
       if (c) s << ", ";
+      if (is_silent(curve)) {
+        // Named in the legend, drawn nowhere: silence is no level.
+        s << "keyentry with lines lw 0 lc rgb '#ffffff' title " << gp_text(curve.label + ": silent");
+        if (!curve.reference) ++colour;
+        continue;
+      }
+      const std::string label = gp_text(curve.label);
       if (curve.reference) {
-        s << gp_path(data) << " using 1:" << mean_col << " with lines lw 2 dt 2 lc rgb '#000000' title "
-          << label;
+        // Each reference its own dashes (the designs of a chain's stages).
+        s << gp_path(data) << " using 1:" << mean_col << " with lines lw 2 dt " << 2 + references++ % 4
+          << " lc rgb '#000000' title " << label;
         continue;
       }
       const std::string rgb = std::string("rgb '") + kColours[colour++ % std::size(kColours)] + "'";

@@ -24,8 +24,8 @@ inline constexpr std::string_view kGnuplotHint = "install gnuplot-nox (apt-get i
 
 // Gains in dB, with silence (0) shown as -120 dB.
 double to_db(double gain);
-// A curve at or below this everywhere is silent: drawn at the axis floor and
-// marked "silent" in the legend.
+// A curve at or below this everywhere is silent: named in the legend as
+// silent and not drawn (its table keeps its values).
 inline constexpr double kSilentDb = -100.0;
 
 struct Curve {

@@ -34,6 +34,9 @@ std::vector<Filter> made_filters() {
   return out;
 }
 
+// A filter as messages name it: as it is typed ('mono-delay').
+std::string typed(const Filter &filter) { return as_typed(filter.short_name); }
+
 std::vector<std::string> names_of(const std::vector<const Filter *> &pool) {
   std::vector<std::string> names;
   for (const Filter *f : pool) names.push_back(f->name);
@@ -60,6 +63,14 @@ bool is_number(std::string_view word) {
   float value = 0.0f;
   const auto result = std::from_chars(word.data(), word.data() + word.size(), value);
   return !word.empty() && result.ptr == word.data() + word.size() && !std::isnan(value);
+}
+
+// A word that is a value, with or without its unit ("80", "-6dB", ".5",
+// "1.5s", "inf"), and so never a filter's name, which begins with a letter.
+bool is_value_word(std::string_view word) {
+  if (word.starts_with('+') || word.starts_with('-')) word.remove_prefix(1);
+  if (word.starts_with('.')) word.remove_prefix(1);
+  return !word.empty() && ((word[0] >= '0' && word[0] <= '9') || iequals(word.substr(0, 3), "inf"));
 }
 
 // The filters a chain may hold: the per-voice ones.
@@ -110,12 +121,12 @@ uint32_t param_of(std::string_view query, const Filter &filter) {
   const NameMatch m = match_param_name(query, filter.params, filter.labels);
   if (m.kind == NameMatch::Found) return static_cast<uint32_t>(m.index);
   if (m.kind == NameMatch::Ambiguous)
-    throw UsageError("parameter " + as_typed(query) + " of " + filter.name +
-                     " is ambiguous: " + join_names(filter.params, m.candidates));
-  if (filter.params.empty()) throw UsageError(filter.name + " has no parameters (" + as_typed(query) + ")");
+    throw UsageError("parameter " + as_typed(query) + " of " + typed(filter) +
+                     " is ambiguous: " + join_names(filter.labels, m.candidates));
+  if (filter.params.empty()) throw UsageError(typed(filter) + " has no parameters (" + as_typed(query) + ")");
   std::vector<std::string> near;
   for (size_t i : nearest_names(query, filter.params)) near.push_back(filter.labels[i]);
-  std::string text = filter.name + " has no parameter " + as_typed(query);
+  std::string text = typed(filter) + " has no parameter " + as_typed(query);
   if (!near.empty()) text += "; did you mean " + one_of(near) + "?";
   throw UsageError(text + " (its parameters: " + join_names(filter.labels) + ")");
 }
@@ -124,7 +135,7 @@ kez::engine::StageSpec::Value setting_of(std::string_view word, const Filter &fi
   const size_t eq = word.find('=');
   if (eq == std::string::npos) throw UsageError("expected NAME=VALUE, got " + as_typed(word));
   const uint32_t param = param_of(word.substr(0, eq), filter);
-  return {param, parse_float(word.substr(eq + 1), in_quotes(filter.params[param]))};
+  return {param, parse_value(word.substr(eq + 1), filter, param)};
 }
 
 constexpr std::string_view kLayoutWord = "layout=";
@@ -164,7 +175,7 @@ kez_layout layout_of(std::string_view word, const Filter &filter) {
                      "): write it after " + (owners.size() == 1 ? shorts.front() : "the filter it is for"));
   }
   if (const auto owners = owners_of(name, chain_filters()); !owners.empty())
-    throw UsageError(filter.name + " has no parameter " + as_typed(name) +
+    throw UsageError(typed(filter) + " has no parameter " + as_typed(name) +
                      " (its parameters: " + join_names(filter.labels) + "); it is a parameter of " +
                      all_of(short_names(owners)) + " (" + owned_names(name, owners) + "), not in the chain");
   param_of(name, filter);  // throws: no such parameter, with those it has
@@ -175,7 +186,9 @@ kez_layout layout_of(std::string_view word, const Filter &filter) {
 [[noreturn]] void not_a_filter(std::span<const std::string> words, size_t at) {
   const std::string &word = words[at];
   const std::string next = at + 1 < words.size() && is_number(words[at + 1]) ? words[at + 1] : "VALUE";
-  if (is_number(word)) throw UsageError(as_typed(word) + " is a value, not a filter: write NAME=" + word);
+  if (is_value_word(word))
+    throw UsageError(as_typed(word) +
+                     " comes before any filter (FILTER [VALUE ...] [NAME=VALUE ...] expected)");
   if (const auto owners = owners_of(word, chain_filters()); !owners.empty())
     throw UsageError(as_typed(word) + " is not a filter but a parameter of " + all_of(short_names(owners)) +
                      " (" + owned_names(word, owners) + "): write " + word + "=" + next +
@@ -192,6 +205,22 @@ kez_layout layout_of(std::string_view word, const Filter &filter) {
   throw UsageError(as_typed(word) + " comes before any filter; " + as_typed(name) + " is a parameter of " +
                    all_of(shorts) + ": name the filter first (" + shorts.front() + " " + std::string(word) +
                    ")");
+}
+
+// A value without a name after `filter`, which takes the parameter of the
+// next place in the table: refused after a named value, and beyond the
+// table's end.
+void positional_value(std::string_view word, const Filter &filter, uint32_t place, const std::string &named) {
+  const std::string order = join_names(filter.labels);
+  if (!named.empty())
+    throw UsageError(as_typed(word) + " follows " + as_typed(named) +
+                     ": give the values without names first, in " + "the order of " + typed(filter) +
+                     "'s parameters (" + order + "), the named ones after them");
+  if (place >= filter.labels.size())
+    throw UsageError("too many values for " + typed(filter) + " at " + as_typed(word) + ": it takes " +
+                     (filter.labels.size() == 1
+                          ? "one (" + order + ")"
+                          : std::to_string(filter.labels.size()) + ", in the order " + order));
 }
 
 // "depth = 30", "depth =30" and "depth= 30": a person's spacing around '='.
@@ -217,8 +246,11 @@ void check_spacing(std::span<const std::string> words) {
 const Filter &find_in(std::string_view query, const std::vector<const Filter *> &pool) {
   const NameMatch m = match_filter_name(query, all_names());
   if (m.kind == NameMatch::Found) return filters()[m.index];
-  if (m.kind == NameMatch::Ambiguous)
-    throw UsageError("filter " + as_typed(query) + " is ambiguous: " + join_names(all_names(), m.candidates));
+  if (m.kind == NameMatch::Ambiguous) {
+    std::vector<std::string> shorts;
+    for (size_t i : m.candidates) shorts.push_back(filters()[i].short_name);
+    throw UsageError("filter " + as_typed(query) + " is ambiguous: " + join_names(shorts));
+  }
   throw UsageError(unknown_filter(query, pool));
 }
 
@@ -243,23 +275,13 @@ const Filter &filter_of(const kez::engine::StageSpec &stage) {
   return filters().front();
 }
 
-float parse_float(std::string_view text, std::string_view what) {
-  float value = 0.0f;
-  const char *begin = text.data();
-  const char *end = text.data() + text.size();
-  if (!text.empty() && *begin == '+') ++begin;
-  auto result = std::from_chars(begin, end, value);
-  if (result.ec == std::errc::result_out_of_range && result.ptr == end) {
-    // A number all the same: what the float conversion gives for it (zero or
-    // the smallest subnormal for an underflow, an infinity for an overflow).
-    const std::string digits(begin, end);
-    value = std::strtof(digits.c_str(), nullptr);
-    result.ec = std::errc();
-  }
-  if (text.empty() || result.ec != std::errc() || result.ptr != end || std::isnan(value))
-    throw UsageError("bad value '" + std::string(text) + "' for " + std::string(what) +
-                     " (a number expected)");
-  return value;
+float parse_value(std::string_view text, const Filter &filter, uint32_t param) {
+  const kez::ParamInfo &info = filter.effect->params[param];
+  const kez::engine::ValueReading read = kez::engine::read_value(info, text);
+  if (!read.ok)
+    throw UsageError("bad value " + as_typed(text) + " for " + filter.labels[param] + " of " + typed(filter) +
+                     ": " + kez::engine::value_forms(info));
+  return read.value;
 }
 
 std::vector<kez::engine::StageSpec::Value> parse_settings(std::span<const std::string> words,
@@ -283,24 +305,33 @@ kez::engine::ChainSpec parse_chain(std::span<const std::string> words) {
     if (match_filter_name(words[i], all_names()).kind == NameMatch::Unknown) not_a_filter(words, i);
     const Filter &f = find_in(words[i], chain_filters());
     if (!f.per_voice()) {
-      if (f.name == kCaptureName)
-        throw UsageError(in_quotes(f.name) + " records a whole driver: use kezfx capture");
-      throw UsageError(in_quotes(f.name) + " is not a per-voice filter");
+      if (f.name == kCaptureName) throw UsageError(typed(f) + " records a whole driver: use kezfx capture");
+      throw UsageError(typed(f) + " is not a per-voice filter");
     }
     if (!stages.empty() && reads_voice_source(f.name))
-      throw UsageError(in_quotes(f.name) +
-                       " reads the 16-bit voice itself, so it can only be the first filter");
+      throw UsageError(typed(f) + " reads the 16-bit voice itself, so it can only be the first filter");
     kez::engine::StageSpec stage{f.index, KEZ_LAYOUT_DEFAULT, {}, std::nullopt};
     size_t end = i + 1;
-    for (; end < words.size() && words[end].find('=') != std::string::npos; ++end) {
-      if (is_layout_word(words[end])) {
-        stage.layout = layout_of(words[end], f);
+    uint32_t positional = 0;  // values given without names, in table order
+    std::string named;        // the first NAME=VALUE word of the stage
+    for (; end < words.size(); ++end) {
+      const std::string &word = words[end];
+      if (word.find('=') == std::string::npos) {
+        if (!is_value_word(word)) break;
+        positional_value(word, f, positional, named);
+        stage.values.push_back({positional, parse_value(word, f, positional)});
+        ++positional;
         continue;
       }
-      const std::string name = words[end].substr(0, words[end].find('='));
+      if (is_layout_word(word)) {
+        stage.layout = layout_of(word, f);
+        continue;
+      }
+      const std::string name = word.substr(0, word.find('='));
       if (match_param_name(name, f.params, f.labels).kind == NameMatch::Unknown)
-        misplaced_setting(words[end], f, words);
-      stage.values.push_back(setting_of(words[end], f));
+        misplaced_setting(word, f, words);
+      stage.values.push_back(setting_of(word, f));
+      if (named.empty()) named = word;
     }
     stages.push_back(std::move(stage));
     i = end;

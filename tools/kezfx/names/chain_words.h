@@ -1,6 +1,10 @@
 // The words of a chain, from the command line to the chain the engine runs:
-// FILTER [NAME=VALUE ...] [FILTER [NAME=VALUE ...] ...], a word without '='
-// starting the next filter. A filter is found among the filters people can
+// FILTER [VALUE ...] [NAME=VALUE ...] [FILTER ...]. Values without names
+// take the filter's parameters in table order; a word that begins as a
+// number does ("80", "1.5s", "-6dB"), and any other word without '=' starts
+// the next filter (no filter's name begins with a digit or a sign). The
+// chain's words follow INPUT and OUTPUT, so a file's name is never read as
+// a value. A filter is found among the filters people can
 // name (every effect of the engine's, and the capture, which no chain
 // holds) as matching.h finds names, a parameter by its name or label, and
 // a word that names nothing is answered with what it was most likely meant
@@ -40,8 +44,10 @@ const Filter &find_filter(std::string_view query);
 // or the nearest names, otherwise.
 uint32_t find_param(std::string_view query, const Filter &filter);
 
-// Reads "VALUE" as a float (decimal or "inf"); throws UsageError otherwise.
-float parse_float(std::string_view text, std::string_view what);
+// Reads a value of the filter's parameter (its index in the table) as people
+// write it, with or without its unit's suffix (engine/names.h: "1k", "1.5s",
+// "30%"); throws UsageError, with the forms it takes, otherwise.
+float parse_value(std::string_view text, const Filter &filter, uint32_t param);
 
 // NAME=VALUE settings for one filter.
 std::vector<kez::engine::StageSpec::Value> parse_settings(std::span<const std::string> words,

@@ -1,5 +1,7 @@
 #include "names/listing.h"
 
+#include <cmath>
+
 namespace kezfx {
 namespace {
 
@@ -34,6 +36,16 @@ std::string value_text(float value, const kez::ParamInfo *info) {
   return format_float(value) + (symbol.empty() ? "" : " " + symbol);
 }
 
+std::string written_forms(float value, const kez::ParamInfo *info) {
+  if (info == nullptr || !std::isfinite(value)) return "";
+  std::string out;
+  for (const kez::engine::ValueSuffix &s : kez::engine::value_suffixes(*info))
+    if (s.decimal_exponent != 0)
+      out += (out.empty() ? "" : ", ") + format_double(value * std::pow(10.0, -s.decimal_exponent), 7) +
+             std::string(s.text);
+  return out;
+}
+
 std::string version_text(uint32_t version) {
   return std::to_string(version >> 8) + "." + std::to_string(version & 0xffu);
 }
@@ -45,13 +57,19 @@ std::string provider_note(const Provider &provider) {
 std::string listing_text(const std::vector<const Provider *> &providers, const MixerSetup &setup) {
   std::string out;
   for (const Provider *p : providers) {
-    out += p->name + "  (" + (p->per_sample ? "per-voice filter" : "driver-level") + ", version " +
+    out += p->name + "  (" + short_name(p->name) + ": " +
+           (p->per_sample ? "per-voice filter" : "driver-level") + ", version " +
            version_text(provider_version(*p)) + ")\n";
-    for (const ParamFacts &f : param_facts(*p, setup)) {
+    const std::vector<ParamFacts> facts = param_facts(*p, setup);
+    for (size_t i = 0; i < facts.size(); ++i) {
+      const ParamFacts &f = facts[i];
       const std::string range = "range " + format_float(f.lowest) + " to " + format_float(f.highest);
-      const std::string unit = unit_text(param_info(*p, f.token));
-      std::string text = "    " + padded(in_quotes(f.name), 24) + " default " +
-                         padded(format_float(f.default_value), 10) + " " + padded(range, 21) + " " + unit;
+      const kez::ParamInfo *info = param_info(*p, f.token);
+      const std::string forms = written_forms(f.default_value, info);
+      const std::string unit = unit_text(info) + (forms.empty() ? "" : " (" + forms + ")");
+      std::string text = "    " + padded(p->labels[i], 12) + " " + padded(in_quotes(f.name), 24) +
+                         " default " + padded(format_float(f.default_value), 10) + " " + padded(range, 21) +
+                         " " + unit;
       text.erase(text.find_last_not_of(' ') + 1);
       out += text + "\n";
     }
@@ -66,6 +84,9 @@ std::string listing_text(const std::vector<const Provider *> &providers, const M
   }
   out += "(ranges as stored at " + std::to_string(setup.rate) + " Hz " +
          (setup.channels == 2 ? "stereo" : "mono") + "; -r and -c change the output)\n";
+  out +=
+      "(a filter answers to its short name, a parameter to its label or its name, or a prefix of either "
+      "that fits one; a value is in the unit shown, or with a suffix: 1k, 1.5s, 30%, -3dB)\n";
   return out;
 }
 

@@ -29,6 +29,14 @@ std::string json_string(std::string_view text) {
 // infinities, so those are null.
 std::string json_number(float value) { return std::isfinite(value) ? format_float(value) : "null"; }
 
+// The suffixes a value of the parameter may carry: ["ms", "s"].
+std::string json_suffixes(const kez::ParamInfo &info) {
+  std::string out = "[";
+  for (const kez::engine::ValueSuffix &s : kez::engine::value_suffixes(info))
+    out += (out.size() > 1 ? ", " : "") + json_string(s.text);
+  return out + "]";
+}
+
 }  // namespace
 
 std::string listing_json(const std::vector<const Provider *> &providers, const MixerSetup &setup) {
@@ -55,7 +63,8 @@ std::string listing_json(const std::vector<const Provider *> &providers, const M
              ", \"default\": " + json_number(f.default_value) + ", \"lowest\": " + json_number(f.lowest) +
              ", \"highest\": " + json_number(f.highest) +
              ", \"unit\": " + (info ? json_string(kez::unit_symbol(info->unit)) : "null") +
-             ", \"unit_text\": " + (info ? json_string(unit_text(info)) : "null") + ", \"control\": " +
+             ", \"unit_text\": " + (info ? json_string(unit_text(info)) : "null") +
+             ", \"suffixes\": " + (info ? json_suffixes(*info) : "null") + ", \"control\": " +
              (info ? json_string(info->control == kez::Control::Toggle ? "switch" : "range") : "null") + "}";
     }
     out += std::string(facts.empty() ? "" : "\n      ") + "],\n      \"driver_preferences\": [";
