@@ -4,7 +4,9 @@
 // ran on (48 kHz stereo before any), with its settings and running state;
 // a chain of effects runs each effect's own chain in turn over the block,
 // which gives the values of one engine chain of those stages (between
-// stages the values are floats either way). The package's Python side
+// stages the values are floats either way). An edit stage that changes the
+// frames or the channels runs through kez_chain_run into rows of its own,
+// and a whole call runs each norm's first pass before the signal's own. The package's Python side
 // (kezdsp/__init__.py) makes a class per effect on top of `Effect` and the
 // list-like `Chain` on top of `ChainBase`.
 //
