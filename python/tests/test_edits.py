@@ -203,3 +203,15 @@ def test_a_file_through_edits_is_kezfx_applys_file(kezfx, tmp_path):
     chain = kezdsp.Chain([kezdsp.Chorus(), kezdsp.Norm(-3), kezdsp.Trim(0.05, 0.3), kezdsp.Fade(0.05, 0.1), kezdsp.Channels(1)])
     kezdsp.apply_file(tmp_path / "in.wav", tmp_path / "ours.wav", chain, encoding=24)
     assert (tmp_path / "ours.wav").read_bytes() == (tmp_path / "kezfx.wav").read_bytes()
+
+
+def test_a_tail_after_gain_and_a_fade_out_is_kezfx_applys(kezfx, tmp_path):
+    audio = noise16(RATE // 2, 2)
+    write_wav16(tmp_path / "in.wav", audio, RATE)
+    words = ["mono-delay", "time=80", "gain", "-2", "fade", "0.05", "0.1", "chorus"]
+    run([kezfx, "apply", "-e", "float", "--tail", "auto", str(tmp_path / "in.wav"), str(tmp_path / "out.wav"), *words])
+    chain = kezdsp.Chain([kezdsp.MonoDelay(time=80), kezdsp.Gain(-2), kezdsp.Fade(0.05, 0.1), kezdsp.Chorus()])
+    ours = chain(audio, RATE, tail="auto")
+    theirs = read_wav_float(tmp_path / "out.wav")
+    assert ours.shape == theirs.shape and ours.shape[1] > RATE // 2
+    assert ours.view(np.uint32).tobytes() == theirs.view(np.uint32).tobytes()
