@@ -351,7 +351,8 @@ KEZ_ENGINE_API kez_status kez_chain_save(const kez_chain *chain, void *snapshot,
  * KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT (null snapshot), KEZ_E_BAD_SNAPSHOT
  * (not a snapshot, damaged, another version of the form, another rate or
  * channels, an effect's state from an incompatible build, an effect this
- * library does not have), KEZ_E_NO_MEMORY. */
+ * library does not have, an edit stage's record that kez_chain_add_edit
+ * refuses there or a place in the stream it cannot reach), KEZ_E_NO_MEMORY. */
 KEZ_ENGINE_API kez_status kez_chain_restore(kez_chain *chain, const void *snapshot, size_t size);
 /* Sets config->rate and config->channels to those of the chain a snapshot
  * was saved from (config->mode to studio; its size and allocator are kept),
