@@ -367,7 +367,6 @@ kez_status kez_chain_latency(const kez_chain *chain, uint32_t *frames) {
 kez_status kez_chain_save_size(const kez_chain *chain, size_t *size) {
   const Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
-  if (c->has_edits()) return c->fail(KEZ_E_UNSUPPORTED, "a chain with edit stages has no snapshot");
   if (size == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "nowhere to put the size (a null size)");
   *size = c->saved_size();
   return KEZ_OK;
@@ -376,7 +375,6 @@ kez_status kez_chain_save_size(const kez_chain *chain, size_t *size) {
 kez_status kez_chain_save(const kez_chain *chain, void *snapshot, size_t capacity, size_t *written) {
   const Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
-  if (c->has_edits()) return c->fail(KEZ_E_UNSUPPORTED, "a chain with edit stages has no snapshot");
   if (snapshot == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "nowhere to save the chain (a null snapshot)");
   const size_t size = c->saved_size();
   if (capacity < size)
@@ -391,9 +389,6 @@ kez_status kez_chain_restore(kez_chain *chain, const void *snapshot, size_t size
   Chain *c = chain_of(chain);
   if (c == nullptr) return KEZ_E_BAD_HANDLE;
   if (snapshot == nullptr) return c->fail(KEZ_E_BAD_ARGUMENT, "no snapshot (a null pointer)");
-  if (c->has_edits())
-    return c->fail(KEZ_E_UNSUPPORTED,
-                   "a chain with edit stages takes no snapshot: restore into a fresh chain");
   return guarded([&] { return c->restore(static_cast<const uint8_t *>(snapshot), size); });
 }
 

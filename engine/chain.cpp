@@ -124,7 +124,8 @@ void Chain::close_instances(const Stage &stage, void *const instances[2]) {
     if (instances[i] != nullptr) destroy_instance(*stage.effect, instances[i]);
 }
 
-kez_status Chain::make_stage(uint32_t effect_index, kez_layout layout, Stage &stage) const {
+kez_status Chain::make_stage(uint32_t effect_index, kez_layout layout, uint32_t channels,
+                             Stage &stage) const {
   const Effect &effect = *effects::all()[effect_index];
   const char *name = short_name_of(effect_index).c_str();
   if (effect.process == nullptr)
@@ -140,7 +141,7 @@ kez_status Chain::make_stage(uint32_t effect_index, kez_layout layout, Stage &st
   stage.effect = &effect;
   stage.effect_index = effect_index;
   stage.asked = layout;
-  if (out_channels_ == 1) {
+  if (channels == 1) {
     if (layout == KEZ_LAYOUT_STEREO || layout == KEZ_LAYOUT_DUAL)
       return fail(KEZ_E_BAD_LAYOUT, "a mono chain has no %s stage", layout_word(layout));
     stage.layout = KEZ_LAYOUT_MONO;
@@ -172,7 +173,7 @@ std::string unchanged_reason(const Stage &stage) {
 
 kez_status Chain::add_effect(uint32_t effect_index, kez_layout layout, uint32_t *stage_index) {
   Stage stage;
-  if (const kez_status s = make_stage(effect_index, layout, stage); s != KEZ_OK) return s;
+  if (const kez_status s = make_stage(effect_index, layout, out_channels_, stage); s != KEZ_OK) return s;
   const char *name = short_name_of(effect_index).c_str();
   if (stage_count_ == stage_capacity_) {
     const uint32_t capacity = std::max<uint32_t>(4, 2 * stage_capacity_);
@@ -192,13 +193,19 @@ kez_status Chain::add_effect(uint32_t effect_index, kez_layout layout, uint32_t 
   return KEZ_OK;
 }
 
-kez_status Chain::add_edit(const kez_edit &record, uint32_t *stage_index) {
-  Stage stage{};
+kez_status Chain::make_edit_stage(const kez_edit &record, uint32_t channels, Stage &stage) const {
+  stage = Stage{};
   stage.is_edit = true;
   stage.effect_index = KEZ_EDIT_STAGE;
   const char *why = "";
-  if (!make_edit(record, rate_, out_channels_, stage.edit, &why)) return fail(KEZ_E_BAD_ARGUMENT, "%s", why);
+  if (!make_edit(record, rate_, channels, stage.edit, &why)) return fail(KEZ_E_BAD_ARGUMENT, "%s", why);
   stage.passes_unchanged = !edit_changes_values(stage.edit) && !edit_moves_frames(stage.edit);
+  return KEZ_OK;
+}
+
+kez_status Chain::add_edit(const kez_edit &record, uint32_t *stage_index) {
+  Stage stage;
+  if (const kez_status s = make_edit_stage(record, out_channels_, stage); s != KEZ_OK) return s;
   if (stage_count_ == stage_capacity_) {
     const uint32_t capacity = std::max<uint32_t>(4, 2 * stage_capacity_);
     auto *grown = static_cast<Stage *>(allocate(sizeof(Stage) * capacity));

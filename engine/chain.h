@@ -132,9 +132,10 @@ class Chain : public kez_chain {
                        size_t *made);
 
   // ---- saving and restoring (chain_snapshot.cpp) ----
-  // A snapshot: the chain's rate and channels, and each stage's effect,
-  // layout, settings and instances' whole state, in a form that means the
-  // same on every platform.
+  // A snapshot: the chain's rate and channels, each effect stage's effect,
+  // layout, settings and instances' whole state, and each edit stage's
+  // record and place in the stream, in a form that means the same on every
+  // platform.
   size_t saved_size() const;
   // Writes saved_size() bytes.
   void save(uint8_t *out) const;
@@ -157,11 +158,21 @@ class Chain : public kez_chain {
   Chain(float rate, uint32_t channels, const kez_allocator &allocator);
   ~Chain();
 
-  // A stage of the effect in the layout (resolved for the chain's
-  // channels), its instances not yet opened; or the refusal, with its message.
-  kez_status make_stage(uint32_t effect_index, kez_layout layout, Stage &stage) const;
-  kez_status restore_stage(const uint8_t *&in, const uint8_t *end, uint32_t index, Stage &stage);
-  void install_stages(Stage *stages, uint32_t count, uint32_t capacity);
+  // A stage of the effect in the layout (resolved for the `channels` it
+  // takes), its instances not yet opened; or the refusal, with its message.
+  kez_status make_stage(uint32_t effect_index, kez_layout layout, uint32_t channels, Stage &stage) const;
+  // An edit stage from its record, on `channels` input channels; the
+  // refusal's message in `why`.
+  kez_status make_edit_stage(const kez_edit &record, uint32_t channels, Stage &stage) const;
+  // One stage of a snapshot; `channels` is what the stages before it give,
+  // and becomes what this one gives.
+  kez_status restore_stage(const uint8_t *&in, const uint8_t *end, uint32_t index, uint32_t version,
+                           uint32_t &channels, Stage &stage);
+  // Whether the snapshot needs the form that holds edit stages.
+  bool saves_edits() const;
+  kez_status restore_edit(const uint8_t *&in, const uint8_t *end, uint32_t index, uint32_t channels,
+                          Stage &stage);
+  void install_stages(Stage *stages, uint32_t count, uint32_t capacity, uint64_t declared_length);
 
   void *allocate(size_t bytes) { return allocator_.allocate(allocator_.context, bytes); }
   void release(void *block) { allocator_.release(allocator_.context, block); }

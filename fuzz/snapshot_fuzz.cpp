@@ -5,13 +5,16 @@
 // chain of the rate and channels it names (or, when it names none, a
 // stereo chain at 48 kHz with a stage of its own). Checked: a refused
 // snapshot leaves the chain as it was (it saves the bytes it saved before);
-// a restored chain runs a block whose every output is finite, saves, and
-// that snapshot restored into another chain runs the next block to the same
-// bits as the first chain.
+// a restored chain runs a block (kez_chain_run, which every chain with edit
+// stages takes) whose every output is finite, saves, and that snapshot
+// restored into another chain runs the next block to the same bits as the
+// first chain.
 //
-// KEZ_FUZZ_WRITE_SEEDS=FOLDER writes snapshots of chains of every stage,
-// mid-stream, at low rates so that their delay lines stay short, and exits.
+// KEZ_FUZZ_WRITE_SEEDS=FOLDER writes snapshots of chains of every stage and
+// of every edit stage, mid-stream, at low rates so that their delay lines
+// stay short, and exits.
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -70,6 +73,39 @@ void write_seeds(const std::filesystem::path &folder) {
           .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
   }
+  // Each edit stage before a delay, a declared length and a part of the stream through.
+  for (int kind = KEZ_EDIT_GAIN; kind <= KEZ_EDIT_REMIX; ++kind) {
+    kez_chain *chain = open(200.0, 2);
+    kez_edit edit;
+    kez_edit_init(&edit, static_cast<kez_edit_kind>(kind));
+    edit.times[0] = {100, 1};
+    edit.times[1] = {50, 1};
+    edit.channels = 1;
+    edit.sources[0] = KEZ_REMIX_MEAN;
+    KEZ_CHECK(kez_chain_add_edit(chain, &edit, nullptr) == KEZ_OK);
+    KEZ_CHECK(kez_chain_add_effect(chain, "mono-delay", KEZ_LAYOUT_DEFAULT, nullptr) == KEZ_OK);
+    KEZ_CHECK(kez_chain_set_length(chain, 1000) == KEZ_OK);
+    const std::vector<float> in = block(2, kind);
+    std::vector<float> out(in.size());
+    size_t used = 0, made = 0;
+    KEZ_CHECK(kez_chain_run(chain, in.data(), 300, &used, out.data(), 300, &made) == KEZ_OK);
+    const std::vector<uint8_t> bytes = snapshot_of(chain);
+    kez_chain_destroy(chain);
+    std::ofstream(folder / (std::string("edit-") + std::to_string(kind)), std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+// A block through the chain as kez_chain_run takes it: the status (a
+// fade-out without a declared length is refused), the output values.
+kez_status run(kez_chain *chain, const std::vector<float> &in, uint32_t channels, std::vector<float> &out) {
+  constexpr size_t kCapacity = 600;  // a pad may give more frames than it takes
+  out.assign(2 * kCapacity, 0.0f);
+  size_t used = 0, made = 0;
+  const kez_status status =
+      kez_chain_run(chain, in.data(), in.size() / channels, &used, out.data(), kCapacity, &made);
+  out.resize(made * kez_chain_output_channels(chain));
+  return status;
 }
 
 }  // namespace
@@ -114,14 +150,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   const uint32_t channels = config.channels;
   const std::vector<float> first = block(channels, 1), next = block(channels, 2);
-  std::vector<float> out(first.size()), again(first.size());
-  KEZ_CHECK(kez_chain_process_interleaved(chain, first.data(), out.data(), 300) == KEZ_OK);
+  std::vector<float> out, again;
+  const kez_status ran = run(chain, first, channels, out);
+  KEZ_CHECK(ran == KEZ_OK || ran == KEZ_E_UNSUPPORTED);
   for (const float v : out) KEZ_CHECK(std::isfinite(v));
   const std::vector<uint8_t> after = snapshot_of(chain);
   kez_chain *copy = open(config.rate, channels);
   KEZ_CHECK(kez_chain_restore(copy, after.data(), after.size()) == KEZ_OK);
-  KEZ_CHECK(kez_chain_process_interleaved(chain, next.data(), out.data(), 300) == KEZ_OK);
-  KEZ_CHECK(kez_chain_process_interleaved(copy, next.data(), again.data(), 300) == KEZ_OK);
+  KEZ_CHECK(run(chain, next, channels, out) == ran);
+  KEZ_CHECK(run(copy, next, channels, again) == ran);
+  KEZ_CHECK(out.size() == again.size());
   KEZ_CHECK(std::memcmp(out.data(), again.data(), out.size() * sizeof(float)) == 0);
   kez_chain_destroy(copy);
   kez_chain_destroy(chain);

@@ -52,13 +52,28 @@ kez_run_end *run_end_of(const kez_run_end *handle) {
   return handle != nullptr && handle->magic == kRunEndMagic ? const_cast<kez_run_end *>(handle) : nullptr;
 }
 
-// The stages' effects and stored values, through the chain's own functions
-// (a studio or a host-mode chain alike).
+// Whether an edit stage ends the signal (a fade-out, a trim's length):
+// whatever rang before it is cut there.
+bool closes_signal(const kez_chain *chain, uint32_t stage) {
+  kez_edit edit;
+  kez_edit_init(&edit, KEZ_EDIT_GAIN);
+  if (kez_chain_get_edit(chain, stage, &edit) != KEZ_OK) return false;
+  return (edit.kind == KEZ_EDIT_FADE && edit.times[1].value > 0.0) ||
+         (edit.kind == KEZ_EDIT_TRIM && edit.times[1].value >= 0.0);
+}
+
+// The effects' stages the tail rules judge, with their stored values,
+// through the chain's own functions (a studio or a host-mode chain alike):
+// those after the last edit stage that ends the signal.
 std::optional<std::vector<StageValues>> stage_values_of(const kez_chain *chain) {
   std::vector<StageValues> stages;
   for (uint32_t s = 0; s < kez_chain_stage_count(chain); ++s) {
     kez_stage_info info{};
     if (kez_chain_stage_info(chain, s, &info) != KEZ_OK) return std::nullopt;
+    if (info.effect == KEZ_EDIT_STAGE) {
+      if (closes_signal(chain, s)) stages.clear();
+      continue;
+    }
     StageValues values{kez::effects::all()[info.effect], {}};
     for (uint32_t p = 0; p < kez_effect_at(info.effect)->param_count; ++p) {
       float value = 0.0f;

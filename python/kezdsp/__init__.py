@@ -140,36 +140,148 @@ def effect(name: str, **settings: Any) -> Effect:
 
 class Edit(_kezdsp.Effect):
     """An edit stage of the engine's chain, as kezfx's chain words have them:
-    the base of ``kezdsp.Gain`` and ``kezdsp.Fade``. Each takes its input onto
-    the mix grid and rounds each result to nearest, ties to even, as an effect
-    does. An edit keeps no snapshot: it does not pickle in this version."""
+    the base of ``Gain``, ``Norm``, ``Trim``, ``Pad``, ``Fade``, ``Channels``
+    and ``Remix``. Each takes its input onto the mix grid and rounds each
+    result to nearest, ties to even, as an effect does. Times are seconds at
+    the rate of the audio, rounded to the nearest frame.
 
-    __slots__ = ()
+    A stage that changes the number of frames (``Trim``, ``Pad``) or of
+    channels (``Channels``, ``Remix``) gives a result of its own shape: a
+    call on a whole array returns the new shape, and ``process()`` returns
+    each block's share of the stream (a pad's silence comes with the first
+    block and with the block where the input ends). Where a stage needs to
+    know where its input ends (a fade-out, a pad's end), ``length`` gives the
+    input's frames from a fresh start; without it the first block is the
+    whole input (as a call on a whole array is). A ``Norm`` without a
+    ``peak`` finds the peak first, so it runs in a call on a whole array
+    alone. Edits pickle and copy with their place in the stream."""
+
+    __slots__ = ("_args",)
+    _kind = -1
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
-        raise TypeError("Edit is the base of the edit stages: make kezdsp.Gain(...) or kezdsp.Fade(...)")
+        raise TypeError("Edit is the base of the edit stages: make kezdsp.Gain(...), kezdsp.Fade(...), ...")
+
+    def _make(self, args: tuple, *, db: float = 0.0, first: float = 0.0, second: float = 0.0, shape: int = 0,
+              channels: int = 2, sources: tuple[int, int] = (0, 1), peak: float = 0.0, length: int | None = None) -> None:
+        frames = -1 if length is None else _frames(length)
+        _kezdsp.Effect.__init__(self, self._kind, float(db), _seconds(first), _seconds(second), shape, channels, sources[0], sources[1], float(peak), frames)
+        self._args = args
+
+    def __repr__(self) -> str:
+        return f"{type(self).__name__}({', '.join(map(repr, self._args))})"
 
     def __reduce_ex__(self, protocol: Any) -> tuple:
-        raise TypeError(f"{type(self).__name__} keeps no snapshot: an edit stage does not pickle in this version")
+        state, running = self._state()
+        return (_restored_edit, (type(self).__name__, self._args, state, running))
+
+
+def _seconds(value: Any) -> float:
+    if isinstance(value, (str, bytes)) or not hasattr(value, "__float__"):
+        raise TypeError(f"a time is a number of seconds, not {type(value).__name__}")
+    return float(value)
+
+
+def _frames(value: Any) -> int:
+    if isinstance(value, bool) or not isinstance(value, int) or value < 0:
+        raise ValueError(f"length is a number of frames, not {value!r}")
+    return value
+
+
+def _restored_edit(class_name: str, args: tuple, state: bytes, running: bool) -> Edit:
+    cls = _edits.get(class_name)
+    if cls is None:
+        raise ValueError(f"kezdsp {__version__} has no edit stage {class_name!r}")
+    edit = cls(*args)
+    edit._restore(state, running)
+    return edit
 
 
 class Gain(Edit):
     """The level changed by `db` decibels: each value times pow(10, db / 20)
     (correctly rounded), as kezfx's ``gain DB``; from -120 to 60 dB."""
 
-    __slots__ = ("_db",)
+    __slots__ = ()
+    _kind = 0
 
     def __init__(self, db: float = 0.0) -> None:
-        _kezdsp.Effect.__init__(self, 0, float(db), 0.0, 0.0, 0, -1)
-        self._db = float(db)
+        self._make((float(db),), db=db)
 
     @property
     def db(self) -> float:
         """The gain in dB."""
-        return self._db
+        return self._args[0]
 
-    def __repr__(self) -> str:
-        return f"Gain({self._db!r})"
+
+class Norm(Edit):
+    """The level that puts the peak of the stage's input at `db` dBFS
+    (default -0.1), as kezfx's ``norm [DB]``: each value times pow(10, db /
+    20) / peak. Without `peak` (full scale 1) the stage finds it over its
+    whole input first, so that a chain with it runs on a whole array alone
+    (``chain(audio, rate)``: the stages up to the norm run twice); with
+    `peak` it streams as a gain does."""
+
+    __slots__ = ()
+    _kind = 1
+
+    def __init__(self, db: float = -0.1, peak: float | None = None) -> None:
+        if peak is not None and not float(peak) > 0:
+            raise ValueError(f"peak is the input's largest magnitude, above 0, not {peak!r}")
+        self._make((float(db), None if peak is None else float(peak)), db=db, peak=0.0 if peak is None else peak)
+
+    @property
+    def db(self) -> float:
+        """The peak's level in dBFS."""
+        return self._args[0]
+
+    @property
+    def peak(self) -> float | None:
+        """The input's peak as given (full scale 1), or None: found in a first pass."""
+        return self._args[1]
+
+
+class Trim(Edit):
+    """The input from `start` seconds on, `length` seconds of it (None: all
+    the rest), as kezfx's ``trim START [LENGTH]``."""
+
+    __slots__ = ()
+    _kind = 2
+
+    def __init__(self, start: float = 0.0, length: float | None = None) -> None:
+        self._make((_seconds(start), None if length is None else _seconds(length)), first=start, second=-1.0 if length is None else length)
+
+    @property
+    def start(self) -> float:
+        """Where the kept part begins, in seconds."""
+        return self._args[0]
+
+    @property
+    def length(self) -> float | None:
+        """How long the kept part lasts, in seconds, or None: to the end."""
+        return self._args[1]
+
+
+class Pad(Edit):
+    """`start` seconds of silence before the input and `end` after it, as
+    kezfx's ``pad START [END]``. The end comes after `length` frames of input
+    from a fresh start, or, when `length` is None, after the first block (the
+    whole audio of a call)."""
+
+    __slots__ = ()
+    _kind = 3
+
+    def __init__(self, start: float = 0.0, end: float = 0.0, length: int | None = None) -> None:
+        self._make((_seconds(start), _seconds(end), length), first=start, second=end, length=length)
+
+    @property
+    def start(self) -> float:
+        """The silence before, in seconds."""
+        return self._args[0]
+
+    @property
+    def end(self) -> float:
+        """The silence after, in seconds."""
+        return self._args[1]
 
 
 _FADE_SHAPES = {"linear": 0, "quarter-sine": 1, "half-sine": 2, "logarithmic": 3, "parabola": 4}
@@ -182,34 +294,87 @@ class Fade(Edit):
     ends `length` frames after a fresh start, or, when `length` is None, at
     the end of the first block (the whole audio of a call)."""
 
-    __slots__ = ("_fade_in", "_fade_out", "_shape", "_length")
+    __slots__ = ()
+    _kind = 4
 
     def __init__(self, fade_in: float = 0.0, fade_out: float = 0.0, shape: str = "linear", length: int | None = None) -> None:
         if shape not in _FADE_SHAPES:
             raise ValueError(f"shape must be one of {', '.join(map(repr, _FADE_SHAPES))}, not {shape!r}")
-        frames = -1 if length is None else int(length)
-        if length is not None and frames < 0:
-            raise ValueError(f"length is a number of frames, not {length!r}")
-        _kezdsp.Effect.__init__(self, 4, 0.0, float(fade_in), float(fade_out), _FADE_SHAPES[shape], frames)
-        self._fade_in, self._fade_out, self._shape, self._length = float(fade_in), float(fade_out), shape, length
+        self._make((_seconds(fade_in), _seconds(fade_out), shape, length), first=fade_in, second=fade_out, shape=_FADE_SHAPES[shape], length=length)
 
     @property
     def fade_in(self) -> float:
         """The fade-in's length in seconds."""
-        return self._fade_in
+        return self._args[0]
 
     @property
     def fade_out(self) -> float:
         """The fade-out's length in seconds."""
-        return self._fade_out
+        return self._args[1]
 
     @property
     def shape(self) -> str:
         """The curve of both fades."""
-        return self._shape
+        return self._args[2]
 
     def __repr__(self) -> str:
-        return f"Fade({self._fade_in!r}, {self._fade_out!r}, shape={self._shape!r}, length={self._length!r})"
+        fade_in, fade_out, shape, length = self._args
+        return f"Fade({fade_in!r}, {fade_out!r}, shape={shape!r}, length={length!r})"
+
+
+# A remix's sources: an input channel, 1 or 2, or their mean.
+_LEFT, _RIGHT, _MEAN = 0, 1, 2
+
+
+def _source(output: Any) -> int:
+    if output in ((1, 2), (2, 1), [1, 2], [2, 1], "1,2", "2,1"):
+        return _MEAN
+    if isinstance(output, int) and not isinstance(output, bool) and output in (1, 2):
+        return _LEFT if output == 1 else _RIGHT
+    raise ValueError(f"a remix's output channel is 1, 2 or (1, 2) (their mean), not {output!r}")
+
+
+class Remix(Edit):
+    """One or two output channels, each an input channel (1 or 2) or their
+    mean ((1, 2): (L + R) / 2 rounded to nearest, ties to even), as kezfx's
+    ``remix OUT [OUT]``: ``Remix((1, 2))`` for mono, ``Remix(2, 1)`` to swap,
+    ``Remix(1, 1)`` for a mono input on both. On a mono input every source is
+    its one channel."""
+
+    __slots__ = ()
+    _kind = 5
+
+    def __init__(self, *outputs: Any) -> None:
+        if len(outputs) not in (1, 2):
+            raise ValueError(f"a remix gives one or two output channels, not {len(outputs)}")
+        sources = [_source(o) for o in outputs]
+        self._make(tuple(outputs), channels=len(sources), sources=(sources[0], sources[-1] if len(sources) == 2 else _RIGHT))
+
+    @property
+    def outputs(self) -> tuple:
+        """What each output channel takes."""
+        return self._args
+
+
+class Channels(Remix):
+    """`channels` output channels, as kezfx's ``channels 1|2``: 1, the mean of
+    a stereo input's two (or a mono input as it is); 2, a mono input onto both
+    (or a stereo input as it is)."""
+
+    __slots__ = ()
+
+    def __init__(self, channels: int) -> None:
+        if channels not in (1, 2) or isinstance(channels, bool):
+            raise ValueError(f"channels is 1 or 2, not {channels!r}")
+        self._make((channels,), channels=channels, sources=(_MEAN if channels == 1 else _LEFT, _RIGHT))
+
+    @property
+    def channels(self) -> int:
+        """The output's channels."""
+        return self._args[0]
+
+
+_edits: dict[str, type] = {cls.__name__: cls for cls in (Gain, Norm, Trim, Pad, Fade, Remix, Channels)}
 
 
 class Chain(_kezdsp.ChainBase):

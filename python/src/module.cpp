@@ -4,7 +4,9 @@
 // ran on (48 kHz stereo before any), with its settings and running state;
 // a chain of effects runs each effect's own chain in turn over the block,
 // which gives the values of one engine chain of those stages (between
-// stages the values are floats either way). The package's Python side
+// stages the values are floats either way). An edit stage that changes the
+// frames or the channels runs through kez_chain_run into rows of its own,
+// and a whole call runs each norm's first pass before the signal's own. The package's Python side
 // (kezdsp/__init__.py) makes a class per effect on top of `Effect` and the
 // list-like `Chain` on top of `ChainBase`.
 //
@@ -131,8 +133,10 @@ class Effect {
     channels_ = 2;
   }
   // An edit stage (kez_chain_add_edit) in place of an effect: its times in
-  // seconds at the rate of the audio; a fade-out ends `length` frames after
-  // a fresh start, or at the end of the first block when `length` is negative.
+  // seconds at the rate of the audio. Its input ends `length` frames after a
+  // fresh start; when `length` is negative, a stage that needs the end (a
+  // fade-out, a pad's END) takes it at the end of the first block, and any
+  // other runs on unbounded.
   Effect(const kez_edit &edit, int64_t length)
       : effect_(KEZ_EDIT_STAGE), layout_(KEZ_LAYOUT_DEFAULT), is_edit_(true), edit_(edit), length_(length) {
     chain_ = open(kDefaultRate, 2);
@@ -146,6 +150,20 @@ class Effect {
   std::mutex &mutex() { return mutex_; }
   uint32_t effect() const { return effect_; }
   int layout() const { return layout_; }
+  bool is_edit() const { return is_edit_; }
+  const kez_edit &edit() const { return edit_; }
+  // The channels it gives for `channels` in: a remix's own.
+  uint32_t out_channels(uint32_t channels) const {
+    return is_edit_ && edit_.kind == KEZ_EDIT_REMIX ? edit_.channels : channels;
+  }
+  // Whether it changes a block's frames (a trim, a pad) or its channels (a
+  // remix): it runs through kez_chain_run, into a block of another shape.
+  bool reshapes(uint32_t channels) const {
+    return is_edit_ &&
+           (edit_.kind == KEZ_EDIT_TRIM || edit_.kind == KEZ_EDIT_PAD || out_channels(channels) != channels);
+  }
+  // A norm with no peak given: it finds the peak of its whole input first.
+  bool finds_peak() const { return is_edit_ && edit_.kind == KEZ_EDIT_NORM && edit_.peak == 0.0; }
 
   // The calls below expect the object's lock held.
 
@@ -197,10 +215,43 @@ class Effect {
     running_ = false;
   }
   void run(const float *const *in, float *const *out, size_t frames) {
-    if (is_edit_ && !running_)
-      check(kez_chain_set_length(chain_, length_ >= 0 ? static_cast<uint64_t>(length_) : frames), chain_);
+    declare_length(frames);
     check(kez_chain_process_planar(chain_, in, out, frames), chain_);
     running_ = true;
+  }
+  // A block of `channels` planar rows through kez_chain_run, whatever frames
+  // and channels come out (a pad's END comes with the block its input ends in).
+  std::vector<std::vector<float>> run_reshaping(const std::vector<std::vector<float>> &in) {
+    const size_t frames = in.empty() ? 0 : in[0].size();
+    const auto channels = static_cast<uint32_t>(in.size());
+    declare_length(frames);
+    std::vector<float> interleaved(frames * channels + 1);
+    for (uint32_t c = 0; c < channels; ++c)
+      for (size_t f = 0; f < frames; ++f) interleaved[f * channels + c] = in[c][f];
+    const uint32_t out_channels = kez_chain_output_channels(chain_);
+    std::vector<std::vector<float>> out(out_channels);
+    constexpr size_t kCapacity = 4096;
+    std::vector<float> made_values(kCapacity * out_channels);
+    for (size_t taken = 0;;) {
+      size_t used = 0, made = 0;
+      check(kez_chain_run(chain_, interleaved.data() + taken * channels, frames - taken, &used,
+                          made_values.data(), kCapacity, &made),
+            chain_);
+      taken += used;
+      for (uint32_t c = 0; c < out_channels; ++c)
+        for (size_t f = 0; f < made; ++f) out[c].push_back(made_values[f * out_channels + c]);
+      if (used == 0 && made == 0) break;
+    }
+    running_ = true;
+    return out;
+  }
+  // A norm's first pass: its peak to be found afresh, then the peak found
+  // taken for the next pass.
+  void forget_peak() { check(kez_chain_set_edit(chain_, 0, &edit_), chain_); }
+  void take_found_peak() {
+    kez_edit record = edit_;
+    check(kez_chain_found_peak(chain_, 0, &record.peak), chain_);
+    check(kez_chain_set_edit(chain_, 0, &record), chain_);
   }
   void reset() {
     if (!running_) return;
@@ -247,9 +298,9 @@ class Effect {
     if (status != KEZ_OK)
       refusal = kez_chain_last_error(made);
     else if (kez_chain_stage_count(made) != 1 || kez_chain_stage_info(made, 0, &info) != KEZ_OK ||
-             info.effect != effect_)
-      refusal = "the saved state is not of one " + std::string(kez_effect_at(effect_)->short_name);
-    else if (config.channels == 2 && info.layout != resolved_layout(2))
+             info.effect != effect_ || !same_edit_kind(made))
+      refusal = "the saved state is not of one " + std::string(name());
+    else if (!is_edit_ && config.channels == 2 && info.layout != resolved_layout(2))
       refusal = std::string("the saved state is of the ") + layout_text(info.layout) + " layout";
     if (!refusal.empty()) {
       kez_chain_destroy(made);
@@ -269,6 +320,14 @@ class Effect {
     if (layout_ != KEZ_LAYOUT_DEFAULT) return layout_;
     return (kez_effect_at(effect_)->layouts & KEZ_LAYOUT_BIT(KEZ_LAYOUT_DUAL)) ? KEZ_LAYOUT_DUAL
                                                                                : KEZ_LAYOUT_STEREO;
+  }
+  // An edit's saved state must be of its kind (a remix's of its channels).
+  bool same_edit_kind(const kez_chain *made) const {
+    if (!is_edit_) return true;
+    kez_edit record;
+    kez_edit_init(&record, KEZ_EDIT_GAIN);
+    return kez_chain_get_edit(made, 0, &record) == KEZ_OK && record.kind == edit_.kind &&
+           (record.kind != KEZ_EDIT_REMIX || record.channels == edit_.channels);
   }
   kez_chain *open(double rate, uint32_t channels) const {
     kez_chain_config config;
@@ -290,7 +349,34 @@ class Effect {
     return chain;
   }
 
-  const char *name() const { return is_edit_ ? "an edit stage" : kez_effect_at(effect_)->short_name; }
+  const char *name() const {
+    if (!is_edit_) return kez_effect_at(effect_)->short_name;
+    switch (edit_.kind) {
+      case KEZ_EDIT_GAIN:
+        return "gain";
+      case KEZ_EDIT_NORM:
+        return "norm";
+      case KEZ_EDIT_TRIM:
+        return "trim";
+      case KEZ_EDIT_PAD:
+        return "pad";
+      case KEZ_EDIT_FADE:
+        return "fade";
+      default:
+        return "remix";
+    }
+  }
+  // Where its input ends, at a fresh start: as given, or at the end of the
+  // first block for a stage that needs it.
+  void declare_length(size_t frames) {
+    if (!is_edit_ || running_) return;
+    const bool needs_end =
+        (edit_.kind == KEZ_EDIT_FADE || edit_.kind == KEZ_EDIT_PAD) && edit_.times[1].value > 0;
+    if (length_ >= 0)
+      check(kez_chain_set_length(chain_, static_cast<uint64_t>(length_)), chain_);
+    else
+      check(kez_chain_set_length(chain_, needs_end ? frames : KEZ_UNKNOWN_LENGTH), chain_);
+  }
 
   uint32_t effect_;
   kez_layout layout_;
@@ -474,25 +560,104 @@ class Locks {
   size_t taken_ = 0;
 };
 
+// The result of a whole signal: its frames, planar, made without the GIL.
+struct Made {
+  uint32_t channels = 1;
+  std::vector<std::vector<float>> rows;
+  size_t frames() const { return rows.empty() ? 0 : rows[0].size(); }
+};
+
+py::array whole_array(const Made &made, bool mono) {
+  const ssize_t sizes[2] = {static_cast<ssize_t>(made.channels), static_cast<ssize_t>(made.frames())};
+  py::array_t<float> out = mono ? float_array(1, sizes + 1) : float_array(2, sizes);
+  for (uint32_t c = 0; c < made.channels; ++c)
+    std::copy(made.rows[c].begin(), made.rows[c].end(), out.mutable_data() + c * made.frames());
+  return out;
+}
+
+// Rows through stages in turn, the stages that change frames or channels
+// into rows of their own. The stages are prepared and their locks held.
+void run_rows(std::span<Effect *const> stages, std::vector<std::vector<float>> &rows) {
+  for (Effect *e : stages) {
+    const auto channels = static_cast<uint32_t>(rows.size());
+    if (e->reshapes(channels)) {
+      rows = e->run_reshaping(rows);
+      continue;
+    }
+    float *at[2] = {rows[0].data(), channels == 2 ? rows[1].data() : nullptr};
+    const float *in[2] = {at[0], at[1]};
+    e->run(in, at, rows[0].size());
+  }
+}
+
+// Prepares each stage for its input's channels (a remix's output for the
+// stages after it) at a fresh start or where its stream is.
+void prepare_stages(std::span<Effect *const> stages, double rate, uint32_t channels, bool reset) {
+  for (Effect *e : stages) {
+    e->prepare(rate, channels, reset);
+    channels = e->out_channels(channels);
+  }
+}
+
+// A block whose frames or channels the stages change, or whose norms find
+// their peaks first (`whole`: the block is the whole signal, so that each
+// norm's first pass runs the stages up to it over the block from a fresh
+// start). The locks are held.
+void run_edited(std::span<Effect *const> in_order, Block &block, double rate, bool reset, bool whole,
+                Made &made) {
+  block.convert();
+  std::vector<std::vector<float>> input(block.channels);
+  for (uint32_t c = 0; c < block.channels; ++c)
+    input[c].assign(block.out_row(c), block.out_row(c) + block.frames);
+  if (whole) {
+    for (size_t k = 0; k < in_order.size(); ++k) {
+      if (!in_order[k]->finds_peak()) continue;
+      const std::span<Effect *const> before = in_order.first(k + 1);
+      prepare_stages(before, rate, block.channels, true);
+      in_order[k]->forget_peak();
+      std::vector<std::vector<float>> rows = input;
+      run_rows(before, rows);
+      in_order[k]->take_found_peak();
+      prepare_stages(before, rate, block.channels, true);
+    }
+  }
+  prepare_stages(in_order, rate, block.channels, reset);
+  run_rows(in_order, input);
+  made.channels = static_cast<uint32_t>(input.size());
+  made.rows = std::move(input);
+}
+
 py::array run_block(std::span<Effect *const> in_order, std::span<Effect *const> lock_order, py::handle audio,
-                    py::handle sample_rate, bool reset, py::handle mode) {
+                    py::handle sample_rate, bool reset, py::handle mode, bool whole = false) {
   check_stream_mode(mode);
   const double rate = sample_rate_of(sample_rate);
   Block block = take_block(audio);
   std::string refusal;
+  bool edited = false;
+  Made made;
   {
     py::gil_scoped_release released;
     Locks locks(lock_order);
-    for (const Effect *e : in_order)
-      if (refusal.empty()) refusal = e->stream_refusal(rate, block.channels, reset);
-    if (refusal.empty()) {
+    uint32_t channels = block.channels;
+    for (const Effect *e : in_order) {
+      if (refusal.empty()) refusal = e->stream_refusal(rate, channels, reset);
+      if (refusal.empty() && !whole && e->finds_peak())
+        refusal =
+            "Norm finds the peak of its whole input in a first pass, which a stream of blocks cannot give: "
+            "call the chain on the whole signal (chain(audio, rate)), or give Norm(peak=...) the peak";
+      edited = edited || e->reshapes(channels) || (whole && e->finds_peak());
+      channels = e->out_channels(channels);
+    }
+    if (refusal.empty() && edited) {
+      run_edited(in_order, block, rate, reset, whole, made);
+    } else if (refusal.empty()) {
       const float *in[2] = {nullptr, nullptr};
       float *out[2] = {block.out_row(0), block.channels == 2 ? block.out_row(1) : nullptr};
       const bool converted = block.kind != Block::Kind::Float32 || in_order.empty();
       if (converted) block.convert();
       for (uint32_t c = 0; c < block.channels; ++c)
         in[c] = converted ? out[c] : static_cast<const float *>(block.row(c));
-      for (Effect *e : in_order) e->prepare(rate, block.channels, reset);
+      prepare_stages(in_order, rate, block.channels, reset);
       for (Effect *e : in_order) {
         e->run(in, out, block.frames);
         in[0] = out[0];
@@ -501,6 +666,7 @@ py::array run_block(std::span<Effect *const> in_order, std::span<Effect *const> 
     }
   }
   if (!refusal.empty()) throw py::value_error(refusal);
+  if (edited) return whole_array(made, block.output.ndim() == 1 && made.channels == 1);
   return std::move(block.output);
 }
 
@@ -560,6 +726,14 @@ OwnedChain combined_chain(std::span<Effect *const> effects, kez_mode mode, kez_m
   check(status, nullptr);
   OwnedChain chain(made);
   for (const Effect *e : effects) {
+    if (e->is_edit()) {
+      if (mode == KEZ_MODE_HOST || layouts == KEZ_MODE_HOST)
+        throw py::value_error(
+            "host mode has no edit stages (Gain, Norm, Trim, Pad, Fade, Channels, Remix): the host plays its "
+            "voices as they are; run them in studio mode");
+      check(kez_chain_add_edit(chain.get(), &e->edit(), nullptr), chain.get());
+      continue;
+    }
     uint32_t stage = 0;
     check(kez_chain_add_effect(chain.get(), kez_effect_at(e->effect())->short_name,
                                e->stage_layout(channels, layouts), &stage),
@@ -579,13 +753,6 @@ OwnedRunEnd run_end(const kez_chain *chain, double rate, uint32_t channels, cons
   check(status, nullptr);
   return OwnedRunEnd(made);
 }
-
-// The result of a whole signal: its frames, planar, made without the GIL.
-struct Made {
-  uint32_t channels = 1;
-  std::vector<std::vector<float>> rows;
-  size_t frames() const { return rows.empty() ? 0 : rows[0].size(); }
-};
 
 // Keeps what `end` takes of interleaved exact values.
 void keep(Made &made, kez_run_end *end, const double *values, size_t frames) {
@@ -658,14 +825,6 @@ void host_whole(OwnedChain chain, Block &block, double rate, const std::string &
   }
 }
 
-py::array whole_array(const Made &made, bool mono) {
-  const ssize_t sizes[2] = {static_cast<ssize_t>(made.channels), static_cast<ssize_t>(made.frames())};
-  py::array_t<float> out = mono ? float_array(1, sizes + 1) : float_array(2, sizes);
-  for (uint32_t c = 0; c < made.channels; ++c)
-    std::copy(made.rows[c].begin(), made.rows[c].end(), out.mutable_data() + c * made.frames());
-  return out;
-}
-
 // A whole signal from a fresh state: studio mode as a stream's first block
 // (the effects keep their state after it), with its tail when one is asked
 // for; host mode through a host-mode chain of its own (the effects' state is
@@ -675,7 +834,15 @@ py::array run_whole(std::span<Effect *const> in_order, std::span<Effect *const> 
   const kez_mode mode = mode_of(mode_value);
   const std::string tail = tail_text(tail_value);
   if (mode == KEZ_MODE_STUDIO && tail.empty())
-    return run_block(in_order, lock_order, audio, sample_rate, true, mode_value);
+    return run_block(in_order, lock_order, audio, sample_rate, true, mode_value, true);
+  for (const Effect *e : in_order)
+    if (e->is_edit() && e->edit().kind != KEZ_EDIT_GAIN && e->edit().kind != KEZ_EDIT_FADE) {
+      PyErr_SetString(
+          PyExc_NotImplementedError,
+          "tail= runs the effects, Gain and Fade on a whole signal; a chain with Norm, Trim, Pad, "
+          "Channels or Remix and a tail runs on files (kezdsp.apply_file(..., tail=...))");
+      throw py::error_already_set();
+    }
   const double rate = sample_rate_of(sample_rate);
   Block block = take_block(audio);
   const bool mono = block.output.ndim() == 1;
@@ -994,16 +1161,22 @@ PYBIND11_MODULE(_kezdsp, m) {
       py::class_<Effect>(m, "Effect",
                          "An effect with its settings and running state (the base of every effect class).")
           .def(py::init<uint32_t, int>(), py::arg("effect"), py::arg("layout") = 0)
-          .def(py::init([](int kind, double db, double first, double second, int shape, int64_t length) {
+          .def(py::init([](int kind, double db, double first, double second, int shape, uint32_t channels,
+                           int source0, int source1, double peak, int64_t length) {
                  kez_edit edit;
                  kez_edit_init(&edit, static_cast<kez_edit_kind>(kind));
                  edit.db = db;
                  edit.times[0] = {first, 0};
                  edit.times[1] = {second, 0};
                  edit.shape = static_cast<kez_fade_shape>(shape);
+                 edit.channels = channels;
+                 edit.sources[0] = static_cast<kez_remix_source>(source0);
+                 edit.sources[1] = static_cast<kez_remix_source>(source1);
+                 edit.peak = peak;
                  return std::make_unique<Effect>(edit, length);
                }),
                py::arg("kind"), py::arg("db"), py::arg("first"), py::arg("second"), py::arg("shape"),
+               py::arg("channels"), py::arg("source0"), py::arg("source1"), py::arg("peak"),
                py::arg("length"))
           .def(
               "_set",

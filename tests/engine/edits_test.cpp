@@ -201,13 +201,6 @@ TEST(Edits, RefusesWhatItCannotRun) {
   float v = 0;
   EXPECT_EQ(kez_chain_set_param(c.chain, stage, "gain", 1.0f, nullptr), KEZ_E_NOT_A_STAGE);
   EXPECT_EQ(kez_chain_get_param(c.chain, stage, "gain", &v), KEZ_E_NOT_A_STAGE);
-  size_t size = 0;
-  EXPECT_EQ(kez_chain_save_size(c.chain, &size), KEZ_E_UNSUPPORTED);
-  ChainOwner plain(1);
-  ASSERT_EQ(kez_chain_save_size(plain.chain, &size), KEZ_OK);
-  std::vector<uint8_t> snapshot(size);
-  ASSERT_EQ(kez_chain_save(plain.chain, snapshot.data(), size, nullptr), KEZ_OK);
-  EXPECT_EQ(kez_chain_restore(c.chain, snapshot.data(), size), KEZ_E_UNSUPPORTED);
   kez_edit norm = edit_of(KEZ_EDIT_NORM);
   EXPECT_EQ(kez_chain_set_edit(c.chain, stage, &norm), KEZ_E_BAD_ARGUMENT) << "an edit keeps its kind";
 }

@@ -395,6 +395,54 @@ TEST_F(FileJob, ARunEndEndsWhereTheJobEnds) {
   EXPECT_EQ(kez_type_extension("mp9"), nullptr);
 }
 
+// With edit stages, a run end judges the effects after the last one that
+// ends the signal, as the job does: a delay's ring-out after a gain, none
+// for a delay cut by a fade-out.
+TEST_F(FileJob, ARunEndJudgesTheEffectsAfterTheLastEditThatEndsTheSignal) {
+  std::vector<float> values(2 * 5000);
+  std::mt19937 random(7);
+  for (float &v : values) v = std::uniform_real_distribution<float>(-0.4f, 0.4f)(random);
+  write_floats("in.wav", 2, values);
+  kez_edit gain, fade;
+  kez_edit_init(&gain, KEZ_EDIT_GAIN);
+  gain.db = -3;
+  kez_edit_init(&fade, KEZ_EDIT_FADE);
+  fade.times[1] = {0.01, 0};
+  for (const kez_edit *edit : {&gain, &fade}) {
+    Description d(2);
+    d.set(d.add("mono-delay"), "time", 150.0f);
+    ASSERT_EQ(kez_chain_add_edit(d.chain, edit, nullptr), KEZ_OK);
+    d.add("highpass");
+    kez_file_options options;
+    kez_file_options_init(&options);
+    kez_file_result result = fresh_result();
+    ASSERT_EQ(kez_apply_file(file("in.wav").c_str(), file("out.wav").c_str(), d.chain, &options, &result),
+              KEZ_OK)
+        << result.error;
+    kez_run_end *end = nullptr;
+    ASSERT_EQ(kez_run_end_create(d.chain, kRate, 2, "", &end), KEZ_OK);  // the default, as the job has it
+    ASSERT_EQ(kez_chain_reset(d.chain), KEZ_OK);
+    ASSERT_EQ(kez_chain_set_length(d.chain, 5000), KEZ_OK);
+    ASSERT_EQ(kez_run_end_input_ended(end, 5000), KEZ_OK);
+    std::vector<float> in = values;
+    std::vector<double> out(in.size());
+    uint64_t frames = 0;
+    while (!kez_run_end_reached(end)) {
+      ASSERT_EQ(kez_chain_process_exact(d.chain, in.data(), out.data(), in.size() / 2), KEZ_OK);
+      size_t taken = 0;
+      ASSERT_EQ(kez_run_end_take(end, out.data(), in.size() / 2, &taken), KEZ_OK);
+      frames += taken;
+      std::fill(in.begin(), in.end(), 0.0f);
+    }
+    kez_run_end_destroy(end);
+    EXPECT_EQ(frames, result.frames) << (edit == &fade ? "fade" : "gain");
+    if (edit == &fade)
+      EXPECT_EQ(frames, 5000u) << "nothing after the fade-out rings";
+    else
+      EXPECT_GT(frames, 5000u) << "the delay rings out after the gain";
+  }
+}
+
 TEST(HostChain, WhatTheHostCannotDoIsRefused) {
   kez_chain_config config;
   kez_chain_config_init(&config);

@@ -8,10 +8,12 @@
 // each of a restore's blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -247,6 +249,9 @@ void reseal(std::vector<uint8_t> &s) {
 void put32_at(std::vector<uint8_t> &s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
+void put64_at(std::vector<uint8_t> &s, size_t at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) s[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
 
 // Each way a snapshot can be wrong for a chain is refused with its reason,
 // and the chain refusing it is as it was: it still goes on as before.
@@ -280,7 +285,7 @@ TEST(Snapshot, WhatIsNotASnapshotForTheChainIsRefusedWithItsReason) {
       "a byte changed", "check sum", [](auto &s) { s[kInstance + 20] ^= 1; }, false);
   changed(
       "one byte short", "check sum", [](auto &s) { s.erase(s.end() - 9); }, false);
-  changed("another version", "another version", [](auto &s) { put32_at(s, 4, 2); });
+  changed("another version", "another version", [](auto &s) { put32_at(s, 4, 3); });
   changed("another build's effect", "keeps another state", [](auto &s) { s[kInstance] ^= 0x40; });
   changed("an effect this library lacks", "'mono-delxy'", [](auto &s) { s[24 + 8] = 'x'; });
   changed("a position past its line", "out of its range", [](auto &s) { put32_at(s, kPosition, 1u << 30); });
@@ -430,6 +435,236 @@ TEST(Snapshot, ARefusingAllocatorGivesNoMemoryAtEachBlockOfARestore) {
     EXPECT_EQ(attempt(r).first, KEZ_E_NO_MEMORY);
     EXPECT_EQ(r.live, 0) << "every block given back";
   }
+}
+
+// ---- edit stages ----
+
+kez_edit edit_of(kez_edit_kind kind) {
+  kez_edit e;
+  kez_edit_init(&e, kind);
+  return e;
+}
+constexpr kez_time in_frames(double n) { return {n, 1}; }
+
+// Pulls exact output from a chain with edits, `in` (interleaved, at
+// `*offset` frames) feeding it, until `frames` frames came out or the input
+// is used up and the chain gives no more.
+std::vector<double> pull_frames(kez_chain *chain, const std::vector<float> &in, uint32_t channels,
+                                size_t *offset, size_t frames) {
+  const uint32_t out_channels = kez_chain_output_channels(chain);
+  std::vector<double> out(frames * out_channels);
+  size_t got = 0;
+  while (got < frames) {
+    size_t used = 0, made = 0;
+    const size_t left = in.size() / channels - *offset;
+    // A few hundred frames a call: the calls split the stream at many places.
+    EXPECT_EQ(
+        kez_chain_run_exact(chain, in.data() + *offset * channels, std::min<size_t>(left, 333), &used,
+                            out.data() + got * out_channels, std::min<size_t>(frames - got, 250), &made),
+        KEZ_OK)
+        << kez_chain_last_error(chain);
+    *offset += used;
+    got += made;
+    if (used == 0 && made == 0) break;
+  }
+  out.resize(got * out_channels);
+  return out;
+}
+
+// Field by field (a record has padding between them).
+bool same_record(const kez_edit &a, const kez_edit &b) {
+  auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+  return a.kind == b.kind && bits(a.db) == bits(b.db) && bits(a.times[0].value) == bits(b.times[0].value) &&
+         a.times[0].frames == b.times[0].frames && bits(a.times[1].value) == bits(b.times[1].value) &&
+         a.times[1].frames == b.times[1].frames && a.shape == b.shape && a.channels == b.channels &&
+         a.sources[0] == b.sources[0] && a.sources[1] == b.sources[1] && bits(a.peak) == bits(b.peak);
+}
+
+struct EditCase {
+  const char *what;
+  uint32_t channels;
+  kez_edit edit;
+};
+
+std::vector<EditCase> edit_cases() {
+  std::vector<EditCase> cases;
+  kez_edit e = edit_of(KEZ_EDIT_GAIN);
+  e.db = -7.5;
+  cases.push_back({"gain", 2, e});
+  cases.push_back({"norm, finding its peak", 2, edit_of(KEZ_EDIT_NORM)});
+  e = edit_of(KEZ_EDIT_NORM);
+  e.db = -3.0;
+  e.peak = 0.25;
+  cases.push_back({"norm, its peak known", 2, e});
+  e = edit_of(KEZ_EDIT_TRIM);
+  e.times[0] = in_frames(1500);
+  e.times[1] = in_frames(2500);
+  cases.push_back({"trim", 2, e});
+  e = edit_of(KEZ_EDIT_PAD);
+  e.times[0] = in_frames(700);
+  e.times[1] = {0.02, 0};  // 960 frames at 48 kHz
+  cases.push_back({"pad", 2, e});
+  e = edit_of(KEZ_EDIT_FADE);
+  e.shape = KEZ_FADE_QUARTER_SINE;
+  e.times[0] = in_frames(2000);
+  e.times[1] = in_frames(1500);
+  cases.push_back({"fade", 2, e});
+  e = edit_of(KEZ_EDIT_REMIX);
+  e.channels = 1;
+  e.sources[0] = KEZ_REMIX_MEAN;
+  cases.push_back({"remix to mono", 2, e});
+  e = edit_of(KEZ_EDIT_REMIX);
+  e.sources[0] = e.sources[1] = KEZ_REMIX_LEFT;
+  cases.push_back({"remix of mono to stereo", 1, e});
+  return cases;
+}
+
+// A chain of an effect, the edit and a delay (which runs on the edit's
+// output channels), its input's length declared.
+std::unique_ptr<TestChain> edited_chain(const EditCase &c, uint64_t length) {
+  auto chain = std::make_unique<TestChain>(c.channels, 48000.0);
+  chain->set(chain->add("highpass"), "cutoff", 200.0f);
+  EXPECT_EQ(kez_chain_add_edit(chain->get(), &c.edit, nullptr), KEZ_OK) << kez_chain_last_error(chain->get());
+  chain->set(chain->add("mono-delay"), "time", 30.0f);
+  EXPECT_EQ(kez_chain_set_length(chain->get(), length), KEZ_OK);
+  return chain;
+}
+
+// Every edit stage, saved at places across its stream (before any frame,
+// inside a trim's window or a pad's silences, in the fade-out, in the tail
+// after the declared length) and restored into a chain made from the bytes
+// alone, goes on with the values the saved chain gives; the copy saves the
+// bytes it came from, and a norm's copy finds the same peak.
+TEST(Snapshot, EveryEditStageGoesOnBitForBitFromEveryPlace) {
+  constexpr size_t kLength = 6000, kTail = 2000;
+  for (const EditCase &c : edit_cases()) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> in = noise(kLength + kTail, c.channels, 24, 9);
+    std::fill(in.begin() + kLength * c.channels, in.end(), 0.0f);
+    for (const size_t cut :
+         {size_t{0}, size_t{1}, size_t{777}, size_t{1600}, size_t{4999}, size_t{6100}, size_t{7300}}) {
+      SCOPED_TRACE(::testing::Message() << "saved after " << cut << " output frames");
+      auto original = edited_chain(c, kLength);
+      size_t at = 0;
+      pull_frames(original->get(), in, c.channels, &at, cut);
+      const std::vector<uint8_t> snapshot = save(original->get());
+      auto copy = restored(snapshot);
+      EXPECT_EQ(save(copy->get()), snapshot) << "a restored chain saves the bytes it was restored from";
+      EXPECT_EQ(kez_chain_output_channels(copy->get()), kez_chain_output_channels(original->get()));
+      uint64_t length = 0, copy_length = 0;
+      ASSERT_EQ(kez_chain_output_length(original->get(), &length), KEZ_OK);
+      ASSERT_EQ(kez_chain_output_length(copy->get(), &copy_length), KEZ_OK);
+      EXPECT_EQ(copy_length, length) << "the declared length travels";
+      kez_edit record;
+      ASSERT_EQ(kez_chain_get_edit(copy->get(), 1, &record), KEZ_OK);
+      EXPECT_TRUE(same_record(record, c.edit)) << "the record travels as it was given";
+
+      size_t copy_at = at;
+      const std::vector<double> expected = pull_frames(original->get(), in, c.channels, &at, 4 * kLength);
+      const std::vector<double> got = pull_frames(copy->get(), in, c.channels, &copy_at, 4 * kLength);
+      EXPECT_TRUE(cut >= 4000 || !expected.empty()) << "every stream lasts beyond 4000 frames";
+      EXPECT_TRUE(same_bits(got, expected)) << first_difference(got, expected);
+      if (c.edit.kind == KEZ_EDIT_NORM && c.edit.peak == 0.0) {
+        double peak = 0, copy_peak = 0;
+        ASSERT_EQ(kez_chain_found_peak(original->get(), 1, &peak), KEZ_OK);
+        ASSERT_EQ(kez_chain_found_peak(copy->get(), 1, &copy_peak), KEZ_OK);
+        EXPECT_GT(peak, 0.0);
+        EXPECT_EQ(copy_peak, peak) << "the peak found before the snapshot travels";
+      }
+    }
+  }
+}
+
+// A chain of effects alone is saved in the first form, which earlier
+// builds read (the golden snapshot above is one); one with edits in the
+// second.
+TEST(Snapshot, TheFormsVersionIsTheOneTheStagesNeed) {
+  auto version_of = [](const std::vector<uint8_t> &s) { return s[4] | s[5] << 8 | s[6] << 16 | s[7] << 24; };
+  TestChain plain(2, kRate);
+  plain.add("chorus");
+  EXPECT_EQ(version_of(save(plain.get())), 1);
+  EXPECT_EQ(kez_chain_set_length(plain.get(), 100), KEZ_OK);
+  EXPECT_EQ(version_of(save(plain.get())), KEZ_SNAPSHOT_VERSION) << "a declared length needs the second";
+  TestChain edited(2, kRate);
+  const kez_edit gain = edit_of(KEZ_EDIT_GAIN);
+  ASSERT_EQ(kez_chain_add_edit(edited.get(), &gain, nullptr), KEZ_OK);
+  EXPECT_EQ(version_of(save(edited.get())), KEZ_SNAPSHOT_VERSION);
+}
+
+// Each way an edit stage's bytes can be wrong is refused with its reason,
+// leaving the chain (itself with an edit that changes its channels) as it
+// was; a good snapshot then replaces its stages, channels and length.
+TEST(Snapshot, AnEditStageThatCannotBeIsRefusedWithItsReason) {
+  // A stereo chain of one pad: the head (20 bytes), the declared length at
+  // 20, the stage's kind at 28, then the record: kind 32, db 36, the times
+  // at 44 (frames 52) and 56 (frames 64), shape 68, channels 72, sources 76
+  // and 80, peak 84; the frames taken 92, the silence given 100, the peak
+  // found 108; the check sum at 112.
+  TestChain source(2, kRate);
+  kez_edit pad = edit_of(KEZ_EDIT_PAD);
+  pad.times[0] = in_frames(100);
+  pad.times[1] = in_frames(50);
+  ASSERT_EQ(kez_chain_add_edit(source.get(), &pad, nullptr), KEZ_OK);
+  ASSERT_EQ(kez_chain_set_length(source.get(), 1000), KEZ_OK);
+  size_t at = 0;
+  pull_frames(source.get(), noise(1000, 2, 24), 2, &at, 40);
+  const std::vector<uint8_t> good = save(source.get());
+  ASSERT_EQ(good.size(), 120u);
+  ASSERT_EQ(good[100], 40) << "the silence given";
+
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    const char *reason;
+  };
+  std::vector<Case> cases;
+  auto changed = [&](const char *what, const char *reason, auto change) {
+    std::vector<uint8_t> s = good;
+    change(s);
+    reseal(s);
+    cases.push_back({what, s, reason});
+  };
+  changed("a stage of no kind", "no kind of stage (7)", [](auto &s) { put32_at(s, 28, 7); });
+  changed("an edit of no kind", "not an edit's kind", [](auto &s) { put32_at(s, 32, 6); });
+  changed("a word beyond an enumeration", "no enumeration has", [](auto &s) { put32_at(s, 68, ~0u); });
+  changed("a time that is none", "silences are times", [](auto &s) {
+    put64_at(s, 44, std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN()));
+  });
+  changed("frames that are not whole", "frames whole",
+          [](auto &s) { put64_at(s, 44, std::bit_cast<uint64_t>(1.5)); });
+  changed("more silence given than the pad has", "cannot reach", [](auto &s) { put32_at(s, 100, 151); });
+  changed("a peak found by a pad", "cannot reach", [](auto &s) { put32_at(s, 108, 1); });
+  changed("an edit cut short", "cut short", [](auto &s) { s.erase(s.begin() + 100, s.begin() + 112); });
+  changed("a stage more than it holds", "cut short", [](auto &s) { put32_at(s, 16, 2); });
+  changed("a head cut short", "cut short in its head", [](auto &s) { s.erase(s.begin() + 20, s.end() - 8); });
+  changed("a remix of channels the chain lacks", "does not fit this chain", [](auto &s) {
+    put32_at(s, 32, KEZ_EDIT_REMIX);
+    put32_at(s, 72, 3);
+  });
+
+  TestChain target(2, kRate);
+  target.add("chorus");
+  kez_edit remix = edit_of(KEZ_EDIT_REMIX);
+  remix.channels = 1;
+  remix.sources[0] = KEZ_REMIX_RIGHT;
+  ASSERT_EQ(kez_chain_add_edit(target.get(), &remix, nullptr), KEZ_OK);
+  const std::vector<uint8_t> before = save(target.get());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(kez_chain_restore(target.get(), c.bytes.data(), c.bytes.size()), KEZ_E_BAD_SNAPSHOT);
+    EXPECT_NE(std::string(kez_chain_last_error(target.get())).find(c.reason), std::string::npos)
+        << kez_chain_last_error(target.get());
+    EXPECT_EQ(save(target.get()), before) << "the chain is as it was";
+    EXPECT_EQ(kez_chain_output_channels(target.get()), 1u);
+  }
+  ASSERT_EQ(kez_chain_restore(target.get(), good.data(), good.size()), KEZ_OK)
+      << kez_chain_last_error(target.get());
+  EXPECT_EQ(kez_chain_stage_count(target.get()), 1u);
+  EXPECT_EQ(kez_chain_output_channels(target.get()), 2u);
+  uint64_t length = 0;
+  ASSERT_EQ(kez_chain_output_length(target.get(), &length), KEZ_OK);
+  EXPECT_EQ(length, 1150u);
+  EXPECT_EQ(save(target.get()), good);
 }
 
 }  // namespace

@@ -124,40 +124,111 @@ function check(rt, chain, status) {
   throw new EngineError(`kezdsp: ${text}${detail ? `: ${detail}` : ''}`);
 }
 
-// The edit stages a chain takes in place of an effect, and the fade's shapes.
-const EDITS = { gain: 0, fade: 4 };
+// The edit stages a chain takes in place of an effect (kezfx's chain words),
+// the fade's shapes and a remix's sources.
+const EDIT_KINDS = { gain: 0, norm: 1, trim: 2, pad: 3, fade: 4, channels: 5, remix: 5 };
 export const FADE_SHAPES = ['linear', 'quarter-sine', 'half-sine', 'logarithmic', 'parabola'];
+const LEFT = 0, RIGHT = 1, MEAN = 2;
+
+// An output channel of a remix: 1, 2, or [1, 2] (or '1,2'): their mean.
+function remixSource(output) {
+  if (output === 1 || output === '1') return LEFT;
+  if (output === 2 || output === '2') return RIGHT;
+  const pair = Array.isArray(output) ? output.join(',') : output;
+  if (pair === '1,2' || pair === '2,1') return MEAN;
+  throw new EngineError(`kezdsp: a remix's output channel is 1, 2 or [1, 2] (their mean), not ${JSON.stringify(output)}`);
+}
+
+const seconds = (value, what) => {
+  if (typeof value !== 'number') throw new EngineError(`kezdsp: ${what} is a number of seconds, not ${JSON.stringify(value)}`);
+  return value;
+};
+
+// The kez_edit record's fields of an edit stage.
+function editEntry(stage) {
+  if (!(stage.edit in EDIT_KINDS))
+    throw new EngineError(`kezdsp: '${stage.edit}' is not an edit stage (${Object.keys(EDIT_KINDS).join(', ')})`);
+  const e = { edit: stage.edit, kind: EDIT_KINDS[stage.edit], db: 0, first: 0, second: 0, shape: 0, channels: 2,
+    sources: [LEFT, RIGHT], peak: 0, params: {} };
+  switch (stage.edit) {
+    case 'gain':
+      e.db = stage.db ?? 0;
+      break;
+    case 'norm':
+      e.db = stage.db ?? -0.1;
+      e.peak = stage.peak ?? 0;
+      break;
+    case 'trim':
+      e.first = seconds(stage.start ?? 0, 'a trim\'s start');
+      e.second = stage.length === undefined || stage.length === null ? -1 : seconds(stage.length, 'a trim\'s length');
+      break;
+    case 'pad':
+      e.first = seconds(stage.start ?? 0, 'a pad\'s start');
+      e.second = seconds(stage.end ?? 0, 'a pad\'s end');
+      break;
+    case 'fade':
+      e.first = seconds(stage.fadeIn ?? 0, 'a fade-in');
+      e.second = seconds(stage.fadeOut ?? 0, 'a fade-out');
+      e.shape = typeof stage.shape === 'number' ? stage.shape : FADE_SHAPES.indexOf(stage.shape ?? 'linear');
+      if (e.shape < 0) throw new EngineError(`kezdsp: '${stage.shape}' is not a fade's shape (${FADE_SHAPES.join(', ')})`);
+      break;
+    case 'channels':
+      // 1: the mean of two (or the one); 2: the one on both (or the two as they are).
+      if (stage.channels !== 1 && stage.channels !== 2)
+        throw new EngineError(`kezdsp: channels is 1 or 2, not ${JSON.stringify(stage.channels)}`);
+      e.channels = stage.channels;
+      e.sources = [stage.channels === 1 ? MEAN : LEFT, RIGHT];
+      break;
+    case 'remix': {
+      const outputs = stage.outputs ?? [];
+      if (!Array.isArray(outputs) || outputs.length < 1 || outputs.length > 2)
+        throw new EngineError('kezdsp: a remix gives one or two output channels: { edit: \'remix\', outputs: [2, 1] }');
+      e.channels = outputs.length;
+      e.sources = [remixSource(outputs[0]), outputs.length === 2 ? remixSource(outputs[1]) : RIGHT];
+      break;
+    }
+    default:
+      break;
+  }
+  return e;
+}
 
 function stageEntry(stage) {
   if (typeof stage === 'string') return { effect: stage, layout: 'default', params: {} };
-  if (stage.edit !== undefined) {
-    if (!(stage.edit in EDITS))
-      throw new EngineError(`kezdsp: '${stage.edit}' is not an edit stage (${Object.keys(EDITS).join(', ')})`);
-    const shape = typeof stage.shape === 'number' ? stage.shape : FADE_SHAPES.indexOf(stage.shape ?? 'linear');
-    if (shape < 0) throw new EngineError(`kezdsp: '${stage.shape}' is not a fade's shape (${FADE_SHAPES.join(', ')})`);
-    return { edit: stage.edit, db: stage.db ?? 0, fadeIn: stage.fadeIn ?? 0, fadeOut: stage.fadeOut ?? 0, shape,
-      params: {} };
-  }
+  if (stage.edit !== undefined) return editEntry(stage);
   return { effect: stage.effect, layout: stage.layout ?? 'default', params: stage.params ?? {} };
 }
 
-// Adds an edit stage (gain DB, or a fade-in of fadeIn seconds in its shape)
-// to the chain; a fade-out needs the stream's length, which a live chain
-// does not know: fadeOut is for the C interface and kezfx.
-function addEdit(rt, handle, s) {
+// Whether an edit stage on `channels` input channels needs the whole signal:
+// it changes the frames (trim, pad) or the channels, needs to know where
+// the input ends (a fade-out, a pad's end), or finds a peak first (a norm
+// without one).
+function needsWhole(s, channels) {
+  return s.kind === 2 || s.kind === 3 || (s.kind === 4 && s.second > 0) || (s.kind === 1 && s.peak === 0) ||
+    (s.kind === 5 && s.channels !== channels);
+}
+
+// Writes an edit stage's kez_edit record at `record` (its peak `peak`).
+function writeEdit(rt, record, s, peak = s.peak) {
   const E = layout.edit;
-  const record = rt.alloc(E.bytes);
+  const { u32, f64, u8 } = rt.views();
+  u8.fill(0, record, record + E.bytes);
+  u32[(record + E.size) >> 2] = E.bytes;
+  u32[(record + E.kind) >> 2] = s.kind;
+  f64[(record + E.db) >> 3] = s.db;
+  f64[(record + E.times) >> 3] = s.first;
+  f64[(record + E.times + E.timeBytes) >> 3] = s.second;
+  u32[(record + E.shape) >> 2] = s.shape;
+  u32[(record + E.channels) >> 2] = s.channels;
+  u32[(record + E.sources) >> 2] = s.sources[0];
+  u32[(record + E.sources + 4) >> 2] = s.sources[1];
+  f64[(record + E.peak) >> 3] = peak;
+}
+
+function addEdit(rt, handle, s) {
+  const record = rt.alloc(layout.edit.bytes);
   try {
-    const { u32, f64, u8 } = rt.views();
-    u8.fill(0, record, record + E.bytes);
-    u32[(record + E.size) >> 2] = E.bytes;
-    u32[(record + E.kind) >> 2] = EDITS[s.edit];
-    f64[(record + E.db) >> 3] = s.db;
-    f64[(record + E.times) >> 3] = s.fadeIn;
-    f64[(record + E.times + E.timeBytes) >> 3] = s.fadeOut;
-    u32[(record + E.shape) >> 2] = s.shape;
-    u32[(record + E.channels) >> 2] = 2;
-    u32[(record + E.sources + 4) >> 2] = 1;  // the right channel on the right
+    writeEdit(rt, record, s);
     check(rt, handle, rt.x.kez_chain_add_edit(handle, record, 0));
   } finally {
     rt.free(record);
@@ -198,9 +269,13 @@ export class Chain {
       u32[(config + C.allocator) >> 2] = 0;
       check(rt, null, x.kez_chain_create(config, out));
       handle = rt.views().u32[out >> 2];
+      this.needsWholeSignal = false;
+      let at = channels;
       for (const s of this.stageList) {
         if (s.edit !== undefined) {
           addEdit(rt, handle, s);
+          this.needsWholeSignal = this.needsWholeSignal || needsWhole(s, at);
+          if (s.kind === 5) at = s.channels;
           continue;
         }
         const effect = this.engine.effect(s.effect);
@@ -217,6 +292,7 @@ export class Chain {
     this.handle = handle;
     this.sampleRate = sampleRate;
     this.channels = channels;
+    this.outputChannels = x.kez_chain_output_channels(handle);
     // Planar buffers, the outputs written over the inputs, and their pointers.
     this.buffers = rt.alloc(channels * BLOCK_FRAMES * 8 + 16);
     this.pointers = this.buffers + channels * BLOCK_FRAMES * 8;
@@ -315,6 +391,7 @@ export class Chain {
   // One buffer per channel, written over with the chain's output. No
   // allocation: the worklet's call at every quantum.
   processInPlace(buffers) {
+    if (this.needsWholeSignal) throw new EngineError(`kezdsp: ${WHOLE_ONLY}`);
     const rt = this.engine.rt;
     const frames = buffers[0].length;
     const ch = this.channels;
@@ -342,12 +419,14 @@ export class Chain {
   // other than the chain's opens it afresh at those.
   process(inputs, sampleRate = this.sampleRate) {
     if (inputs.length !== this.channels || sampleRate !== this.sampleRate) this.open(sampleRate, inputs.length);
+    if (this.needsWholeSignal) return this.runWhole(inputs, false);
     return this.processInPlace(inputs.map((b) => Float32Array.from(b)));
   }
 
   // The last stage's values kept exact (Float64Array per channel, full
   // scale 1), for one conversion at the end.
   processExact(inputs) {
+    if (this.needsWholeSignal) return this.runWhole(inputs, true);
     const ch = this.channels;
     const frames = inputs[0].length;
     const exact = this.exactInterleaved(inputs);
@@ -384,6 +463,92 @@ export class Chain {
     return out;
   }
 
+  // The inputs as a whole signal from a fresh start, then `tailFrames` of
+  // silence: the input's length declared, each norm without a peak given
+  // the peak a first pass finds (one pass per norm, in order), the output
+  // in the frames and channels the stages make. Float32Arrays, or
+  // Float64Arrays of the exact values.
+  runWhole(inputs, exact, tailFrames = 0) {
+    const rt = this.engine.rt;
+    const x = rt.x;
+    if (inputs.length !== this.channels) this.open(this.sampleRate, inputs.length);
+    const frames = inputs[0].length;
+    const ch = this.channels;
+    const source = new Float32Array((frames + tailFrames) * ch);
+    inputs.forEach((b, c) => { for (let i = 0; i < frames; ++i) source[i * ch + c] = b[i]; });
+    const norms = this.stageList.flatMap((s, i) => (s.edit === 'norm' && s.peak === 0 ? [i] : []));
+    const record = rt.alloc(layout.edit.bytes + 8);
+    const peakAt = record + layout.edit.bytes;
+    try {
+      for (const k of norms) {
+        writeEdit(rt, record, this.stageList[k], 0);
+        check(rt, this.handle, x.kez_chain_set_edit(this.handle, k, record));
+      }
+      for (const k of norms) {
+        this.drain(source, frames, true);
+        check(rt, this.handle, x.kez_chain_found_peak(this.handle, k, peakAt));
+        writeEdit(rt, record, this.stageList[k], rt.views().f64[peakAt >> 3]);
+        check(rt, this.handle, x.kez_chain_set_edit(this.handle, k, record));
+      }
+    } finally {
+      rt.free(record);
+    }
+    const out = this.drain(source, frames, exact);
+    const oc = this.outputChannels;
+    const made = out.length / oc;
+    const Out = exact ? Float64Array : Float32Array;
+    return Array.from({ length: oc }, (_, c) => {
+      const row = new Out(made);
+      for (let i = 0; i < made; ++i) row[i] = out[i * oc + c];
+      return row;
+    });
+  }
+
+  // The interleaved `source` through the chain from a fresh start, its
+  // first `frames` declared as the input: the whole output, interleaved.
+  drain(source, frames, exact) {
+    const rt = this.engine.rt;
+    const x = rt.x;
+    const ch = this.channels;
+    const oc = this.outputChannels;
+    const total = source.length / ch;
+    check(rt, this.handle, x.kez_chain_reset(this.handle));
+    check(rt, this.handle, x.kez_chain_set_length(this.handle, BigInt(frames)));
+    const inBuf = rt.alloc(BLOCK_FRAMES * ch * 4 + 8);
+    const outBuf = rt.alloc(BLOCK_FRAMES * oc * 8);
+    const counts = inBuf + BLOCK_FRAMES * ch * 4;
+    const pieces = [];
+    let size = 0;
+    try {
+      for (let taken = 0; ;) {
+        const n = Math.min(BLOCK_FRAMES, total - taken);
+        rt.views().f32.set(source.subarray(taken * ch, (taken + n) * ch), inBuf >> 2);
+        const run = exact ? x.kez_chain_run_exact : x.kez_chain_run;
+        check(rt, this.handle, run(this.handle, inBuf, n, counts, outBuf, BLOCK_FRAMES, counts + 4));
+        const { u32, f32, f64 } = rt.views();
+        const used = u32[counts >> 2];
+        const made = u32[(counts >> 2) + 1];
+        taken += used;
+        if (made > 0) {
+          const values = exact ? f64.slice(outBuf >> 3, (outBuf >> 3) + made * oc) : f32.slice(outBuf >> 2, (outBuf >> 2) + made * oc);
+          pieces.push(values);
+          size += values.length;
+        }
+        if (used === 0 && made === 0) break;
+      }
+    } finally {
+      rt.free(inBuf);
+      rt.free(outBuf);
+    }
+    const out = new (exact ? Float64Array : Float32Array)(size);
+    let at = 0;
+    for (const p of pieces) {
+      out.set(p, at);
+      at += p.length;
+    }
+    return out;
+  }
+
   // A fresh chain with these stages and settings at another rate or channel count.
   clone(sampleRate = this.sampleRate, channels = this.channels) {
     const copy = new Chain(this.engine, this.stageList.map((s) => ({ ...s, params: {} })), sampleRate, channels);
@@ -404,14 +569,34 @@ export class Chain {
     });
     const fresh = this.clone(sampleRate, inputs.length);
     let exact;
+    let channels = inputs.length;
     try {
-      exact = fresh.exactInterleaved(padded);
+      if (fresh.needsWholeSignal) {
+        // The tail after the input's declared length: the effects after the
+        // last stage that ends the signal ring out.
+        const rows = fresh.runWhole(inputs, true, frames - inputs[0].length);
+        channels = rows.length;
+        exact = interleaveRows(rows);
+      } else {
+        exact = fresh.exactInterleaved(padded);
+      }
     } finally {
       fresh.destroy();
     }
-    return encodeWav(convert(this.engine.rt, exact, encoding), { sampleRate, channels: inputs.length, encoding });
+    return encodeWav(convert(this.engine.rt, exact, encoding), { sampleRate, channels, encoding });
   }
 }
+
+function interleaveRows(rows) {
+  const n = rows[0].length;
+  const out = new Float64Array(n * rows.length);
+  rows.forEach((row, c) => { for (let i = 0; i < n; ++i) out[i * rows.length + c] = row[i]; });
+  return out;
+}
+
+const WHOLE_ONLY =
+  'a chain with a trim, a pad, a norm without its peak, a fade-out or a change of channels runs on whole buffers ' +
+  '(process, processExact, renderWav), which give it the length; a live chain cannot';
 
 // The final conversion (kez_converter_run) of interleaved exact values.
 function convert(rt, exact, encoding) {

@@ -28,6 +28,13 @@ class ChainProcessor extends AudioWorkletProcessor {
 
   build(stages) {
     const chain = this.engine.createChain(stages, { sampleRate, channels: this.channels });
+    if (chain.needsWholeSignal) {
+      // A live chain runs block after block without the signal's length.
+      chain.destroy();
+      throw new Error('kezdsp: a live chain takes gain, a fade-in, norm with its peak and remixes that keep the ' +
+        'channels; a trim, a pad, a norm that finds its peak, a fade-out or a change of channels needs the whole ' +
+        'signal (chain.process on whole buffers, renderWav)');
+    }
     if (this.chain) this.chain.destroy();
     this.chain = chain;
     // At first the last values given are the defaults, which the effects hold.

@@ -129,11 +129,33 @@ function renderInTab(tab, cases) {
 }
 
 test('every effect in every layout through the worklet equals the native engine', { timeout: 240000 }, async () => {
-  const cases = makeCases(engine, FRAMES).filter((c) => c.changes.length === 0);
+  // The edit cases that need the whole signal run on whole buffers alone (digest.test.mjs).
+  const cases = makeCases(engine, FRAMES).filter((c) => c.changes.length === 0 && !c.whole);
   const native = nativeResults(cases, input);
   const results = await renderInPage(cases);
   const wrong = cases.filter((c) => results[c.id].digest !== sha256(native[c.id].f32)).map((c) => c.id);
   assert.deepEqual(wrong, [], `${wrong.length} of ${cases.length} differ`);
+});
+
+test('the worklet refuses an edit stage that needs the whole signal, saying so', { timeout: 60000 }, async () => {
+  const tab = await openPage();
+  await tab.goto(`${server.base}index.html`);
+  const refusals = await tab.evaluate(async () => {
+    const { createChainNode } = await import('./kezdsp/index.js');
+    const out = [];
+    for (const stage of [{ edit: 'trim', start: 0.1 }, { edit: 'fade', fadeIn: 0, fadeOut: 1 }, { edit: 'norm' }]) {
+      try {
+        await createChainNode(new OfflineAudioContext(2, 128, 48000), [stage]);
+        out.push('made');
+      } catch (e) {
+        out.push(String(e.message));
+      }
+    }
+    return out;
+  });
+  await tab.close();
+  assert.equal(refusals.length, 3);
+  for (const r of refusals) assert.match(r, /needs the whole signal/);
 });
 
 const phaserChorus = [{ effect: 'phaser', layout: 'stereo', params: {} },

@@ -76,7 +76,47 @@ export function makeCases(engine, frames) {
     stages: [{ effect: 'highpass', layout: 'stereo', params: { cutoff: 120 } }, { edit: 'gain', db: -4.5 },
       { edit: 'fade', fadeIn: 0.05, shape: 'quarter-sine' }, { effect: 'chorus', layout: 'dual', params: {} }],
     changes: [] });
+  // Every edit stage, among effects; those that need the whole signal as
+  // whole buffers (`whole`), the others live as well.
+  const hp = { effect: 'highpass', layout: 'default', params: { cutoff: 150 } };
+  const delay = { effect: 'mono-delay', layout: 'default', params: { time: 40, feedback: 0.5 } };
+  const edits = [
+    ['norm', 2, [{ edit: 'norm', db: -1 }]],
+    ['norm-peak', 2, [{ edit: 'norm', db: -3, peak: 0.75 }]],
+    ['trim', 2, [{ edit: 'trim', start: 0.1, length: 0.2 }]],
+    ['trim-rest', 1, [{ edit: 'trim', start: 0.3 }]],
+    ['pad', 2, [{ edit: 'pad', start: 0.05, end: 0.1 }]],
+    ['fade-half-sine', 2, [{ edit: 'fade', fadeIn: 0.05, fadeOut: 0.1, shape: 'half-sine' }]],
+    ['fade-logarithmic', 1, [{ edit: 'fade', fadeIn: 0.2, fadeOut: 0.05, shape: 'logarithmic' }]],
+    ['fade-parabola', 2, [{ edit: 'fade', fadeIn: 0.02, fadeOut: 0.3, shape: 'parabola' }]],
+    ['channels-1', 2, [{ edit: 'channels', channels: 1 }]],
+    ['channels-2', 1, [{ edit: 'channels', channels: 2 }]],
+    ['remix-swap', 2, [{ edit: 'remix', outputs: [2, 1] }]],
+    ['remix-mean-left', 2, [{ edit: 'remix', outputs: [[1, 2], 1] }]],
+    ['all', 2, [{ edit: 'norm', db: -2 }, { edit: 'trim', start: 0.05, length: 0.4 }, { edit: 'remix', outputs: ['1,2'] },
+      { edit: 'fade', fadeIn: 0.03, fadeOut: 0.04, shape: 'quarter-sine' }, { edit: 'pad', start: 0.01, end: 0.02 },
+      { edit: 'gain', db: 2.5 }]],
+  ];
+  for (const [id, channels, stages] of edits)
+    cases.push({ id: `edit-${id}`, rate: RATE, channels, frames, stages: [hp, ...stages, delay], changes: [],
+      whole: !['norm-peak', 'remix-swap', 'remix-mean-left'].includes(id) });
   return cases;
+}
+
+// An edit stage's kez_edit fields: kind, db, the two times, shape, output
+// channels, the two sources, peak.
+const SOURCE = (o) => (o === 1 ? 0 : o === 2 ? 1 : 2);
+function editFields(s) {
+  switch (s.edit) {
+    case 'gain': return [0, s.db, 0, 0, 0, 2, 0, 1, 0];
+    case 'norm': return [1, s.db ?? -0.1, 0, 0, 0, 2, 0, 1, s.peak ?? 0];
+    case 'trim': return [2, 0, s.start, s.length ?? -1, 0, 2, 0, 1, 0];
+    case 'pad': return [3, 0, s.start, s.end ?? 0, 0, 2, 0, 1, 0];
+    case 'fade': return [4, 0, s.fadeIn ?? 0, s.fadeOut ?? 0, FADE_SHAPE_NUMBERS[s.shape ?? 'linear'], 2, 0, 1, 0];
+    case 'channels': return [5, 0, 0, 0, 0, s.channels, s.channels === 1 ? 2 : 0, 1, 0];
+    case 'remix': return [5, 0, 0, 0, 0, s.outputs.length, SOURCE(s.outputs[0]), s.outputs.length === 2 ? SOURCE(s.outputs[1]) : 1, 0];
+    default: throw new Error(`no edit stage ${s.edit}`);
+  }
 }
 
 const FADE_SHAPE_NUMBERS = { linear: 0, 'quarter-sine': 1, 'half-sine': 2, logarithmic: 3, parabola: 4 };
@@ -84,14 +124,10 @@ const FADE_SHAPE_NUMBERS = { linear: 0, 'quarter-sine': 1, 'half-sine': 2, logar
 export function caseFile(cases) {
   let text = '';
   for (const c of cases) {
-    text += `case ${c.id} ${c.rate} ${c.channels} ${c.frames}\n`;
+    text += `case ${c.id} ${c.rate} ${c.channels} ${c.frames}${c.whole ? ' whole' : ''}\n`;
     for (const s of c.stages) {
-      if (s.edit === 'gain') {
-        text += `edit gain ${s.db}\n`;
-        continue;
-      }
-      if (s.edit === 'fade') {
-        text += `edit fade ${s.fadeIn ?? 0} ${s.fadeOut ?? 0} ${FADE_SHAPE_NUMBERS[s.shape ?? 'linear']}\n`;
+      if (s.edit !== undefined) {
+        text += `edit ${editFields(s).join(' ')}\n`;
         continue;
       }
       text += `stage ${s.effect} ${s.layout}\n`;

@@ -14,7 +14,20 @@ const input = makeInput(FRAMES);
 const cases = makeCases(engine, FRAMES);
 const native = nativeResults(cases, input);
 
+// A whole case: the input as one whole signal, through process().
+function runWhole(c, exact) {
+  const chain = engine.createChain(c.stages, { sampleRate: c.rate, channels: c.channels });
+  assert.ok(chain.needsWholeSignal, `${c.id} needs the whole signal`);
+  assert.throws(() => chain.processInPlace(channelsOf(input, c.channels, 128)), /whole buffers/);
+  const inputs = channelsOf(input, c.channels, c.frames);
+  const rows = exact ? chain.processExact(inputs) : chain.process(inputs);
+  assert.equal(rows.length, chain.outputChannels);
+  chain.destroy();
+  return interleave(rows);
+}
+
 function runLive(c) {
+  if (c.whole) return runWhole(c, false);
   const chain = engine.createChain(c.stages, { sampleRate: c.rate, channels: c.channels });
   const planar = channelsOf(input, c.channels, c.frames);
   let next = 0;
@@ -33,6 +46,7 @@ function runLive(c) {
 }
 
 function runExact(c) {
+  if (c.whole) return runWhole(c, true);
   const chain = engine.createChain(c.stages, { sampleRate: c.rate, channels: c.channels });
   const exact = chain.processExact(channelsOf(input, c.channels, c.frames));
   chain.destroy();

@@ -62,7 +62,20 @@ createChain([{ effect: 'chorus', params: { cutoff: 1 } }]);
 chain.set(0, 'cutof', 80);
 // @ts-expect-error: not a layout
 createChain([{ effect: 'chorus', layout: 'quad' }]);
-console.log(stored, written, out.length, units.length);
+const edits: Stage[] = [{ edit: 'norm' }, { edit: 'trim', start: 0.1, length: 0.5 }, { edit: 'pad', start: 0.1, end: 0.2 },
+  { edit: 'fade', fadeIn: 0.1, fadeOut: 0.2, shape: 'half-sine' }, { edit: 'channels', channels: 1 },
+  { edit: 'remix', outputs: [2, [1, 2]] }, { edit: 'gain', db: -3 }];
+const edited = createChain(edits);
+const info = edited.stages[0];
+const kind: string = 'edit' in info ? info.edit : info.effect.shortName;
+const whole: boolean = edited.needsWholeSignal && edited.outputChannels === 1;
+// @ts-expect-error: no such edit stage
+createChain([{ edit: 'reverse' }]);
+// @ts-expect-error: channels is 1 or 2
+createChain([{ edit: 'channels', channels: 3 }]);
+// @ts-expect-error: not a fade's shape
+createChain([{ edit: 'fade', fadeIn: 1, shape: 'cosine' }]);
+console.log(stored, written, out.length, units.length, kind, whole);
 `);
   const tsc = join(process.env.KEZ_NPM, 'node_modules', 'typescript', 'bin', 'tsc');
   run('node', [tsc, '--noEmit', '--strict', '--module', 'nodenext', '--moduleResolution', 'nodenext', '--target', 'es2022',

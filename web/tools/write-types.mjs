@@ -64,10 +64,26 @@ export type Stage =
   | { [E in EffectName]: { effect: E | { [P in keyof ProviderNames]: ProviderNames[P] extends E ? P : never }[keyof ProviderNames]; layout?: Layout; params?: EffectParameters[E] } }[EffectName]
   | EditStage;
 
-/** An edit stage: a gain in dB, or a fade-in of fadeIn seconds (kezfx's gain and fade). */
+export type FadeShape = 'linear' | 'quarter-sine' | 'half-sine' | 'logarithmic' | 'parabola';
+/** A remix's output channel: an input channel, or their mean ([1, 2] or '1,2'). */
+export type RemixOutput = 1 | 2 | [1, 2] | [2, 1] | '1,2' | '2,1';
+
+/**
+ * An edit stage, as kezfx's chain words have them (times in seconds). A
+ * trim, a pad, a norm without its peak, a fade-out and a change of channels
+ * need the whole signal: a chain with one runs each process() call as a
+ * whole signal from a fresh start, and a live chain refuses it.
+ */
 export type EditStage =
   | { edit: 'gain'; db: number }
-  | { edit: 'fade'; fadeIn: number; shape?: 'linear' | 'quarter-sine' | 'half-sine' | 'logarithmic' | 'parabola' };
+  | { edit: 'norm'; db?: number; peak?: number }
+  | { edit: 'trim'; start: number; length?: number | null }
+  | { edit: 'pad'; start: number; end?: number }
+  | { edit: 'fade'; fadeIn: number; fadeOut?: number; shape?: FadeShape }
+  | { edit: 'channels'; channels: 1 | 2 }
+  | { edit: 'remix'; outputs: [RemixOutput] | [RemixOutput, RemixOutput] };
+
+export type EditName = EditStage['edit'];
 
 export interface ParamInfo {
   readonly index: number;
@@ -94,11 +110,17 @@ export interface EffectInfo {
   readonly params: readonly ParamInfo[];
 }
 
-export interface StageInfo {
-  readonly effect: EffectInfo;
-  readonly layout: Exclude<Layout, 'default'>;
-  readonly passesUnchanged: boolean;
-}
+export type StageInfo =
+  | {
+      readonly effect: EffectInfo;
+      readonly layout: Exclude<Layout, 'default'>;
+      readonly passesUnchanged: boolean;
+    }
+  | {
+      /** An edit stage: it has no effect and no parameters. */
+      readonly edit: EditName;
+      readonly passesUnchanged: boolean;
+    };
 
 export interface ChainOptions {
   sampleRate?: number;
@@ -110,13 +132,22 @@ export declare class EngineError extends Error {}
 export declare class Chain {
   readonly sampleRate: number;
   readonly channels: number;
+  /** The output's channels: the last remix's, or the input's. */
+  readonly outputChannels: number;
+  /** Whether an edit stage needs the whole signal (process runs each call from a fresh start). */
+  readonly needsWholeSignal: boolean;
   readonly stages: StageInfo[];
   /** The settings given, in the order of their last calls. */
   readonly parameters: { stage: number; param: string; value: number }[];
   /** Gives a stage's effect a value; returns the value it stored (clamped, or snapped). */
   set(stage: number, param: ParameterName, value: number | string): number;
   get(stage: number, param: ParameterName): number;
-  /** One Float32Array per channel; a rate or channel count other than the chain's reopens it. */
+  /**
+   * One Float32Array per channel; a rate or channel count other than the
+   * chain's reopens it. With an edit stage that needs the whole signal,
+   * each call is one from a fresh start, its result in the frames and
+   * channels the stages make.
+   */
   process(inputs: Float32Array[], sampleRate?: number): Float32Array[];
   processInPlace(buffers: Float32Array[]): Float32Array[];
   /** The last stage's values kept exact (full scale 1). */

@@ -317,7 +317,10 @@ KEZ_ENGINE_API kez_status kez_chain_latency(const kez_chain *chain, uint32_t *fr
 /* A snapshot holds a chain's rate and channels and, for each stage, its
  * effect, its layout, its settings (kez_chain_settings) and the whole
  * running state of its instances: the filters' memories, the delay lines'
- * and rings' contents, every sweep's position. A chain restored from it goes
+ * and rings' contents, every sweep's position; for each edit stage its
+ * record (kez_chain_get_edit) and its place in the stream (the frames it
+ * has taken and given, a norm's peak found so far), and the chain's
+ * declared length (kez_chain_set_length). A chain restored from it goes
  * on exactly as the saved chain would have, value for value, in this
  * process or another, on this machine or another: its numbers are
  * little-endian at fixed widths, so a snapshot saved on x86-64 restores on
@@ -326,8 +329,11 @@ KEZ_ENGINE_API kez_status kez_chain_latency(const kez_chain *chain, uint32_t *fr
  * state, or damaged bytes, are refused (KEZ_E_BAD_SNAPSHOT, with the reason)
  * rather than misread. A snapshot holds no allocator and no pointer. */
 
-/* The version of the snapshot's form that this library writes and reads. */
-#define KEZ_SNAPSHOT_VERSION 1
+/* The version of the snapshot's form that this library writes for a chain
+ * with edit stages (or a declared length). A chain of effects alone is
+ * written in version 1's form, which earlier versions of the library read;
+ * this library reads both. */
+#define KEZ_SNAPSHOT_VERSION 2
 
 /* The bytes a snapshot of the chain takes now (they grow with the rate:
  * the delays' lines). KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT (null size). */
@@ -345,7 +351,8 @@ KEZ_ENGINE_API kez_status kez_chain_save(const kez_chain *chain, void *snapshot,
  * KEZ_E_BAD_HANDLE, KEZ_E_BAD_ARGUMENT (null snapshot), KEZ_E_BAD_SNAPSHOT
  * (not a snapshot, damaged, another version of the form, another rate or
  * channels, an effect's state from an incompatible build, an effect this
- * library does not have), KEZ_E_NO_MEMORY. */
+ * library does not have, an edit stage's record that kez_chain_add_edit
+ * refuses there or a place in the stream it cannot reach), KEZ_E_NO_MEMORY. */
 KEZ_ENGINE_API kez_status kez_chain_restore(kez_chain *chain, const void *snapshot, size_t size);
 /* Sets config->rate and config->channels to those of the chain a snapshot
  * was saved from (config->mode to studio; its size and allocator are kept),
@@ -430,8 +437,9 @@ KEZ_ENGINE_API kez_status kez_chain_settings(const kez_chain *chain, uint32_t st
  * kez_chain_run and kez_chain_run_exact take and give different numbers of
  * frames; the kez_chain_process_ functions run a chain with edits only
  * where no trim or pad changes the frames (KEZ_E_UNSUPPORTED otherwise),
- * their outputs in the chain's output channels. A chain with edit stages
- * has no snapshot in this version, and takes none (KEZ_E_UNSUPPORTED). */
+ * their outputs in the chain's output channels. A snapshot of a chain with
+ * edit stages holds them where they are in the stream, its declared length
+ * with them: restored, the chain goes on as the saved one would have. */
 
 /* kez_stage_info.effect of an edit stage. */
 #define KEZ_EDIT_STAGE 0xffffffffu

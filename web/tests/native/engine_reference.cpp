@@ -7,8 +7,10 @@
 // INPUT holds interleaved stereo 32-bit floats (a mono case takes the left
 // values). CASES holds one case per block of lines:
 //
-//   case ID RATE CHANNELS FRAMES
+//   case ID RATE CHANNELS FRAMES [whole]
 //   stage EFFECT LAYOUT              (default, mono, stereo or dual)
+//   edit KIND DB FIRST SECOND SHAPE CHANNELS SOURCE SOURCE PEAK
+//                                    (an edit stage: kez_edit's fields, times in seconds)
 //   set SYMBOL BITS                  (the float's bits in hex; to the last stage)
 //   at FRAME STAGE SYMBOL BITS       (a setting given before frame FRAME)
 //   end
@@ -16,7 +18,11 @@
 // For each case OUTDIR/ID.f32 receives the chain's float output (planar
 // calls of 128 frames, as a worklet makes them, split where a setting comes)
 // and OUTDIR/ID.f64 the exact output of a fresh chain with the same first
-// settings (kez_chain_process_exact, one call), both interleaved.
+// settings (kez_chain_process_exact, one call), both interleaved. A whole
+// case is one whole signal instead: the input's length declared, each norm
+// without a peak given what a pass of the input finds (a pass per norm, in
+// order), then the input through kez_chain_run (ID.f32) and
+// kez_chain_run_exact (ID.f64), in the frames and channels the stages make.
 #include <kez/engine.h>
 
 #include <algorithm>
@@ -49,6 +55,7 @@ struct Case {
   double rate = 48000;
   uint32_t channels = 2;
   size_t frames = 0;
+  bool whole = false;
   struct Stage {
     std::string effect;
     kez_layout layout = KEZ_LAYOUT_DEFAULT;
@@ -92,24 +99,26 @@ std::vector<Case> read_cases(const char *path) {
     if (word == "case") {
       cases.emplace_back();
       words >> cases.back().id >> cases.back().rate >> cases.back().channels >> cases.back().frames;
+      std::string whole;
+      cases.back().whole = words >> whole && whole == "whole";
     } else if (word == "stage") {
       std::string effect, layout;
       words >> effect >> layout;
       cases.back().stages.push_back({effect, layout_of(layout), std::nullopt});
     } else if (word == "edit") {
-      // edit gain DB, or edit fade IN OUT SHAPE (seconds; the shape's number)
-      std::string kind;
-      words >> kind;
+      int kind = 0, shape = 0, source0 = 0, source1 = 0;
       kez_edit edit;
-      kez_edit_init(&edit, kind == "gain" ? KEZ_EDIT_GAIN : KEZ_EDIT_FADE);
-      int shape = 0;
-      if (kind == "gain")
-        words >> edit.db;
-      else if (kind == "fade" && words >> edit.times[0].value >> edit.times[1].value >> shape)
-        edit.shape = static_cast<kez_fade_shape>(shape);
-      else
+      kez_edit_init(&edit, KEZ_EDIT_GAIN);
+      if (!(words >> kind >> edit.db >> edit.times[0].value >> edit.times[1].value >> shape >>
+            edit.channels >> source0 >> source1 >> edit.peak) ||
+          kind < 0 || kind > KEZ_EDIT_REMIX || shape < 0 || shape > KEZ_FADE_PARABOLA || source0 < 0 ||
+          source0 > KEZ_REMIX_MEAN || source1 < 0 || source1 > KEZ_REMIX_MEAN)
         fail("cannot read the edit '" + line + "'");
-      cases.back().stages.push_back({kind, KEZ_LAYOUT_DEFAULT, edit});
+      edit.kind = static_cast<kez_edit_kind>(kind);
+      edit.shape = static_cast<kez_fade_shape>(shape);
+      edit.sources[0] = static_cast<kez_remix_source>(source0);
+      edit.sources[1] = static_cast<kez_remix_source>(source1);
+      cases.back().stages.push_back({"edit", KEZ_LAYOUT_DEFAULT, edit});
     } else if (word == "set") {
       std::string symbol, bits;
       words >> symbol >> bits;
@@ -145,6 +154,40 @@ kez_chain *open_chain(const Case &c) {
   return chain;
 }
 
+// The whole input through the chain from a fresh start, its length declared.
+template <class T, class Run>
+std::vector<T> drain(kez_chain *chain, const Case &c, const std::vector<float> &interleaved, Run run) {
+  check(kez_chain_reset(chain), chain, c.id + ": reset");
+  check(kez_chain_set_length(chain, c.frames), chain, c.id + ": length");
+  const uint32_t out_channels = kez_chain_output_channels(chain);
+  std::vector<T> out;
+  std::vector<T> block(4096 * out_channels);
+  for (size_t taken = 0;;) {
+    size_t used = 0, made = 0;
+    check(run(chain, interleaved.data() + taken * c.channels, c.frames - taken, &used, block.data(), 4096,
+              &made),
+          chain, c.id + ": run");
+    taken += used;
+    out.insert(out.end(), block.begin(), block.begin() + static_cast<long>(made * out_channels));
+    if (used == 0 && made == 0) break;
+  }
+  return out;
+}
+
+// A whole case's chain, each norm given the peak its pass finds.
+kez_chain *whole_chain(const Case &c, const std::vector<float> &interleaved) {
+  kez_chain *chain = open_chain(c);
+  for (uint32_t s = 0; s < c.stages.size(); ++s) {
+    const auto &edit = c.stages[s].edit;
+    if (!edit || edit->kind != KEZ_EDIT_NORM || edit->peak != 0.0) continue;
+    drain<double>(chain, c, interleaved, kez_chain_run_exact);
+    kez_edit found = *edit;
+    check(kez_chain_found_peak(chain, s, &found.peak), chain, c.id + ": peak");
+    check(kez_chain_set_edit(chain, s, &found), chain, c.id + ": norm");
+  }
+  return chain;
+}
+
 template <class T>
 void write_file(const std::string &path, const std::vector<T> &values) {
   std::ofstream out(path, std::ios::binary);
@@ -172,6 +215,14 @@ int main(int argc, char **argv) {
     std::vector<std::vector<float>> planar(ch, std::vector<float>(c.frames));
     for (size_t i = 0; i < c.frames; ++i)
       for (uint32_t k = 0; k < ch; ++k) planar[k][i] = interleaved[i * ch + k] = input[2 * i + k];
+
+    if (c.whole) {
+      kez_chain *chain = whole_chain(c, interleaved);
+      write_file(outdir + "/" + c.id + ".f32", drain<float>(chain, c, interleaved, kez_chain_run));
+      write_file(outdir + "/" + c.id + ".f64", drain<double>(chain, c, interleaved, kez_chain_run_exact));
+      kez_chain_destroy(chain);
+      continue;
+    }
 
     // Live: blocks of 128 frames, split at each change.
     kez_chain *chain = open_chain(c);
