@@ -477,6 +477,11 @@ kez_status kez_chain_set_edit(kez_chain *chain, uint32_t stage, const kez_edit *
   return c->set_edit(stage, *edit);
 }
 
+const char *kez_edit_name(kez_edit_kind kind) {
+  const char *word = kez::engine::edit_word(kind);
+  return std::string_view(word) == "edit" ? nullptr : word;  // "edit": a kind it does not know
+}
+
 kez_status kez_chain_get_edit(const kez_chain *chain, uint32_t stage, kez_edit *edit) {
   Chain *c = nullptr;
   if (const kez_status s = studio_chain(const_cast<kez_chain *>(chain), c); s != KEZ_OK) return s;

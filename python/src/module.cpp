@@ -351,21 +351,10 @@ class Effect {
 
   const char *name() const {
     if (!is_edit_) return kez_effect_at(effect_)->short_name;
-    switch (edit_.kind) {
-      case KEZ_EDIT_GAIN:
-        return "gain";
-      case KEZ_EDIT_NORM:
-        return "norm";
-      case KEZ_EDIT_TRIM:
-        return "trim";
-      case KEZ_EDIT_PAD:
-        return "pad";
-      case KEZ_EDIT_FADE:
-        return "fade";
-      default:
-        return "remix";
-    }
+    const char *word = kez_edit_name(edit_.kind);
+    return word != nullptr ? word : "edit";
   }
+
   // Where its input ends, at a fresh start: as given, or at the end of the
   // first block for a stage that needs it.
   void declare_length(size_t frames) {

@@ -42,6 +42,13 @@ std::vector<double> run_mono(kez_chain *chain, const std::vector<double> &steps,
   return out;
 }
 
+TEST(Edits, EachKindHasKezfxsWord) {
+  const char *words[] = {"gain", "norm", "trim", "pad", "fade", "remix"};
+  for (int kind = KEZ_EDIT_GAIN; kind <= KEZ_EDIT_REMIX; ++kind)
+    EXPECT_STREQ(kez_edit_name(static_cast<kez_edit_kind>(kind)), words[kind]);
+  EXPECT_EQ(kez_edit_name(static_cast<kez_edit_kind>(KEZ_EDIT_REMIX + 1)), nullptr);
+}
+
 TEST(Edits, GainRoundsEachProductToNearestTiesToEven) {
   // -20 dB is the double nearest 0.1: 1.5, 2.5 and 3.5 are ties after the product.
   ChainOwner c(1);

@@ -517,6 +517,10 @@ static inline void kez_edit_init(kez_edit *edit, kez_edit_kind kind) {
  * unknown shape, a negative peak, an unknown remix source),
  * KEZ_E_NO_MEMORY. */
 KEZ_ENGINE_API kez_status kez_chain_add_edit(kez_chain *chain, const kez_edit *edit, uint32_t *stage);
+/* The word kezfx's chains write an edit of this kind with ("gain", "norm",
+ * "trim", "pad", "fade", "remix"); null for a kind this library does not
+ * know. */
+KEZ_ENGINE_API const char *kez_edit_name(kez_edit_kind kind);
 /* Replaces an edit stage's record by one of the same kind (a remix with the
  * same output channels), taking effect at the next frame; its position in
  * the stream stays. KEZ_E_BAD_HANDLE, KEZ_E_BAD_STAGE, KEZ_E_NOT_A_STAGE (an
