@@ -15,10 +15,10 @@ import sys
 def main() -> None:
     catalogue, out = sys.argv[1:3]
     path = pathlib.Path(__file__).parent / "kezdsp" / "_effects.py"
-    spec = importlib.util.spec_from_file_location("kezdsp_effects", path)
-    effects = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = effects  # the dataclasses look their module up
-    spec.loader.exec_module(effects)
+    found = importlib.util.spec_from_file_location("kezdsp_effects", path)
+    effects = importlib.util.module_from_spec(found)
+    sys.modules[found.name] = effects  # the dataclasses look their module up
+    found.loader.exec_module(effects)
     infos = effects.infos_from(json.loads(pathlib.Path(catalogue).read_text()))
     pathlib.Path(out).write_text(effects.stub_text(infos))
 

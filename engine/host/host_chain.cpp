@@ -54,7 +54,7 @@ struct Queue {
 struct HostChain : kez_chain {
   int32_t rate = 0;
   uint32_t channels = 1;
-  ChainSpec spec;
+  ChainSpec stages;                         // each stage's effect and settings, as given
   std::vector<const Provider *> providers;  // a stage's
   // The running mixers: one per stage (one without a filter when there is
   // none), each with its voice and what waits for that voice.
@@ -97,7 +97,7 @@ size_t frames_ahead(bool mix, uint32_t period) {
 // starts with the latency's silence.
 void open_runs(HostChain &c) {
   c.runs.clear();
-  const size_t count = std::max<size_t>(1, c.spec.size());
+  const size_t count = std::max<size_t>(1, c.stages.size());
   c.latency = 0;
   for (size_t i = 0; i < count; ++i) {
     auto run = std::make_unique<HostChain::Run>();
@@ -122,10 +122,10 @@ void open_runs(HostChain &c) {
           c.channels);
     r->ahead = frames_ahead(i > 0, kPeriodFrames);
     c.latency += static_cast<uint32_t>(r->ahead - 1);
-    if (i < c.spec.size()) {
-      const Effect &effect = *effects::all()[c.spec[i].effect];
+    if (i < c.stages.size()) {
+      const Effect &effect = *effects::all()[c.stages[i].effect];
       HostStage stage{c.providers[i], {}};
-      for (const StageSpec::Value &v : c.spec[i].values)
+      for (const StageSpec::Value &v : c.stages[i].values)
         stage.settings.push_back({effect.params[v.param].name, v.value});
       open_filter(*r->mixer, *r->voice, stage);
       apply_settings(*r->mixer, *r->voice, stage, JobReport{}, true);
@@ -185,9 +185,9 @@ void process(HostChain &c, const float *in, size_t frames, const std::function<v
 }
 
 kez_status check_stage(const HostChain &c, uint32_t stage) {
-  if (stage < c.spec.size()) return KEZ_OK;
+  if (stage < c.stages.size()) return KEZ_OK;
   return fail(c, KEZ_E_BAD_STAGE,
-              "no stage " + std::to_string(stage) + ": the chain has " + std::to_string(c.spec.size()));
+              "no stage " + std::to_string(stage) + ": the chain has " + std::to_string(c.stages.size()));
 }
 
 // ---- the C functions
@@ -250,38 +250,38 @@ kez_status add_effect(kez_chain *handle, const char *name, kez_layout layout, ui
     const Provider *provider = find_exact(effect.name, loaded_providers());
     if (provider == nullptr || !provider->per_sample)
       return fail(c, KEZ_E_UNKNOWN_EFFECT, "the module has no per-voice filter " + in_quotes(effect.name));
-    c.spec.push_back({*found, KEZ_LAYOUT_DEFAULT, {}, std::nullopt});
+    c.stages.push_back({*found, KEZ_LAYOUT_DEFAULT, {}, std::nullopt});
     c.providers.push_back(provider);
     try {
       open_runs(c);
     } catch (...) {
-      c.spec.pop_back();
+      c.stages.pop_back();
       c.providers.pop_back();
       open_runs(c);
       throw;
     }
-    if (stage != nullptr) *stage = static_cast<uint32_t>(c.spec.size() - 1);
+    if (stage != nullptr) *stage = static_cast<uint32_t>(c.stages.size() - 1);
     return KEZ_OK;
   });
 }
 
 uint32_t stage_count(const kez_chain *handle) {
-  return static_cast<uint32_t>(host_chain(handle)->spec.size());
+  return static_cast<uint32_t>(host_chain(handle)->stages.size());
 }
 
 kez_status stage_info(const kez_chain *handle, uint32_t stage, kez_stage_info *info) {
   const HostChain &c = *host_chain(handle);
   if (info == nullptr) return fail(c, KEZ_E_BAD_ARGUMENT, "no record to fill (a null info)");
   if (const kez_status s = check_stage(c, stage); s != KEZ_OK) return s;
-  const Effect &effect = *effects::all()[c.spec[stage].effect];
+  const Effect &effect = *effects::all()[c.stages[stage].effect];
   const bool stereo = c.channels == 2;
-  *info = {c.spec[stage].effect, stereo ? KEZ_LAYOUT_STEREO : KEZ_LAYOUT_MONO,
+  *info = {c.stages[stage].effect, stereo ? KEZ_LAYOUT_STEREO : KEZ_LAYOUT_MONO,
            (stereo ? !effect.layouts.stereo : !effect.layouts.mono) ? 1 : 0};
   return KEZ_OK;
 }
 
 kez_status set_at(HostChain &c, uint32_t stage, uint32_t param, float value, float *stored) {
-  const Effect &effect = *effects::all()[c.spec[stage].effect];
+  const Effect &effect = *effects::all()[c.stages[stage].effect];
   const std::string name = effect.params[param].name;
   return guarded(&c, [&] {
     HostChain::Run &r = *c.runs[stage];
@@ -289,7 +289,7 @@ kez_status set_at(HostChain &c, uint32_t stage, uint32_t param, float value, flo
     if (!r.mixer->set_param(*r.voice, name, value, &held))
       return fail(c, KEZ_E_UNKNOWN_PARAMETER, in_quotes(effect.name) + " refused " + in_quotes(name));
     // Each parameter's last value, at the place of its last call.
-    auto &values = c.spec[stage].values;
+    auto &values = c.stages[stage].values;
     std::erase_if(values, [param](const StageSpec::Value &v) { return v.param == param; });
     values.push_back({param, value});
     if (stored != nullptr) *stored = held;
@@ -301,7 +301,7 @@ kez_status set_param(kez_chain *handle, uint32_t stage, const char *param, float
   HostChain &c = *host_chain(handle);
   if (param == nullptr) return fail(c, KEZ_E_BAD_ARGUMENT, "no parameter named (a null name)");
   if (const kez_status s = check_stage(c, stage); s != KEZ_OK) return s;
-  const Effect &effect = *effects::all()[c.spec[stage].effect];
+  const Effect &effect = *effects::all()[c.stages[stage].effect];
   const auto found = find_param(effect, std::string_view(param));
   if (!found)
     return fail(c, KEZ_E_UNKNOWN_PARAMETER, std::string(effect.name) + " has no parameter '" + param + "'");
@@ -311,7 +311,7 @@ kez_status set_param(kez_chain *handle, uint32_t stage, const char *param, float
 kez_status set_param_token(kez_chain *handle, uint32_t stage, int32_t token, float value, float *stored) {
   HostChain &c = *host_chain(handle);
   if (const kez_status s = check_stage(c, stage); s != KEZ_OK) return s;
-  const Effect &effect = *effects::all()[c.spec[stage].effect];
+  const Effect &effect = *effects::all()[c.stages[stage].effect];
   const auto found = find_param(effect, token);
   if (!found)
     return fail(c, KEZ_E_UNKNOWN_PARAMETER,
@@ -324,7 +324,7 @@ kez_status get_param(const kez_chain *handle, uint32_t stage, const char *param,
   if (param == nullptr || value == nullptr)
     return fail(c, KEZ_E_BAD_ARGUMENT, "a null parameter name or value");
   if (const kez_status s = check_stage(c, stage); s != KEZ_OK) return s;
-  const Effect &effect = *effects::all()[c.spec[stage].effect];
+  const Effect &effect = *effects::all()[c.stages[stage].effect];
   const auto found = find_param(effect, std::string_view(param));
   if (!found)
     return fail(c, KEZ_E_UNKNOWN_PARAMETER, std::string(effect.name) + " has no parameter '" + param + "'");
@@ -406,8 +406,7 @@ const bool kRegistered = (set_host_mode(&kFunctions), true);
 std::optional<ChainSpec> host_chain_spec(const kez_chain *handle) {
   const HostChain *c = host_chain(handle);
   if (c == nullptr) return std::nullopt;
-  ChainSpec spec = c->spec;
-  return spec;
+  return c->stages;
 }
 
 }  // namespace kez::engine

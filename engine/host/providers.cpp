@@ -48,17 +48,17 @@ bool reads_voice_source(std::string_view provider_name) { return provider_name =
 
 std::vector<HostStage> host_stages(const ChainSpec &chain, const std::vector<Provider> &providers) {
   std::vector<HostStage> stages;
-  for (const StageSpec &spec : chain) {
-    const Effect &effect = *effects::all()[spec.effect];
+  for (const StageSpec &wanted : chain) {
+    const Effect &effect = *effects::all()[wanted.effect];
     const Provider *provider = find_exact(effect.name, providers);
     if (provider == nullptr || !provider->per_sample)
       throw Failure("the module has no per-voice filter " + in_quotes(effect.name));
-    if (spec.layout == KEZ_LAYOUT_DUAL)
+    if (wanted.layout == KEZ_LAYOUT_DUAL)
       throw UsageError(in_quotes(effect.name) +
                        " in dual mono (one instance per channel) is the studio engine's: the host plays "
                        "the module's own stereo form");
     HostStage stage{provider, {}};
-    for (const StageSpec::Value &v : spec.values)
+    for (const StageSpec::Value &v : wanted.values)
       stage.settings.push_back({effect.params[v.param].name, v.value});
     stages.push_back(std::move(stage));
   }

@@ -20,12 +20,12 @@ namespace kez::engine {
 namespace {
 
 // The stages of a studio chain, with the settings each was given.
-ChainSpec spec_of(const Chain &chain) {
-  ChainSpec spec;
+ChainSpec stages_of(const Chain &chain) {
+  ChainSpec stages;
   for (uint32_t s = 0; s < chain.stage_count(); ++s) {
     const Stage &stage = *chain.stage(s);
     if (stage.is_edit) {
-      spec.push_back({0, KEZ_LAYOUT_DEFAULT, {}, stage.edit.given});
+      stages.push_back({0, KEZ_LAYOUT_DEFAULT, {}, stage.edit.given});
       continue;
     }
     StageSpec out{stage.effect_index, stage.asked, {}, std::nullopt};
@@ -33,9 +33,9 @@ ChainSpec spec_of(const Chain &chain) {
       const auto param = find_param(*stage.effect, stage.settings[i].token);
       if (param) out.values.push_back({*param, stage.settings[i].value});
     }
-    spec.push_back(std::move(out));
+    stages.push_back(std::move(out));
   }
-  return spec;
+  return stages;
 }
 
 FileJob job_of(const char *input, const char *output, const kez_file_options &o) {
@@ -100,18 +100,18 @@ extern "C" kez_status kez_apply_file(const char *input, const char *output, cons
     copy_message(result, "a null file name or options, or options of a size this library does not know");
     return KEZ_E_BAD_ARGUMENT;
   }
-  ChainSpec spec;
+  ChainSpec stages;
   if (Chain::is_chain(chain)) {
-    spec = spec_of(*static_cast<const Chain *>(chain));
+    stages = stages_of(*static_cast<const Chain *>(chain));
   } else if (const auto host = host_chain_spec(chain)) {
-    spec = *host;
+    stages = *host;
   } else {
     copy_message(result, "not a chain");
     return KEZ_E_BAD_HANDLE;
   }
   try {
     FileJob job = job_of(input, output, *options);
-    job.chain = std::move(spec);
+    job.chain = std::move(stages);
     JobReport report;
     if (options->message != nullptr)
       report.message = [options](const std::string &line) {

@@ -174,13 +174,13 @@ kez_layout layout_on(kez_layout asked, uint32_t channels) {
 
 // The studio chain of the job's stages, its settings given in order; a
 // value stored otherwise than given is reported.
-OwnedChain open_studio_chain(const ChainSpec &spec, int32_t rate, uint32_t channels, const JobReport &report,
-                             bool quiet = false) {
+OwnedChain open_studio_chain(const ChainSpec &wanted, int32_t rate, uint32_t channels,
+                             const JobReport &report, bool quiet = false) {
   Chain *made = nullptr;
   if (Chain::create(rate, channels, nullptr, &made) != KEZ_OK)
     throw Failure("cannot open a chain at " + std::to_string(rate) + " Hz");
   OwnedChain chain(made);
-  for (const StageSpec &stage : spec) {
+  for (const StageSpec &stage : wanted) {
     if (stage.edit) {
       if (chain->add_edit(*stage.edit, nullptr) != KEZ_OK) throw UsageError(chain->last_error());
       continue;
@@ -398,9 +398,10 @@ FileJobResult run_studio_job(const FileJob &job, const JobReport &report) {
 
 }  // namespace
 
-std::vector<std::string> unchanged_stages(const ChainSpec &spec, int32_t rate, uint32_t channels, Mode mode) {
+std::vector<std::string> unchanged_stages(const ChainSpec &wanted, int32_t rate, uint32_t channels,
+                                          Mode mode) {
   ChainSpec played;
-  for (StageSpec stage : spec) {
+  for (StageSpec stage : wanted) {
     // The interpolator reads the voice itself: no stage of a studio chain.
     if (effects::all()[stage.effect]->process == nullptr) continue;
     if (mode == Mode::Host) stage.layout = channels == 2 ? KEZ_LAYOUT_STEREO : KEZ_LAYOUT_DEFAULT;

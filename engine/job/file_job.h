@@ -38,7 +38,8 @@ inline constexpr uint64_t kDefaultDitherSeed = 0;
 // mode as the module plays them), give their input back as it came, by
 // their effects' definitions: "autopan leaves this input unchanged: it works
 // on a stereo signal alone, and this one is mono". A job says it once.
-std::vector<std::string> unchanged_stages(const ChainSpec &spec, int32_t rate, uint32_t channels, Mode mode);
+std::vector<std::string> unchanged_stages(const ChainSpec &wanted, int32_t rate, uint32_t channels,
+                                          Mode mode);
 
 struct FileJob {
   fs::path input, output;

@@ -514,7 +514,7 @@ TEST_F(Conventions, TheManualPageIsMadeFromTheHelpText) {
   r = shell("MANWIDTH=80 man --warnings -l '" + page + "' 2>&1 >/dev/null");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  r = shell("MANWIDTH=80 man -l '" + page + "' | head -n 1");
+  r = shell("MANWIDTH=80 man -l '" + page + "' >page.txt && head -n 1 page.txt");
   EXPECT_EQ(normalised(r.out), "KEZFX(1) User Commands KEZFX(1)");
   // Dated as the changelog's latest entry is.
   r = shell("dpkg-parsechangelog -l '" KEZ_SOURCE_DIR

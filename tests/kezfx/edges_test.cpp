@@ -175,6 +175,9 @@ TEST_F(Edges, AReaderThatGoesAwayEndsTheRunAndLeavesNothing) {
     SCOPED_TRACE(command);
     // Ended by SIGPIPE as any program is; or, with SIGPIPE ignored, by the
     // write's error.
+    // The reader that stops early (head) is the case under test, so its
+    // pipe is meant to break; kezfx's own status is read from a file, and
+    // the shell (sh, without pipefail) reports head's.
     for (const bool ignored : {false, true}) {
       SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE");
       const Outcome r =
@@ -360,7 +363,7 @@ d=$(printf 'd%.0s' $(seq 200)); up=
 for i in $(seq 21); do mkdir $d && cd $d || exit 3; up=../$up; done
 echo ${#PWD} >"$top/length"
 timeout 120 $KEZFX apply --host --chunk 1 ${up}in.wav out.wav phaser chorus & pid=$!
-i=0; while ! ls -A | grep -q '^\.kezfx-' && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done
+i=0; while ls -A >"$top/listing" && ! grep -q '^\.kezfx-' "$top/listing" && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done
 ls -A >"$top/during"
 kill -INT $pid; wait $pid; echo $? >"$top/status"
 ls -A >"$top/after"

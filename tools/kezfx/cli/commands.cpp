@@ -546,11 +546,11 @@ std::string settings_text(const std::vector<NamedValue> &settings) {
 void say_unchanged(const HostStage &stage, const MixerSetup &mixer) {
   const auto index = stage.provider->effect ? find_effect(*stage.provider->effect) : std::nullopt;
   if (!index) return;
-  StageSpec spec{*index, KEZ_LAYOUT_DEFAULT, {}, std::nullopt};
+  StageSpec asked{*index, KEZ_LAYOUT_DEFAULT, {}, std::nullopt};
   for (const NamedValue &s : stage.settings)
     if (const auto param = kez::engine::find_param(*stage.provider->effect, std::string_view(s.param)))
-      spec.values.push_back({*param, s.value});
-  for (const std::string &line : unchanged_stages({spec}, mixer.rate, mixer.channels, Mode::Host))
+      asked.values.push_back({*param, s.value});
+  for (const std::string &line : unchanged_stages({asked}, mixer.rate, mixer.channels, Mode::Host))
     std::cerr << "kezfx: demo: " << line << "\n";
 }
 
