@@ -385,6 +385,16 @@ void Chain::run_stages(Form &form, size_t frames, uint32_t from, uint32_t to, ui
   }
 }
 
+// One chunk of interleaved floats onto the mix grid and through every
+// stage, its results left interleaved in values_.
+void Chain::run_interleaved_chunk(const float *in, size_t frames) {
+  conversions_->mix_from_floats(in, values_, frames * channels_);
+  Form form = Form::Interleaved;
+  bool on_floats = true;
+  run_stages(form, frames, 0, stage_count_, channels_, on_floats);
+  to_form(form, Form::Interleaved, frames, channels_);
+}
+
 void Chain::process_interleaved(const float *in, float *out, size_t frames) {
   if (has_edits_) return process_edited(in, out, nullptr, frames);
   const size_t count = frames * channels_;
@@ -395,11 +405,7 @@ void Chain::process_interleaved(const float *in, float *out, size_t frames) {
   for (size_t done = 0; done < frames;) {
     const size_t n = std::min<size_t>(frames - done, kChunkFrames);
     // The whole chunk is read before any of it is written: out may be in.
-    conversions_->mix_from_floats(in + done * channels_, values_, n * channels_);
-    Form form = Form::Interleaved;
-    bool on_floats = true;
-    run_stages(form, n, 0, stage_count_, channels_, on_floats);
-    to_form(form, Form::Interleaved, n, channels_);
+    run_interleaved_chunk(in + done * channels_, n);
     conversions_->floats_from_mix(values_, out + done * channels_, n * channels_);
     done += n;
   }
@@ -465,11 +471,7 @@ void Chain::process_exact(const float *in, double *out, size_t frames) {
   }
   for (size_t done = 0; done < frames;) {
     const size_t n = std::min<size_t>(frames - done, kChunkFrames);
-    conversions_->mix_from_floats(in + done * channels_, values_, n * channels_);
-    Form form = Form::Interleaved;
-    bool on_floats = true;
-    run_stages(form, n, 0, stage_count_, channels_, on_floats);
-    to_form(form, Form::Interleaved, n, channels_);
+    run_interleaved_chunk(in + done * channels_, n);
     doubles_from_mix(values_, out + done * channels_, n * channels_);
     done += n;
   }

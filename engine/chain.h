@@ -196,6 +196,7 @@ class Chain : public kez_chain {
   // left the values. `on_floats`: the values are those of floats (no
   // requantizing before the first stage); false once a stage ran.
   void run_stages(Form &form, size_t frames, uint32_t from, uint32_t to, uint32_t channels, bool &on_floats);
+  void run_interleaved_chunk(const float *in, size_t frames);
 
   // ---- a chain with edit stages: pulled through, a chunk at a time ----
   // The output of stages [0, end) for up to `want` (<= kChunkFrames) frames,

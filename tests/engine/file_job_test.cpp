@@ -76,6 +76,22 @@ class FileJob : public ::testing::Test {
 };
 
 // A chain to describe the job: effects and settings, no mode of its own.
+// The frames a run end takes of a stereo chain fed `values` and then
+// silence of the same length, block after block, until it is reached.
+uint64_t frames_until_the_end(kez_chain *chain, kez_run_end *end, std::vector<float> in) {
+  std::vector<double> out(in.size());
+  uint64_t frames = 0;
+  while (!kez_run_end_reached(end)) {
+    if (kez_chain_process_exact(chain, in.data(), out.data(), in.size() / 2) != KEZ_OK) break;
+    size_t taken = 0;
+    if (kez_run_end_take(end, out.data(), in.size() / 2, &taken) != KEZ_OK) break;
+    frames += taken;
+    std::fill(in.begin(), in.end(), 0.0f);
+  }
+  EXPECT_TRUE(kez_run_end_reached(end)) << "a call failed before the end";
+  return frames;
+}
+
 struct Description {
   kez_chain *chain = nullptr;
   explicit Description(uint32_t channels, kez_mode mode = KEZ_MODE_STUDIO) {
@@ -368,16 +384,7 @@ TEST_F(FileJob, ARunEndEndsWhereTheJobEnds) {
     ASSERT_EQ(kez_run_end_create(d.chain, kRate, 2, tail, &end), KEZ_OK);
     ASSERT_EQ(kez_chain_reset(d.chain), KEZ_OK);
     ASSERT_EQ(kez_run_end_input_ended(end, 5000), KEZ_OK);
-    std::vector<float> in = values;
-    std::vector<double> out(in.size());
-    uint64_t frames = 0;
-    while (!kez_run_end_reached(end)) {
-      ASSERT_EQ(kez_chain_process_exact(d.chain, in.data(), out.data(), in.size() / 2), KEZ_OK);
-      size_t taken = 0;
-      ASSERT_EQ(kez_run_end_take(end, out.data(), in.size() / 2, &taken), KEZ_OK);
-      frames += taken;
-      std::fill(in.begin(), in.end(), 0.0f);
-    }
+    const uint64_t frames = frames_until_the_end(d.chain, end, values);
     EXPECT_EQ(frames, result.frames) << "tail '" << tail << "'";
     kez_run_end_destroy(end);
   }
@@ -424,16 +431,7 @@ TEST_F(FileJob, ARunEndJudgesTheEffectsAfterTheLastEditThatEndsTheSignal) {
     ASSERT_EQ(kez_chain_reset(d.chain), KEZ_OK);
     ASSERT_EQ(kez_chain_set_length(d.chain, 5000), KEZ_OK);
     ASSERT_EQ(kez_run_end_input_ended(end, 5000), KEZ_OK);
-    std::vector<float> in = values;
-    std::vector<double> out(in.size());
-    uint64_t frames = 0;
-    while (!kez_run_end_reached(end)) {
-      ASSERT_EQ(kez_chain_process_exact(d.chain, in.data(), out.data(), in.size() / 2), KEZ_OK);
-      size_t taken = 0;
-      ASSERT_EQ(kez_run_end_take(end, out.data(), in.size() / 2, &taken), KEZ_OK);
-      frames += taken;
-      std::fill(in.begin(), in.end(), 0.0f);
-    }
+    const uint64_t frames = frames_until_the_end(d.chain, end, values);
     kez_run_end_destroy(end);
     EXPECT_EQ(frames, result.frames) << (edit == &fade ? "fade" : "gain");
     if (edit == &fade)

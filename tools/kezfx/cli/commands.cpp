@@ -187,6 +187,15 @@ void check_dither(const ApplyOptions &o, const OutputFormat &format) {
         " keeps finer values than dither would help");
 }
 
+// What every command that writes a file takes the same way: its level,
+// its end and the host's resampler.
+void take_output_options(FileJob &job, const OutputOptions &out) {
+  job.gain_db = out.gain_db;
+  job.normalize = out.normalize;
+  job.tail = parse_tail(out.tail);
+  job.host_resampler = out.host_resampler;
+}
+
 FileJob apply_job(const ApplyOptions &o, std::string input, std::string output, OutputFormat format,
                   ChainSpec chain) {
   FileJob job;
@@ -197,11 +206,8 @@ FileJob apply_job(const ApplyOptions &o, std::string input, std::string output, 
   job.mode = o.host ? Mode::Host : Mode::Studio;
   job.rate = o.rate;
   if (o.channels) job.channels = static_cast<uint32_t>(*o.channels);
-  job.gain_db = o.out.gain_db;
-  job.normalize = o.out.normalize;
-  job.tail = parse_tail(o.out.tail);
+  take_output_options(job, o.out);
   job.allow_short = o.allow_short;
-  job.host_resampler = o.out.host_resampler;
   job.period_frames = o.period_frames.value_or(1024);
   job.dither = o.dither;
   job.seed = o.seed.value_or(kDefaultDitherSeed);
@@ -294,11 +300,8 @@ int run_resample(const ResampleOptions &options) {
   job.mode = Mode::Host;
   job.rate = options.rate;
   if (options.channels) job.channels = static_cast<uint32_t>(*options.channels);
-  job.gain_db = options.out.gain_db;
-  job.normalize = options.out.normalize;
-  job.tail = parse_tail(options.out.tail);
+  take_output_options(job, options.out);
   job.allow_short = options.allow_short;
-  job.host_resampler = options.out.host_resampler;
   job.period_frames = options.period_frames;
   run_job(job, "resample");
   std::cerr << "kezfx: note: resample converts as the module's interpolator does in a host engine, the "
